@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestu {
+
+struct FileFilter {
+    QString name;     // "Video files"
+    QString patterns; // "*.mp4 *.mkv"
+};
+
+// Every chooser and message box of the application, so that commands can be
+// driven without a person. Called on the UI thread only.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Empty on cancel.
+    virtual QStringList open_files(const QString& title, const QList<FileFilter>& filters) = 0;
+    virtual QString open_file(const QString& title, const QList<FileFilter>& filters) = 0;
+    virtual QString choose_folder(const QString& title) = 0;
+
+    virtual void information(const QString& title, const QString& text) = 0;
+    virtual void warning(const QString& title, const QString& text) = 0;
+    virtual void error(const QString& title, const QString& text) = 0;
+    virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+
+    // "#rrggbb", or nothing when the user cancels.
+    virtual std::optional<QString> pick_color(const QString& title, const QString& initial) = 0;
+};
+
+// The filters of both video choosers.
+inline QList<FileFilter> video_file_filters()
+{
+    return {{QStringLiteral("Video files"), QStringLiteral("*.mp4 *.mkv *.webm *.mov *.avi *.flv")},
+            {QStringLiteral("All files"), QStringLiteral("*.*")}};
+}
+
+} // namespace kestu

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+
+#include "app/app_shell.h"
+#include "app/constants.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "encode/run_state.h"
+#include "queue/queue.h"
+
+namespace kestu {
+
+class Dialogs;
+class WidgetUpdates;
+
+// Where the application runs and whom it talks to. Defaults describe the real
+// program; tests point them at temporary folders and loopback servers.
+struct AppEnvironment {
+    QString base_dir = get_app_dir();   // application folder
+    QString start_dir = get_start_dir(); // folder of the path it was started by
+    QString vendor_base_url;             // empty: the build-time address
+    Platform platform = CURRENT_PLATFORM;
+};
+
+// The composition root: owns the settings, the queue, the run state and the
+// window (through AppShell), runs start-up in its order and exposes the
+// application-level commands. Each command's logic lives in its own module.
+class MyApp {
+public:
+    explicit MyApp(AppShell& shell, AppEnvironment env = {});
+    MyApp(const MyApp&) = delete;
+    MyApp& operator=(const MyApp&) = delete;
+    ~MyApp();
+
+    // The start-up sequence on the UI thread. Throws FatalStartupError when
+    // ffprobe is unusable or the installed version file cannot be read.
+    void startup();
+
+    // Status Log line; any thread.
+    void log(const QString& message);
+    // Standard output, then the Debug Log pane once it exists; any thread.
+    void debug(const QString& message);
+
+    // ---- state
+    bool offline() const { return m_offline; }
+    const QString& latest_version() const { return m_latest_version; }
+    const QString& base_dir() const { return m_env.base_dir; }
+    const QString& start_dir() const { return m_env.start_dir; }
+    const QString& vendor_base_url() const { return m_env.vendor_base_url; }
+    Platform platform() const { return m_env.platform; }
+    const ToolPaths& tools() const { return m_tools; }
+    const QString& ffmpeg_path() const { return m_tools.ffmpeg_path; }
+    const QString& ffprobe_path() const { return m_tools.ffprobe_path; }
+    QString ffplay_path() const { return get_ffplay_path(base_dir(), platform()); }
+    // The installed version (VERSION).
+    const QString& version() const { return m_version; }
+
+    EncodeSettings& settings() { return m_settings; }
+    QueueManager& queue() { return m_queue; }
+    RunControl& run_control() { return m_run; }
+    RunTotals& totals() { return m_totals; }
+
+    AppShell& shell() { return m_shell; }
+    WidgetUpdates& updates();
+    Dialogs& dialogs();
+
+    // ---- operations named by the design
+    EncodePlan _snapshot_plan() const { return m_settings.snapshot_plan(); }
+    QueueItemPtr _next_pending_in_order() const { return m_queue.next_pending_in_order(); }
+
+private:
+    QString get_latest_version();
+    void set_window_icon();
+    void check_ffprobe() const;
+    void send_startup_usage_report();
+    void check_encoder_support();
+
+    AppShell& m_shell;
+    AppEnvironment m_env;
+    bool m_offline = false;
+    QString m_latest_version;
+    ToolPaths m_tools;
+    QString m_version = QStringLiteral("Unknown");
+    EncodeSettings m_settings;
+    QueueManager m_queue;
+    RunControl m_run;
+    RunTotals m_totals;
+    std::atomic<bool> m_debug_pane_ready{false};
+};
+
+// One line on standard output, failures ignored (there may be no console).
+void write_stdout_line(const QString& line);
+
+} // namespace kestu

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <atomic>
+#include <set>
+
+namespace kestu {
+
+// Run flags: written by the UI thread's commands, polled by the worker.
+struct RunControl {
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> force_stopping{false};
+};
+
+// Totals of the current run; touched only on the worker thread.
+struct RunTotals {
+    long long total_videos = 0;
+    long long completed_videos = 0;
+    long long skipped_files = 0;
+    long long original_size_total = 0;
+    long long final_size_total = 0;
+    long long skipped_size_total = 0;
+    // Items whose source size is already in original_size_total this run.
+    std::set<int> counted_ids;
+};
+
+} // namespace kestu

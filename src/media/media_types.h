@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace kestu {
+
+// Summary of a file's first video stream and its container.
+struct MediaSummary {
+    QString codec;                      // "" when the stream has no codec_name
+    long long width = 0;
+    long long height = 0;
+    long long bitrate = 0;              // container bit rate, bits per second
+    QString format = QStringLiteral("Unknown"); // ffprobe's comma-separated names
+
+    bool operator==(const MediaSummary&) const = default;
+};
+
+// Short source description kept with each queue item; "?" where the probe
+// told nothing.
+struct SourceInfo {
+    QString codec = QStringLiteral("?");
+    QString res = QStringLiteral("?x?");
+    std::optional<long long> bitrate_k; // absent means "?"
+    QString format = QStringLiteral("?");
+
+    QString bitrate_k_text() const
+    {
+        return bitrate_k ? QString::number(*bitrate_k) : QStringLiteral("?");
+    }
+    bool operator==(const SourceInfo&) const = default;
+};
+
+} // namespace kestu

@@ -1,0 +1,128 @@
+#include "queue/queue.h"
+
+#include <algorithm>
+
+namespace kestu {
+
+std::atomic<int> QueueManager::s_ids{1};
+
+namespace {
+bool selected(const QueueItemPtr& item, const std::vector<int>& ids)
+{
+    return std::find(ids.begin(), ids.end(), item->id) != ids.end();
+}
+} // namespace
+
+int QueueManager::peek_next_id()
+{
+    return s_ids.load();
+}
+
+QueueItemPtr QueueManager::add_file(const QString& src_path, const QString& dest_folder)
+{
+    auto item = std::make_shared<QueueItem>();
+    item->id = s_ids.fetch_add(1);
+    item->src_path = src_path;
+    item->dest_folder = dest_folder;
+    std::lock_guard guard(m_lock);
+    m_items.push_back(item);
+    return item;
+}
+
+std::vector<QueueItemPtr> QueueManager::add_files(const QStringList& paths,
+                                                  const QString& dest_folder)
+{
+    std::vector<QueueItemPtr> added;
+    for (const QString& path : paths)
+        added.push_back(add_file(path, dest_folder));
+    return added;
+}
+
+void QueueManager::remove_ids(const std::vector<int>& ids)
+{
+    std::lock_guard guard(m_lock);
+    std::erase_if(m_items, [&ids](const QueueItemPtr& item) { return selected(item, ids); });
+}
+
+void QueueManager::move_up(const std::vector<int>& ids)
+{
+    std::lock_guard guard(m_lock);
+    for (std::size_t p = 1; p < m_items.size(); ++p) {
+        if (selected(m_items[p], ids) && !selected(m_items[p - 1], ids))
+            std::swap(m_items[p], m_items[p - 1]);
+    }
+}
+
+void QueueManager::move_down(const std::vector<int>& ids)
+{
+    std::lock_guard guard(m_lock);
+    if (m_items.size() < 2)
+        return;
+    for (std::size_t p = m_items.size() - 1; p-- > 0;) {
+        if (selected(m_items[p], ids) && !selected(m_items[p + 1], ids))
+            std::swap(m_items[p], m_items[p + 1]);
+    }
+}
+
+std::vector<QueueItemPtr> QueueManager::pending() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<QueueItemPtr> result;
+    for (const QueueItemPtr& item : m_items) {
+        if (item->status == QLatin1String("pending"))
+            result.push_back(item);
+    }
+    return result;
+}
+
+void QueueManager::retry_failed()
+{
+    std::lock_guard guard(m_lock);
+    for (const QueueItemPtr& item : m_items) {
+        if (item->status == QLatin1String("failed")) {
+            item->status = QStringLiteral("pending");
+            item->last_error.reset();
+            item->attempts = 0;
+        }
+    }
+}
+
+void QueueManager::clear()
+{
+    std::lock_guard guard(m_lock);
+    m_items.clear();
+}
+
+QueueItemPtr QueueManager::next_pending_in_order() const
+{
+    std::lock_guard guard(m_lock);
+    for (const QueueItemPtr& item : m_items) {
+        if (item->status == QLatin1String("pending"))
+            return item;
+    }
+    return nullptr;
+}
+
+std::vector<QueueItemPtr> QueueManager::items() const
+{
+    std::lock_guard guard(m_lock);
+    return m_items;
+}
+
+QueueItemPtr QueueManager::find(int id) const
+{
+    std::lock_guard guard(m_lock);
+    for (const QueueItemPtr& item : m_items) {
+        if (item->id == id)
+            return item;
+    }
+    return nullptr;
+}
+
+QueueItem QueueManager::snapshot(const QueueItemPtr& item) const
+{
+    std::lock_guard guard(m_lock);
+    return *item;
+}
+
+} // namespace kestu

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/settings.h"
+#include "media/media_types.h"
+
+namespace kestu {
+
+struct QueueItem {
+    int id = 0;
+    QString src_path;
+    QString dest_folder;
+    QString status = QStringLiteral("pending");
+    int attempts = 0;
+    std::optional<QString> last_error;
+    std::optional<QString> output_path;
+    std::optional<SourceInfo> src_info;
+    std::optional<EncodePlan> plan_info;
+};
+
+using QueueItemPtr = std::shared_ptr<QueueItem>;
+
+// The ordered queue. One lock guards the list and every field of every item;
+// it is held only for short steps. Items are shared with the worker, so an item
+// removed while it is encoded stays valid until the worker lets it go.
+class QueueManager {
+public:
+    QueueItemPtr add_file(const QString& src_path, const QString& dest_folder);
+    std::vector<QueueItemPtr> add_files(const QStringList& paths, const QString& dest_folder);
+    void remove_ids(const std::vector<int>& ids);
+    void move_up(const std::vector<int>& ids);
+    void move_down(const std::vector<int>& ids);
+    std::vector<QueueItemPtr> pending() const;
+    void retry_failed();
+    void clear();
+    QueueItemPtr next_pending_in_order() const;
+
+    std::vector<QueueItemPtr> items() const;
+    QueueItemPtr find(int id) const;
+    // A copy of the item's fields, read under the queue lock.
+    QueueItem snapshot(const QueueItemPtr& item) const;
+
+    // Runs fn(item) under the queue lock, for reads and changes of its fields.
+    template <typename Fn>
+    auto with_item(const QueueItemPtr& item, Fn&& fn) const
+    {
+        std::lock_guard guard(m_lock);
+        return fn(*item);
+    }
+    // Runs fn(items) under the queue lock.
+    template <typename Fn>
+    auto with_items(Fn&& fn) const
+    {
+        std::lock_guard guard(m_lock);
+        return fn(m_items);
+    }
+
+    // The id the next created item will get (ids are program-wide).
+    static int peek_next_id();
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<QueueItemPtr> m_items;
+    static std::atomic<int> s_ids;
+};
+
+} // namespace kestu

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "app/my_app.h"
+#include "support/headless_shell.h"
+#include "support/temp_folder.h"
+
+using namespace kestu;
+using kestu::test::HeadlessShell;
+using kestu::test::TempFolder;
+
+namespace {
+AppEnvironment environment_in(const TempFolder& dir)
+{
+    AppEnvironment env;
+    env.base_dir = dir.path();
+    env.start_dir = dir.path();
+    return env;
+}
+} // namespace
+
+TEST(Startup, RunsTheWindowStepsInOrder)
+{
+    TempFolder dir;
+    dir.write("ffprobe", "#!/bin/sh\n", true);
+    dir.write("icon.png", "not really a picture");
+    dir.write("current_version.txt", " 2.0.1\n");
+    HeadlessShell shell;
+    shell.icon_error = "cannot load image";
+    MyApp app(shell, environment_in(dir));
+    app.startup();
+
+    EXPECT_EQ(shell.title, "Kestu Batch Video Encoder");
+    EXPECT_EQ(shell.steps, QStringList({"attach", "title", "icon:" + dir.file("icon.png"), "theme",
+                                        "widgets", "traces"}));
+    EXPECT_EQ(app.version(), "2.0.1");
+    EXPECT_EQ(app.ffprobe_path(), dir.file("ffprobe"));
+    EXPECT_EQ(app.ffmpeg_path(), dir.file("ffmpeg"));
+    EXPECT_EQ(app.settings().encoder.get(), "libx265");
+}
+
+TEST(Startup, StopsAtTheProbeCheckWithTheFullPath)
+{
+    TempFolder dir;
+    dir.write("ffprobe", "#!/bin/sh\n"); // present but not executable
+    HeadlessShell shell;
+    MyApp app(shell, environment_in(dir));
+    try {
+        app.startup();
+        FAIL() << "start-up went on without a usable ffprobe";
+    } catch (const FatalStartupError& error) {
+        EXPECT_EQ(error.message(), "ffprobe not found or not executable: " + dir.file("ffprobe"));
+    }
+    EXPECT_FALSE(shell.steps.contains("theme"));
+    EXPECT_FALSE(shell.steps.contains("widgets"));
+}
+
+TEST(Startup, DebugLinesReachThePaneOnlyOnceItExists)
+{
+    TempFolder dir;
+    dir.write("ffprobe", "#!/bin/sh\n", true);
+    HeadlessShell shell;
+    MyApp app(shell, environment_in(dir));
+    app.debug("before the window");
+    app.startup();
+    app.debug("after the window");
+    const QStringList pane = shell.recorder.texts("debug");
+    EXPECT_FALSE(pane.contains("before the window"));
+    EXPECT_TRUE(pane.contains("after the window"));
+}
+
+// ---------------------------------------------------------------- black box
+
+namespace {
+struct RunResult {
+    int exit_code = -1;
+    QString out;
+    QString err;
+    bool finished = false;
+};
+
+// Copies the built program into a fresh folder, lets prepare() add files, and
+// runs it until it ends or until its standard output shows `ready`.
+RunResult run_copy(const TempFolder& dir, const QString& ready = {})
+{
+    const QString exe = dir.file("kestu-video-encoder");
+    QFile::copy(QStringLiteral(KESTU_APP_EXE), exe);
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.file("config"));
+    // Keeps Qt's own start-up remarks off standard error.
+    const QString runtime = dir.make_dir("runtime");
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                       | QFileDevice::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(exe, {});
+    RunResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput();
+        if (!ready.isEmpty() && QString::fromUtf8(out).contains(ready))
+            break;
+    }
+    if (process.state() == QProcess::NotRunning) {
+        result.finished = true;
+        result.exit_code = process.exitCode();
+    } else {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    out += process.readAllStandardOutput();
+    result.out = QString::fromUtf8(out);
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void link_tool(const TempFolder& dir, const QString& tool)
+{
+    QFile::link(QDir(QStringLiteral(KESTU_APP_BIN_DIR)).filePath(tool), dir.file(tool));
+}
+} // namespace
+
+TEST(StartupProgram, RefusesToStartWithoutAnExecutableProbe)
+{
+    TempFolder missing;
+    const RunResult without = run_copy(missing);
+    ASSERT_TRUE(without.finished);
+    EXPECT_EQ(without.exit_code, 1);
+    EXPECT_EQ(without.err, "ffprobe not found or not executable: " + missing.file("ffprobe") + "\n");
+
+    TempFolder not_executable;
+    not_executable.write("ffprobe", "#!/bin/sh\n");
+    const RunResult plain = run_copy(not_executable);
+    ASSERT_TRUE(plain.finished);
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_EQ(plain.err,
+              "ffprobe not found or not executable: " + not_executable.file("ffprobe") + "\n");
+}
+
+TEST(StartupProgram, UnreadableVersionFileIsFatal)
+{
+    TempFolder dir;
+    link_tool(dir, "ffprobe");
+    dir.make_dir("current_version.txt");
+    const RunResult result = run_copy(dir);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.contains(dir.file("current_version.txt"))) << result.err.toStdString();
+}
+
+TEST(StartupProgram, StartsWithAnExecutableProbe)
+{
+    TempFolder dir;
+    link_tool(dir, "ffprobe");
+    link_tool(dir, "ffmpeg");
+    const RunResult result = run_copy(dir, "✅ Encoder detection complete.");
+    EXPECT_FALSE(result.finished) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("icon.png not found for non-Windows icon."));
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "app/app_shell.h"
+#include "support/recording_updates.h"
+#include "support/scripted_dialogs.h"
+
+namespace kestu::test {
+
+// An AppShell without widgets: records the start-up steps it is asked to do,
+// records widget updates and answers dialogs from a script.
+class HeadlessShell : public AppShell {
+public:
+    RecordingUpdates recorder;
+    ScriptedDialogs script;
+    QStringList steps;
+    QString title;
+    QString icon_error; // returned by set_window_icon
+
+    void attach(MyApp& app) override
+    {
+        m_app = &app;
+        steps << QStringLiteral("attach");
+    }
+    void set_window_title(const QString& text) override
+    {
+        title = text;
+        steps << QStringLiteral("title");
+    }
+    QString set_window_icon(const QString& path) override
+    {
+        steps << QStringLiteral("icon:") + path;
+        return icon_error;
+    }
+    void apply_startup_theme() override { steps << QStringLiteral("theme"); }
+    void create_widgets() override { steps << QStringLiteral("widgets"); }
+    void setup_traces() override { steps << QStringLiteral("traces"); }
+    bool has_display() const override { return false; }
+    WidgetUpdates& updates() override { return recorder; }
+    Dialogs& dialogs() override { return script; }
+
+    MyApp* app() const { return m_app; }
+
+private:
+    MyApp* m_app = nullptr;
+};
+
+} // namespace kestu::test

@@ -1,0 +1,62 @@
+#include "support/recording_updates.h"
+
+namespace kestu::test {
+
+void RecordingUpdates::record(const char* kind, const QString& text)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_events.push_back({QString::fromLatin1(kind), text});
+    }
+    m_changed.notify_all();
+}
+
+std::vector<UpdateEvent> RecordingUpdates::events() const
+{
+    std::lock_guard guard(m_lock);
+    return m_events;
+}
+
+QStringList RecordingUpdates::texts(const QString& kind) const
+{
+    std::lock_guard guard(m_lock);
+    QStringList result;
+    for (const UpdateEvent& event : m_events) {
+        if (event.kind == kind)
+            result << event.text;
+    }
+    return result;
+}
+
+QString RecordingUpdates::history() const
+{
+    return texts(QStringLiteral("history")).join(QString());
+}
+
+void RecordingUpdates::clear()
+{
+    std::lock_guard guard(m_lock);
+    m_events.clear();
+}
+
+bool RecordingUpdates::wait_for(const std::function<bool(const std::vector<UpdateEvent>&)>& pred,
+                                std::chrono::milliseconds timeout)
+{
+    std::unique_lock guard(m_lock);
+    return m_changed.wait_for(guard, timeout, [&] { return pred(m_events); });
+}
+
+bool RecordingUpdates::wait_for_log(const QString& text, std::chrono::milliseconds timeout)
+{
+    return wait_for(
+        [&text](const std::vector<UpdateEvent>& events) {
+            for (const UpdateEvent& event : events) {
+                if (event.kind == QLatin1String("log") && event.text == text)
+                    return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
+} // namespace kestu::test

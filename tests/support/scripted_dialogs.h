@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+
+#include "app/dialogs.h"
+
+namespace kestu::test {
+
+// Answers choosers and questions from scripted answers and records every
+// dialog shown as "kind|title|text" (choosers: "kind|title|filters").
+class ScriptedDialogs : public Dialogs {
+public:
+    // Answers, taken in order; an empty queue answers "cancel" / "no".
+    std::deque<QStringList> file_lists;
+    std::deque<QString> files;
+    std::deque<QString> folders;
+    std::deque<bool> yes_no;
+    std::deque<std::optional<QString>> colors;
+
+    QStringList shown;
+
+    QStringList open_files(const QString& title, const QList<FileFilter>& filters) override;
+    QString open_file(const QString& title, const QList<FileFilter>& filters) override;
+    QString choose_folder(const QString& title) override;
+    void information(const QString& title, const QString& text) override;
+    void warning(const QString& title, const QString& text) override;
+    void error(const QString& title, const QString& text) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
+    std::optional<QString> pick_color(const QString& title, const QString& initial) override;
+};
+
+} // namespace kestu::test
