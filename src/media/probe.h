@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "media/media_types.h"
+
+namespace kestu {
+
+using DebugFn = std::function<void(const QString&)>;
+
+// The four questions asked of ffprobe. None of them lets a failure reach the
+// caller: an empty or absent result says the probe told nothing.
+class MediaProbe {
+public:
+    MediaProbe(QString ffprobe_path, DebugFn debug)
+        : m_ffprobe(std::move(ffprobe_path)), m_debug(std::move(debug))
+    {
+    }
+
+    // First video stream and container; nothing on failure ("ffprobe_info error: ...").
+    std::optional<MediaSummary> ffprobe_info(const QString& filepath) const;
+    // ffprobe's whole JSON document; empty on any failure, silently.
+    QJsonObject ffprobe_full_info(const QString& filepath,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Seconds, or nothing; one retry with a longer time-out when the first run hangs.
+    std::optional<double>
+    get_video_duration(const QString& filepath,
+                       std::chrono::milliseconds first_timeout = std::chrono::seconds(15),
+                       std::chrono::milliseconds retry_timeout = std::chrono::seconds(60)) const;
+    // The queue item's source description, "?" where the summary is empty.
+    SourceInfo _probe_quick(const QString& path) const;
+
+private:
+    QString m_ffprobe;
+    DebugFn m_debug;
+};
+
+// The description derived from a summary (or from none).
+SourceInfo source_info_from(const std::optional<MediaSummary>& summary);
+
+} // namespace kestu

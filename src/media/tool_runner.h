@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QProcess;
+
+namespace kestu {
+
+// Splits a tool's output into lines at CR, LF and CRLF, across chunk
+// boundaries. A CR at the end of a chunk ends its line at once; an LF that
+// follows it in the next chunk is recognised as the rest of that CRLF.
+class LineSplitter {
+public:
+    // Lines completed by this chunk, without their ends.
+    std::vector<QByteArray> feed(const QByteArray& chunk);
+    // A last line without an end, once the output is over.
+    std::optional<QByteArray> finish();
+
+private:
+    QByteArray m_partial;
+    bool m_after_cr = false;
+};
+
+// Every line of a complete output, decoded as UTF-8; a last line without an
+// end counts.
+QStringList split_lines(const QByteArray& output);
+
+// On Windows, Hidden starts the tool without a console window.
+enum class ConsoleMode { Default, Hidden };
+
+struct ToolOptions {
+    bool merge_stderr = false;
+    std::optional<std::chrono::milliseconds> timeout; // none: wait as long as it runs
+    ConsoleMode console = ConsoleMode::Default;
+};
+
+struct ToolRun {
+    bool started = false;
+    bool timed_out = false; // killed when the time-out passed
+    int exit_code = -1;     // -1 when it did not end normally
+    QString error;          // description when it did not start or did not end
+    QByteArray out;         // standard output (with standard error when merged)
+    QByteArray err;         // standard error when not merged
+
+    bool succeeded() const { return started && !timed_out && exit_code == 0 && error.isEmpty(); }
+};
+
+// Runs a tool from an argument list (never through a shell) to its end.
+ToolRun run_tool(const QString& program, const QStringList& args, const ToolOptions& options = {});
+
+// A tool whose merged output is read line by line while it runs. Used from a
+// single thread; needs no event loop.
+class ToolProcess {
+public:
+    ToolProcess();
+    ~ToolProcess(); // a tool still running is killed
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    bool start(const QString& program, const QStringList& args, ConsoleMode console,
+               QString* error);
+    // The next line, decoded as UTF-8; nothing once the output has ended.
+    std::optional<QString> read_line();
+    long long pid() const;
+    // Kills the tool without waiting for it.
+    void kill();
+    // Waits for the end; the exit status, or -1 when it did not end normally.
+    int wait_for_exit();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    LineSplitter m_splitter;
+    std::vector<QByteArray> m_ready;
+    std::size_t m_next = 0;
+    bool m_output_over = false;
+};
+
+// Starts a tool and lets it run on its own; its output is not read.
+bool start_detached(const QString& program, const QStringList& args,
+                    const QString& working_dir, ConsoleMode console, QString* error);
+
+// Stop and continue every thread of a process.
+void suspend(long long pid);
+void resume(long long pid);
+
+} // namespace kestu
