@@ -103,22 +103,4 @@ void MyApp::check_ffprobe() const
             QStringLiteral("ffprobe not found or not executable: %1").arg(m_tools.ffprobe_path));
 }
 
-QString MyApp::get_latest_version()
-{
-    // Until the version check is wired, behave as an unreachable server.
-    m_offline = true;
-    debug(QStringLiteral("🌐 Offline mode enabled: version check not available"));
-    return QStringLiteral("Unavailable (offline)");
-}
-
-void MyApp::send_startup_usage_report()
-{
-    // Wired with the usage report.
-}
-
-void MyApp::check_encoder_support()
-{
-    // Wired with the media tools.
-}
-
 } // namespace kestu

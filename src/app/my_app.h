@@ -71,12 +71,28 @@ public:
     EncodePlan _snapshot_plan() const { return m_settings.snapshot_plan(); }
     QueueItemPtr _next_pending_in_order() const { return m_queue.next_pending_in_order(); }
 
+    // ---- commands; each is defined beside the logic it drives
+    // Run controls (src/encode/queue_worker.cpp), UI thread.
+    void start_queue_thread();
+    void toggle_pause();
+    void soft_stop();
+    void force_stop();
+    // AI engine (src/online/ai_engine.cpp). ensure_ai_engine runs on the worker.
+    bool ai_engine_installed(const QString& engine_name) const;
+    bool ensure_ai_engine(const QString& engine_name);
+    void download_ai_engine();
+    // External updater (src/online/updater.cpp).
+    void run_updater();
+    // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
+    void run_manual_cleanup();
+
 private:
-    QString get_latest_version();
+    // Start-up steps defined beside their logic.
+    QString get_latest_version();          // src/online/version_check.cpp
+    void send_startup_usage_report();      // src/online/usage_report.cpp
+    void check_encoder_support();          // src/media/capability.cpp
     void set_window_icon();
     void check_ffprobe() const;
-    void send_startup_usage_report();
-    void check_encoder_support();
 
     AppShell& m_shell;
     AppEnvironment m_env;
