@@ -24,7 +24,10 @@ MyApp::MyApp(AppShell& shell, AppEnvironment env)
         m_env.vendor_base_url = QStringLiteral(KESTU_VENDOR_BASE_URL);
 }
 
-MyApp::~MyApp() = default;
+MyApp::~MyApp()
+{
+    stop_queue_worker();
+}
 
 WidgetUpdates& MyApp::updates()
 {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <thread>
 
 #include "app/app_shell.h"
 #include "app/constants.h"
@@ -86,6 +87,12 @@ public:
     // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
     void run_manual_cleanup();
 
+    // ---- queue worker (src/encode/queue_worker.cpp)
+    // Body of the worker thread.
+    void queue_worker();
+    // True from Start Queue until the worker has written its last line.
+    bool queue_running() const { return m_worker_running.load(); }
+
 private:
     // Start-up steps defined beside their logic.
     QString get_latest_version();     // src/online/version_check.cpp
@@ -105,6 +112,12 @@ private:
     RunControl m_run;
     RunTotals m_totals;
     std::atomic<bool> m_debug_pane_ready{false};
+
+    // ---- queue worker (src/encode/queue_worker.cpp)
+    // Ends a running worker (its tool killed, its waits cut short) and joins it.
+    void stop_queue_worker();
+    std::thread m_worker_thread;
+    std::atomic<bool> m_worker_running{false};
 };
 
 // One line on standard output, failures ignored (there may be no console).

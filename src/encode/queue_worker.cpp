@@ -1,10 +1,182 @@
+#include <QFileInfo>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "app/dialogs.h"
 #include "app/my_app.h"
+#include "app/widget_updates.h"
+#include "encode/encoder.h"
+#include "report/history.h"
 
 namespace kestu {
 
-void MyApp::start_queue_thread() {}
-void MyApp::toggle_pause() {}
-void MyApp::soft_stop() {}
-void MyApp::force_stop() {}
+namespace {
+constexpr std::chrono::milliseconds PAUSE_POLL{100};
+
+long long source_size(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+void count_source_size(RunTotals& totals, int id, long long size)
+{
+    if (totals.counted_ids.insert(id).second)
+        totals.original_size_total += size;
+}
+} // namespace
+
+// ------------------------------------------------------------ run controls
+
+void MyApp::start_queue_thread()
+{
+    // One worker at a time; a second start must leave the running run alone.
+    if (m_worker_running) {
+        log(QStringLiteral("⚠️ Queue is already running."));
+        return;
+    }
+    if (m_queue.with_items([](const auto& items) { return items.empty(); })) {
+        log(QStringLiteral("⚠️ Queue is empty."));
+        return;
+    }
+    m_run.stopping = false;
+    m_run.force_stopping = false;
+    if (m_worker_thread.joinable())
+        m_worker_thread.join(); // the previous run has ended; only its thread is left
+    m_worker_running = true;
+    m_worker_thread = std::thread([this] {
+        try {
+            queue_worker();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("❌ Queue worker stopped: %1")
+                    .arg(QString::fromStdString(error.what())));
+        }
+        m_worker_running = false;
+    });
+}
+
+void MyApp::toggle_pause()
+{
+    const bool now_paused = !m_run.paused;
+    m_run.paused = now_paused;
+    log(now_paused ? QStringLiteral("⏸️ Paused") : QStringLiteral("▶️ Resumed"));
+}
+
+void MyApp::soft_stop()
+{
+    m_run.stopping = true;
+    log(QStringLiteral("🛑 Stopping after current file..."));
+}
+
+void MyApp::force_stop()
+{
+    if (!dialogs().ask_yes_no(QStringLiteral("Force Stop"),
+                              QStringLiteral("Are you sure you want to force stop immediately?")))
+        return;
+    m_run.force_stopping = true;
+    log(QStringLiteral("💥 Force stopping immediately..."));
+}
+
+void MyApp::stop_queue_worker()
+{
+    if (!m_worker_thread.joinable())
+        return;
+    m_run.shutting_down = true;
+    m_run.force_stopping = true;
+    m_worker_thread.join();
+}
+
+// ------------------------------------------------------------------ the run
+
+void MyApp::queue_worker()
+{
+    log(QStringLiteral("🚚 Queue started."));
+    m_totals.total_videos = static_cast<long long>(m_queue.pending().size());
+    if (m_totals.total_videos == 0) {
+        log(QStringLiteral("⚠️ Nothing to do (no pending items)."));
+        return;
+    }
+    m_totals.completed_videos = 0;
+    m_totals.original_size_total = 0;
+    m_totals.final_size_total = 0;
+    m_totals.skipped_files = 0;
+    m_totals.skipped_size_total = 0;
+    m_totals.counted_ids.clear();
+    updates().set_total_progress(0, QStringLiteral("0%"));
+
+    for (;;) {
+        if (m_run.force_stopping) {
+            log(QStringLiteral("💥 Force stop triggered."));
+            break;
+        }
+        while (m_run.paused && !m_run.shutting_down)
+            std::this_thread::sleep_for(PAUSE_POLL);
+        if (m_run.shutting_down)
+            break;
+
+        // Taking the item and marking it running is one step under the queue lock.
+        const QueueItemPtr item = m_queue.with_items([](const auto& items) -> QueueItemPtr {
+            for (const QueueItemPtr& candidate : items) {
+                if (candidate->status == QLatin1String("pending")) {
+                    candidate->status = QStringLiteral("running");
+                    candidate->attempts += 1;
+                    return candidate;
+                }
+            }
+            return nullptr;
+        });
+        if (!item)
+            break;
+        updates().refresh_item(item);
+
+        const auto [src_path, dest_folder] = m_queue.with_item(item, [](const QueueItem& it) {
+            return std::pair{it.src_path, it.dest_folder};
+        });
+        const int id = item->id; // fixed for the item's life
+        const long long size = source_size(src_path);
+
+        const EncodeResult result = encode_one_file(*this, src_path, dest_folder);
+
+        if (result.success && result.output_path) {
+            m_queue.with_item(item, [&](QueueItem& it) {
+                it.status = QStringLiteral("done");
+                it.output_path = result.output_path;
+            });
+            m_totals.completed_videos += 1;
+            count_source_size(m_totals, id, size);
+            _record_history_and_stats(*this, src_path, *result.output_path, size);
+        } else if (result.success) {
+            m_queue.with_item(item, [](QueueItem& it) { it.status = QStringLiteral("skipped"); });
+            update_stats_tab(*this);
+        } else {
+            count_source_size(m_totals, id, size);
+            const int max_retries = m_settings.max_retries.get();
+            m_queue.with_item(item, [max_retries](QueueItem& it) {
+                it.last_error = QStringLiteral("Encode failed");
+                it.status = it.attempts <= max_retries ? QStringLiteral("pending")
+                                                       : QStringLiteral("failed");
+            });
+        }
+        updates().refresh_item(item);
+        update_total_progress(*this);
+
+        if (m_run.stopping) {
+            log(QStringLiteral("🛑 Soft stop: will exit after this item."));
+            break;
+        }
+    }
+
+    if (m_totals.completed_videos == m_totals.total_videos)
+        updates().append_history(
+            QStringLiteral("\n💾 Total Savings: %1\n")
+                .arg(format_size(m_totals.original_size_total - m_totals.final_size_total)));
+    if (m_totals.skipped_files > 0)
+        updates().append_history(QStringLiteral("\n⏭ Skipped Files: %1\n🚫 Skipped Total Size: %2\n")
+                                     .arg(m_totals.skipped_files)
+                                     .arg(format_size(m_totals.skipped_size_total)));
+    log(QStringLiteral("🎉 Queue finished."));
+}
 
 } // namespace kestu

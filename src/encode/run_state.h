@@ -10,6 +10,10 @@ struct RunControl {
     std::atomic<bool> paused{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> force_stopping{false};
+    // Set once, when the application object goes away while a worker runs:
+    // every wait of the worker ends and the running tool is killed, so the
+    // worker can be joined. Not one of the user's run flags.
+    std::atomic<bool> shutting_down{false};
 };
 
 // Totals of the current run; touched only on the worker thread.

@@ -1,0 +1,134 @@
+#include "encode/process_runner.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "app/my_app.h"
+#include "app/widget_updates.h"
+#include "media/probe.h"
+#include "media/tool_runner.h"
+
+namespace kestu {
+
+namespace {
+// How often a suspended tool looks at the pause flag again.
+constexpr std::chrono::milliseconds SUSPENDED_POLL{200};
+} // namespace
+
+std::optional<double> progress_position(const QString& line)
+{
+    static const QRegularExpression pattern(QStringLiteral("time=(\\d+):(\\d+):(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double hours = match.captured(1).toDouble();
+    const double minutes = match.captured(2).toDouble();
+    const double seconds = match.captured(3).toDouble();
+    const double hundredths = match.captured(4).toDouble();
+    return hours * 3600.0 + minutes * 60.0 + seconds + hundredths / 100.0;
+}
+
+std::optional<double> progress_percent(const QString& line, double duration)
+{
+    if (!(duration > 0.0))
+        return std::nullopt;
+    const std::optional<double> position = progress_position(line);
+    if (!position)
+        return std::nullopt;
+    return std::min(100.0, *position / duration * 100.0);
+}
+
+QString percent_text(double percent)
+{
+    return QString::number(percent, 'f', 1) + u'%';
+}
+
+void remove_partial_output(MyApp& app, const QString& output_file)
+{
+    if (!QFileInfo::exists(output_file))
+        return;
+    if (QFile::remove(output_file))
+        app.debug(QStringLiteral("Removed partial output: %1").arg(output_file));
+    else
+        app.debug(QStringLiteral("Could not remove partial output: %1").arg(output_file));
+}
+
+EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
+{
+    WidgetUpdates& updates = app.updates();
+    RunControl& run = app.run_control();
+    bool started = false;
+    try {
+        updates.set_current_file(QStringLiteral("Now encoding: %1").arg(job.file));
+        updates.set_file_progress(0);
+        app.log(QStringLiteral("🎬 Now encoding: %1").arg(job.file));
+
+        const MediaProbe probe(app.ffprobe_path(),
+                               [&app](const QString& line) { app.debug(line); });
+        const std::optional<double> duration = probe.get_video_duration(job.src_file);
+
+        int exit_code = -1;
+        bool killed = false;
+        {
+            // Leaving this block ends a tool that is still running (one that
+            // was killed is reaped here) before its output file is touched.
+            ToolProcess tool;
+            QString error;
+            if (!tool.start(job.cmd.first(), job.cmd.mid(1), ConsoleMode::Hidden, &error))
+                throw std::runtime_error(error.toStdString());
+            started = true;
+
+            while (const std::optional<QString> raw = tool.read_line()) {
+                const QString line = raw->trimmed();
+                app.debug(line);
+                if (duration) {
+                    if (const std::optional<double> percent = progress_percent(line, *duration)) {
+                        updates.set_file_progress(*percent);
+                        updates.set_file_progress_text(percent_text(*percent));
+                    }
+                }
+                if (run.force_stopping) {
+                    app.log(QStringLiteral("💥 Force stop! Killing ffmpeg."));
+                    tool.kill();
+                    killed = true;
+                    break;
+                }
+                if (run.paused) {
+                    const long long pid = tool.pid();
+                    suspend(pid);
+                    while (run.paused && !run.shutting_down)
+                        std::this_thread::sleep_for(SUSPENDED_POLL);
+                    resume(pid);
+                }
+            }
+            if (!killed)
+                exit_code = tool.wait_for_exit();
+        }
+        if (killed) {
+            remove_partial_output(app, job.output_file);
+            return EncodeResult::failed();
+        }
+        if (exit_code != 0 || !QFileInfo::exists(job.output_file)) {
+            app.log(QStringLiteral("❌ Error during encoding: %1").arg(job.file));
+            remove_partial_output(app, job.output_file);
+            return EncodeResult::failed();
+        }
+        updates.set_file_progress(100);
+        updates.set_file_progress_text(QStringLiteral("100.0%"));
+        return EncodeResult::done(job.output_file);
+    } catch (const std::exception& error) {
+        app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
+                    .arg(QString::fromStdString(error.what())));
+        if (started)
+            remove_partial_output(app, job.output_file);
+        return EncodeResult::failed();
+    }
+}
+
+} // namespace kestu

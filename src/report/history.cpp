@@ -1,0 +1,254 @@
+#include "report/history.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <stdexcept>
+
+#include "app/my_app.h"
+#include "app/widget_updates.h"
+#include "media/probe.h"
+
+namespace kestu {
+
+QString format_size(long long size_bytes)
+{
+    double value = static_cast<double>(size_bytes);
+    const QString sign = value < 0 ? QStringLiteral("-") : QString();
+    value = std::fabs(value);
+    for (const char* unit : {"B", "KB", "MB", "GB", "TB"}) {
+        if (value < 1024.0)
+            return sign + QString::number(value, 'f', 2) + u' ' + QLatin1String(unit);
+        value /= 1024.0;
+    }
+    return sign + QString::number(value, 'f', 2) + QStringLiteral(" PB");
+}
+
+QString container_alias(const QString& container)
+{
+    static const std::pair<const char*, const char*> ALIASES[] = {
+        {"mov", "mp4"},       {"matroska", "mkv"}, {"mpegts", "ts"},
+        {"mpegvideo", "mpg"}, {"webm", "webm"},    {"avi", "avi"},
+        {"flv", "flv"},       {"3gp", "3gp"},      {"wmv", "wmv"},
+    };
+    for (const auto& [name, alias] : ALIASES) {
+        if (container == QLatin1String(name))
+            return QLatin1String(alias);
+    }
+    return container;
+}
+
+namespace {
+
+// A value of the output's probe that cannot be used as it stands.
+struct ComparisonFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool present(const QJsonValue& value)
+{
+    if (value.isUndefined() || value.isNull())
+        return false;
+    return !(value.isString() && value.toString().isEmpty());
+}
+
+// ffprobe writes sizes and channel counts as numbers and bit rates as text.
+QString value_text(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number == std::trunc(number) && std::fabs(number) < 9e15)
+            return QString::number(static_cast<long long>(number));
+        return QString::number(number);
+    }
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    throw ComparisonFailure("unexpected value in the probe of the output");
+}
+
+long long whole_bits(const QJsonValue& value, const char* what)
+{
+    bool ok = false;
+    long long number = 0;
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        ok = d == std::trunc(d) && std::fabs(d) < 9e15;
+        number = static_cast<long long>(d);
+    } else if (value.isString()) {
+        number = value.toString().trimmed().toLongLong(&ok);
+    }
+    if (!ok) {
+        const QString shown = value.isString() ? value.toString() : QStringLiteral("(not text)");
+        throw ComparisonFailure(QStringLiteral("%1 bit rate is not a whole number: '%2'")
+                                    .arg(QLatin1String(what), shown)
+                                    .toStdString());
+    }
+    return number;
+}
+
+QString text_or(const QJsonObject& object, const char* key, const QString& fallback)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    return value_text(value);
+}
+
+} // namespace
+
+QStringList history_comparison_lines(const HistoryComparison& c)
+{
+    QStringList lines;
+    try {
+        std::optional<QJsonObject> video;
+        std::optional<QJsonObject> audio;
+        std::vector<QJsonObject> subtitles;
+        const QJsonValue streams = c.output.value(QLatin1String("streams"));
+        if (!streams.isUndefined() && !streams.isArray())
+            throw ComparisonFailure("the stream list of the output is not a list");
+        for (const QJsonValue& entry : streams.toArray()) {
+            const QJsonObject stream = entry.toObject();
+            const QString type = stream.value(QLatin1String("codec_type")).toString();
+            if (type == QLatin1String("video") && !video)
+                video = stream;
+            else if (type == QLatin1String("audio") && !audio)
+                audio = stream;
+            else if (type == QLatin1String("subtitle"))
+                subtitles.push_back(stream);
+        }
+        const QString unknown = QStringLiteral("Unknown");
+        const QString question = QStringLiteral("?");
+
+        const QString format_before =
+            c.source ? container_alias(c.source->format.section(u',', 0, 0)) : unknown;
+        lines << QStringLiteral("  Format: %1 → %2").arg(format_before, c.output_format);
+
+        const QString codec_before = c.source ? c.source->codec : unknown;
+        const QString codec_after = video ? text_or(*video, "codec_name", unknown) : unknown;
+        lines << QStringLiteral("  Codec: %1 → %2").arg(codec_before, codec_after);
+
+        const QString res_before =
+            c.source ? QStringLiteral("%1x%2").arg(c.source->width).arg(c.source->height)
+                     : QStringLiteral("?x?");
+        const QString res_after =
+            video ? QStringLiteral("%1x%2").arg(text_or(*video, "width", question),
+                                                text_or(*video, "height", question))
+                  : QStringLiteral("?x?");
+        lines << QStringLiteral("  Resolution: %1 → %2").arg(res_before, res_after);
+
+        const long long bitrate_before = c.source ? c.source->bitrate / 1000 : 0;
+        QString bitrate_after = unknown;
+        const QJsonValue video_rate =
+            video ? video->value(QLatin1String("bit_rate")) : QJsonValue();
+        const QJsonValue container_rate =
+            c.output.value(QLatin1String("format")).toObject().value(QLatin1String("bit_rate"));
+        if (present(video_rate))
+            bitrate_after = QString::number(whole_bits(video_rate, "video stream") / 1000);
+        else if (present(container_rate))
+            bitrate_after = QString::number(whole_bits(container_rate, "container") / 1000);
+        lines << QStringLiteral("  Bitrate: %1 kbps → %2 kbps")
+                     .arg(bitrate_before)
+                     .arg(bitrate_after);
+
+        if (c.remove_audio || !audio) {
+            lines << QStringLiteral("  Audio: Removed");
+        } else {
+            const QJsonValue rate = audio->value(QLatin1String("bit_rate"));
+            const QString rate_text =
+                present(rate) ? QString::number(whole_bits(rate, "audio stream") / 1000) : unknown;
+            lines << QStringLiteral("  Audio: %1 @ %2 kbps %3ch")
+                         .arg(text_or(*audio, "codec_name", unknown), rate_text,
+                              text_or(*audio, "channels", unknown));
+        }
+
+        if (!subtitles.empty()) {
+            QStringList languages;
+            for (const QJsonObject& stream : subtitles) {
+                const QJsonObject tags = stream.value(QLatin1String("tags")).toObject();
+                languages << text_or(tags, "language", QStringLiteral("und"));
+            }
+            lines << QStringLiteral("  Subtitles: %1 stream(s) [%2]")
+                         .arg(subtitles.size())
+                         .arg(languages.join(QStringLiteral(", ")));
+        } else {
+            lines << QStringLiteral("  Subtitles: None");
+        }
+    } catch (const std::exception& error) {
+        lines << QStringLiteral("⚠️ Failed to probe output file: %1")
+                     .arg(QString::fromStdString(error.what()));
+    }
+    return lines;
+}
+
+QString stats_text(const RunTotals& totals)
+{
+    const long long savings = totals.original_size_total - totals.final_size_total;
+    const double percent =
+        totals.original_size_total > 0
+            ? static_cast<double>(savings) / static_cast<double>(totals.original_size_total) * 100.0
+            : 0.0;
+    QStringList lines;
+    lines << QStringLiteral("🗂️ Total Files Encoded: %1/%2")
+                 .arg(totals.completed_videos)
+                 .arg(totals.total_videos - totals.skipped_files);
+    lines << QStringLiteral("⏭️ Total Skipped Files: %1").arg(totals.skipped_files);
+    lines
+        << QStringLiteral("💾 Total Original Size: %1").arg(format_size(totals.original_size_total));
+    lines << QStringLiteral("📦 Total Final Size: %1").arg(format_size(totals.final_size_total));
+    lines << QStringLiteral("✅ Total Savings: %1 (%2%)")
+                 .arg(format_size(savings), QString::number(percent, 'f', 2));
+    return lines.join(u'\n');
+}
+
+void update_stats_tab(MyApp& app)
+{
+    app.updates().set_stats_text(stats_text(app.totals()));
+}
+
+void update_total_progress(MyApp& app)
+{
+    const RunTotals& totals = app.totals();
+    const double fraction = static_cast<double>(totals.completed_videos)
+                            / static_cast<double>(std::max<long long>(1, totals.total_videos));
+    const int percent = static_cast<int>(fraction * 100.0);
+    app.updates().set_total_progress(percent, QStringLiteral("%1%").arg(percent));
+}
+
+void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
+                               long long orig_size)
+{
+    WidgetUpdates& updates = app.updates();
+    const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
+    // The output's probe is silent, so it may run beside the source's probe,
+    // whose Debug Log line keeps its place.
+    auto output_probe = std::async(
+        std::launch::async, [&probe, output_file] { return probe.ffprobe_full_info(output_file); });
+
+    const QFileInfo output(output_file);
+    const long long new_size = output.exists() ? output.size() : 0;
+    app.totals().final_size_total += new_size;
+    update_total_progress(app);
+
+    updates.append_history(QFileInfo(src_file).fileName() + QStringLiteral(":\n"));
+    updates.append_history(
+        QStringLiteral("  Size: %1 → %2\n").arg(format_size(orig_size), format_size(new_size)));
+
+    HistoryComparison comparison;
+    comparison.source = probe.ffprobe_info(src_file);
+    comparison.output = output_probe.get();
+    comparison.output_format = app.settings().output_format.get();
+    comparison.remove_audio = app.settings().remove_audio.get();
+    for (const QString& line : history_comparison_lines(comparison))
+        updates.append_history(line + u'\n');
+
+    update_stats_tab(app);
+    updates.append_history(QStringLiteral("\n"));
+}
+
+} // namespace kestu

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include "encode/encoder.h"
+#include "encode/engine_app.h"
+#include "media/probe.h"
+#include "report/history.h"
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+QString waiting(const QString& file)
+{
+    return QStringLiteral("🕐 Waiting 0 seconds before encoding %1...").arg(file);
+}
+} // namespace
+
+TEST(EncodeOneFile, EncodesIntoTheSiblingFolderWithTheLiveSettings)
+{
+    EngineApp e;
+    const QString src = e.source(Fixture::H264Aac, "videos/a.b.mp4");
+    e.app->settings().output_format.set("mkv");
+    e.app->settings().append_filename.set(true);
+    e.app->settings().filename_suffix.set("  ");
+    e.app->settings().audio_codec.set("opus");
+
+    const EncodeResult result = encode_one_file(*e.app, src, "");
+
+    const QString expected = e.work.file("videos_converted/a.b_converted.mkv");
+    EXPECT_EQ(result, EncodeResult::done(expected));
+    const QJsonObject probe = system_probe().ffprobe_full_info(expected);
+    const QJsonArray streams = probe.value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams[0].toObject().value("codec_name").toString(), "hevc");
+    EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "opus");
+    EXPECT_EQ(e.logs(), QStringList({waiting("a.b.mp4"), "🎬 Now encoding: a.b.mp4"}));
+    EXPECT_EQ(e.rec().texts("current_file"), QStringList({"Now encoding: a.b.mp4"}));
+    EXPECT_EQ(e.rec().texts("file_progress_text").last(), "100.0%");
+    // Every line of the tool went to the Debug Log.
+    EXPECT_GT(e.rec().texts("debug").size(), 5);
+}
+
+TEST(EncodeOneFile, EarlyEndsAndTheirMessages)
+{
+    EngineApp e;
+    const QString audio = e.source(Fixture::AudioOnly, "in/tone.mp4");
+    const QString video = e.source(Fixture::H264Aac, "in/clip.mp4");
+    RunControl& run = e.app->run_control();
+
+    run.force_stopping = true;
+    EXPECT_EQ(encode_one_file(*e.app, video, ""), EncodeResult::failed());
+    EXPECT_EQ(e.logs(), QStringList({"❌ Force stop triggered."}));
+    run.force_stopping = false;
+    e.rec().clear();
+
+    const QString missing = e.work.file("in/gone.mp4");
+    EXPECT_EQ(encode_one_file(*e.app, missing, ""), EncodeResult::failed());
+    EXPECT_EQ(e.logs(), QStringList({waiting("gone.mp4"), "❌ Missing file: " + missing}));
+    e.rec().clear();
+
+    EXPECT_EQ(encode_one_file(*e.app, audio, ""), EncodeResult::failed());
+    EXPECT_EQ(e.logs(), QStringList({waiting("tone.mp4"),
+                                     "⚠️ Could not retrieve ffprobe info for tone.mp4"}));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("in_converted"))); // nothing created yet
+    e.rec().clear();
+
+    // The AI engine test comes before the skip rules.
+    e.app->settings().upscale_mode.set("ai");
+    e.app->settings().skip_if_low_bitrate.set(true);
+    EXPECT_EQ(encode_one_file(*e.app, video, ""), EncodeResult::failed());
+    EXPECT_EQ(e.logs(),
+              QStringList({waiting("clip.mp4"), "❌ AI engine not available; aborting this file."}));
+    EXPECT_EQ(e.app->totals().skipped_files, 0);
+}
+
+TEST(EncodeOneFile, SkipRulesCountAndWriteHistory)
+{
+    EngineApp e;
+    const QString src = e.source(Fixture::HevcMkv, "in/h.mkv");
+    e.app->settings().skip_if_hevc.set(true);
+    e.app->totals().skipped_files = 1;
+    e.app->totals().skipped_size_total = 10;
+
+    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::skipped());
+
+    const long long size = QFileInfo(src).size();
+    EXPECT_EQ(e.app->totals().skipped_files, 2);
+    EXPECT_EQ(e.app->totals().skipped_size_total, 10 + size);
+    EXPECT_EQ(e.logs().last(), "⏭ Skipping h.mkv – matches all selected skip conditions");
+    EXPECT_EQ(e.rec().history(), QStringLiteral("h.mkv: ⏭ Skipped (%1)\n").arg(format_size(size)));
+}
+
+TEST(EncodeOneFile, ExistingOutputEndsAsDoneWithoutEncoding)
+{
+    EngineApp e;
+    // Both suffixes off and the source's own format: the output is the source.
+    const QString src = e.source(Fixture::H264Aac, "in/same.mp4");
+    e.app->settings().append_folder.set(false);
+    const QByteArray before = [&] {
+        QFile f(src);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::done(src));
+    EXPECT_EQ(e.logs().last(), "⚠️ Skipping same.mp4 – output exists: " + src);
+    QFile after(src);
+    after.open(QIODevice::ReadOnly);
+    EXPECT_EQ(after.readAll(), before);
+
+    // A set destination is used as given and created with its parents.
+    const QString dest = e.work.file("out/deep/er");
+    const QString other = e.source(Fixture::H264Aac, "in/other.mp4");
+    e.app->settings().output_format.set("mkv");
+    QDir().mkpath(dest);
+    e.work.write("out/deep/er/other.mkv", "old");
+    EXPECT_EQ(encode_one_file(*e.app, other, dest), EncodeResult::done(dest + "/other.mkv"));
+    EXPECT_EQ(QFileInfo(dest + "/other.mkv").size(), 3);
+}
+
+TEST(EncodeOneFile, ToolFailureRemovesThePartialOutput)
+{
+    // Writes half a file, then fails.
+    EngineApp e(QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                               "for a; do out=$a; done\n"
+                               "printf 'half' > \"$out\"\n"
+                               "echo 'Conversion failed!'\n"
+                               "exit 1")
+                    .arg(system_ffmpeg()));
+    const QString src = e.source(Fixture::H264Aac, "in/x.mp4");
+
+    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::failed());
+    EXPECT_EQ(e.logs().last(), "❌ Error during encoding: x.mp4");
+    EXPECT_TRUE(e.rec().texts("debug").contains("Conversion failed!"));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("in_converted/x.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(e.work.file("in_converted"))); // the folder stays
+}
+
+TEST(EncodeOneFile, ToolThatCannotStartIsAFatalError)
+{
+    EngineApp e;
+    const QString src = e.source(Fixture::H264Aac, "in/x.mp4");
+    QFile::remove(e.base.file("ffmpeg"));
+
+    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::failed());
+    EXPECT_TRUE(e.logs().last().startsWith("❌ Fatal error in encode_one_file: "))
+        << e.logs().last().toStdString();
+}
+
+TEST(EncodeOneFile, ClipRangeShortensTheOutput)
+{
+    EngineApp e;
+    const QString src = e.source(Fixture::H264Aac, "in/c.mp4");
+    e.app->settings().clip_enabled.set(true);
+    e.app->settings().clip_start.set(0.2);
+    e.app->settings().clip_end.set(0.6);
+    e.app->settings().remove_audio.set(true);
+
+    const EncodeResult result = encode_one_file(*e.app, src, "");
+    ASSERT_TRUE(result.success);
+    const auto duration = system_probe().get_video_duration(*result.output_path);
+    ASSERT_TRUE(duration);
+    EXPECT_NEAR(*duration, 0.4, 0.15);
+    const QJsonArray streams =
+        system_probe().ffprobe_full_info(*result.output_path).value("streams").toArray();
+    EXPECT_EQ(streams.size(), 1); // audio removed
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+#include "app/my_app.h"
+#include "media/probe.h"
+#include "support/fake_tools.h"
+#include "support/fixtures.h"
+#include "support/headless_shell.h"
+#include "support/temp_folder.h"
+
+namespace kestu::test {
+
+// An application object over a temporary application folder holding the
+// system's ffprobe and either the system's ffmpeg or a script standing in
+// for it; sources and outputs go to a second temporary folder.
+class EngineApp {
+public:
+    // ffmpeg_script: a script body for fake_tool::script, or empty for the real tool.
+    explicit EngineApp(const QString& ffmpeg_script = {})
+    {
+        if (ffmpeg_script.isEmpty())
+            QFile::link(system_ffmpeg(), base.file("ffmpeg"));
+        else
+            fake_tool::script(base.path(), "ffmpeg", ffmpeg_script);
+        QFile::link(system_ffprobe(), base.file("ffprobe"));
+        AppEnvironment env;
+        env.base_dir = base.path();
+        env.start_dir = base.path();
+        env.vendor_base_url = "http://127.0.0.1:9"; // nothing listens there
+        app = std::make_unique<MyApp>(shell, env);
+        app->startup();
+        shell.recorder.clear();
+    }
+
+    RecordingUpdates& rec() { return shell.recorder; }
+
+    // A copy of a fixture under the work folder, e.g. "videos/a.mp4".
+    QString source(Fixture which, const QString& relative_path)
+    {
+        const QString target = work.file(relative_path);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::copy(fixture(which), target);
+        return target;
+    }
+
+    // Starts the queue and waits for the end of the run.
+    bool run_queue()
+    {
+        app->start_queue_thread();
+        return rec().wait_for_log("🎉 Queue finished.");
+    }
+
+    // The Status Log lines so far.
+    QStringList logs() { return rec().texts("log"); }
+
+    TempFolder base;
+    TempFolder work;
+    HeadlessShell shell; // outlives the application object
+    std::unique_ptr<MyApp> app;
+};
+
+// A stand-in for ffmpeg: for encodes (first argument "-y") it records its
+// process id in pid_file, optionally creates the output (the last argument)
+// as a partial file, prints `lines` progress lines `interval` apart, then
+// runs the real ffmpeg with the same arguments, or (lines < 0) prints
+// forever. Other uses go straight to the real tool.
+inline QString slow_ffmpeg_script(const QString& pid_file, int lines, const QString& interval,
+                                  bool write_partial = false)
+{
+    QString body = QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                  "echo $$ > '%2'\n"
+                                  "for a; do out=$a; done\n")
+                       .arg(system_ffmpeg(), pid_file);
+    if (write_partial)
+        body += QStringLiteral("printf 'partial' > \"$out\"\n");
+    // Built by concatenation: the printf format must not meet QString::arg.
+    const QString count = QString::number(lines);
+    body += QStringLiteral("i=0\nwhile [ ") + count + QStringLiteral(" -lt 0 ] || [ $i -lt ")
+            + count
+            + QStringLiteral(" ]; do\n"
+                             "  printf 'frame=1 fps=1 size=1kB time=00:00:00.%02d speed=1x\\r' "
+                             "$((i % 100))\n"
+                             "  sleep ")
+            + interval + QStringLiteral("; i=$((i+1))\ndone\nexec '") + system_ffmpeg()
+            + QStringLiteral("' \"$@\"\n");
+    return body;
+}
+
+// Probes with the system's ffprobe, outside any application object.
+inline MediaProbe system_probe()
+{
+    return MediaProbe(system_ffprobe(), [](const QString&) {});
+}
+
+// The one-letter state of a process from /proc, or '?' when it is gone.
+inline char process_state(long long pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+inline long long read_pid(const QString& pid_file)
+{
+    QFile file(pid_file);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+} // namespace kestu::test

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <thread>
+
+#include "encode/engine_app.h"
+#include "media/probe.h"
+#include "report/history.h"
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+// Waits for a condition that another thread brings about.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool has_progress_line(const std::vector<UpdateEvent>& events)
+{
+    for (const UpdateEvent& event : events) {
+        if (event.kind == "debug" && event.text.contains("time=00:00:00."))
+            return true;
+    }
+    return false;
+}
+
+QString status_of(MyApp& app, const QueueItemPtr& item)
+{
+    return app.queue().snapshot(item).status;
+}
+
+// The History record the recorder is expected to write for one done item.
+QString expected_record(const QString& src, const QString& out)
+{
+    const MediaProbe probe = system_probe();
+    const MediaSummary source = *probe.ffprobe_info(src);
+    const QJsonArray streams = probe.ffprobe_full_info(out).value("streams").toArray();
+    const QJsonObject video = streams[0].toObject();
+    const QJsonObject audio = streams[1].toObject();
+    return QStringLiteral("%1:\n  Size: %2 → %3\n")
+               .arg(QFileInfo(src).fileName(), format_size(QFileInfo(src).size()),
+                    format_size(QFileInfo(out).size()))
+           + QStringLiteral("  Format: %1 → mp4\n")
+                 .arg(container_alias(source.format.section(',', 0, 0)))
+           + QStringLiteral("  Codec: %1 → hevc\n").arg(source.codec)
+           + QStringLiteral("  Resolution: 160x120 → 160x120\n")
+           + QStringLiteral("  Bitrate: %1 kbps → %2 kbps\n")
+                 .arg(source.bitrate / 1000)
+                 .arg(video.value("bit_rate").toString().toLongLong() / 1000)
+           + QStringLiteral("  Audio: aac @ %1 kbps 2ch\n")
+                 .arg(audio.value("bit_rate").toString().toLongLong() / 1000)
+           + QStringLiteral("  Subtitles: None\n\n");
+}
+} // namespace
+
+TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
+{
+    EngineApp e;
+    const QStringList sources{e.source(Fixture::H264Aac, "videos/one.mp4"),
+                              e.source(Fixture::HevcMkv, "videos/two.mkv"),
+                              e.source(Fixture::SubtitleMkv, "videos/three.mkv")};
+    const auto items = e.app->queue().add_files(sources, "");
+
+    ASSERT_TRUE(e.run_queue());
+
+    long long original = 0, final_size = 0;
+    QString history;
+    for (int i = 0; i < 3; ++i) {
+        const QueueItem item = e.app->queue().snapshot(items[i]);
+        const QString out =
+            e.work.file("videos_converted/" + QFileInfo(sources[i]).completeBaseName() + ".mp4");
+        EXPECT_EQ(item.status, "done");
+        EXPECT_EQ(item.attempts, 1);
+        EXPECT_EQ(item.output_path, out);
+        EXPECT_FALSE(item.last_error);
+        original += QFileInfo(sources[i]).size();
+        final_size += QFileInfo(out).size();
+        history += expected_record(sources[i], out);
+    }
+    history += "\n💾 Total Savings: " + format_size(original - final_size) + "\n";
+    EXPECT_EQ(e.rec().history(), history);
+
+    const RunTotals& totals = e.app->totals();
+    EXPECT_EQ(totals.total_videos, 3);
+    EXPECT_EQ(totals.completed_videos, 3);
+    EXPECT_EQ(totals.original_size_total, original);
+    EXPECT_EQ(totals.final_size_total, final_size);
+    EXPECT_EQ(e.rec().texts("stats").last(), stats_text(totals));
+    EXPECT_EQ(e.rec().texts("stats").last().section('\n', 0, 0),
+              "🗂️ Total Files Encoded: 3/3");
+    EXPECT_EQ(e.rec().texts("total_progress"), QStringList({"0|0%", "33|33%", "33|33%", "66|66%",
+                                                            "66|66%", "100|100%", "100|100%"}));
+    EXPECT_EQ(
+        e.logs(),
+        QStringList({"🚚 Queue started.", "🕐 Waiting 0 seconds before encoding one.mp4...",
+                     "🎬 Now encoding: one.mp4", "🕐 Waiting 0 seconds before encoding two.mkv...",
+                     "🎬 Now encoding: two.mkv", "🕐 Waiting 0 seconds before encoding three.mkv...",
+                     "🎬 Now encoding: three.mkv", "🎉 Queue finished."}));
+}
+
+TEST(QueueWorker, UpdatesOfOneItemArriveInTheOrderIssued)
+{
+    EngineApp e;
+    const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/a.mp4"), "");
+    ASSERT_TRUE(e.run_queue());
+
+    // Everything but the tool's lines and the progress in between.
+    QStringList seen;
+    for (const UpdateEvent& event : e.rec().events()) {
+        if (event.kind == "debug" || event.kind.startsWith("file_progress"))
+            continue;
+        seen << event.kind + ": " + event.text.section('\n', 0, 0);
+    }
+    const QString id = QString::number(item->id);
+    EXPECT_EQ(seen,
+              QStringList({
+                  "log: 🚚 Queue started.",
+                  "total_progress: 0|0%",
+                  "refresh: " + id,
+                  "log: 🕐 Waiting 0 seconds before encoding a.mp4...",
+                  "current_file: Now encoding: a.mp4",
+                  "log: 🎬 Now encoding: a.mp4",
+                  "total_progress: 100|100%",
+                  "history: a.mp4:",
+                  "history:   Size: " + e.rec().texts("history")[1].section("Size: ", 1).trimmed(),
+                  "history:   Format: mp4 → mp4",
+                  "history:   Codec: h264 → hevc",
+                  "history:   Resolution: 160x120 → 160x120",
+                  "history: " + e.rec().texts("history")[5].trimmed().prepend("  "),
+                  "history: " + e.rec().texts("history")[6].trimmed().prepend("  "),
+                  "history:   Subtitles: None",
+                  "stats: 🗂️ Total Files Encoded: 1/1",
+                  "history: ",
+                  "refresh: " + id,
+                  "total_progress: 100|100%",
+                  "history: ",
+                  "log: 🎉 Queue finished.",
+              }));
+    // The per-file bar starts at 0 and ends at 100 after the encode.
+    const QStringList bar = e.rec().texts("file_progress");
+    EXPECT_EQ(bar.first(), "0.0");
+    EXPECT_EQ(bar.last(), "100.0");
+}
+
+TEST(QueueWorker, FailingItemIsTriedMaxRetriesPlusOneTimesThenTheNextIsEncoded)
+{
+    EngineApp e;
+    QByteArray broken(4000, '\x42');
+    const QString bad = e.work.write("v/broken.mp4", broken);
+    const QString good = e.source(Fixture::H264Aac, "v/good.mp4");
+    const auto items = e.app->queue().add_files({bad, good}, "");
+
+    ASSERT_TRUE(e.run_queue());
+
+    const QueueItem failed = e.app->queue().snapshot(items[0]);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.attempts, 3);
+    EXPECT_EQ(failed.last_error, "Encode failed");
+    EXPECT_EQ(status_of(*e.app, items[1]), "done");
+    // Three attempts in a row, then the good item.
+    QStringList order;
+    for (const QString& line : e.logs()) {
+        if (line.startsWith("🕐"))
+            order << line.section(' ', -1);
+    }
+    EXPECT_EQ(order,
+              QStringList({"broken.mp4...", "broken.mp4...", "broken.mp4...", "good.mp4..."}));
+    // The failed source is counted once; no savings line when not everything is done.
+    EXPECT_EQ(e.app->totals().original_size_total, 4000 + QFileInfo(good).size());
+    EXPECT_FALSE(e.rec().history().contains("💾 Total Savings"));
+
+    // max_retries 0: one attempt only.
+    e.rec().clear();
+    e.app->settings().max_retries.set(0);
+    e.app->queue().retry_failed();
+    ASSERT_TRUE(e.run_queue());
+    EXPECT_EQ(e.app->queue().snapshot(items[0]).attempts, 1);
+    EXPECT_EQ(status_of(*e.app, items[0]), "failed");
+}
+
+TEST(QueueWorker, RetryAfterAFailedAttemptEncodesAgain)
+{
+    // The first run of the tool writes a broken file and fails; later runs are real.
+    TempFolder state;
+    EngineApp e(QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                               "if [ ! -e '%2' ]; then\n"
+                               "  : > '%2'\n"
+                               "  for a; do out=$a; done\n"
+                               "  printf 'broken' > \"$out\"\n"
+                               "  exit 1\n"
+                               "fi\n"
+                               "exec '%1' \"$@\"")
+                    .arg(system_ffmpeg(), state.file("failed-once")));
+    const QString src = e.source(Fixture::H264Aac, "v/a.mp4");
+    const auto item = e.app->queue().add_file(src, "");
+
+    ASSERT_TRUE(e.run_queue());
+
+    const QueueItem done = e.app->queue().snapshot(item);
+    EXPECT_EQ(done.status, "done");
+    EXPECT_EQ(done.attempts, 2);
+    EXPECT_EQ(done.last_error, "Encode failed"); // kept after the later success
+    EXPECT_FALSE(e.logs().join('\n').contains("output exists"));
+    const auto summary = system_probe().ffprobe_info(*done.output_path);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->codec, "hevc");
+    EXPECT_EQ(e.app->totals().original_size_total, QFileInfo(src).size()); // counted once
+    EXPECT_TRUE(e.rec().history().contains("💾 Total Savings"));
+}
+
+TEST(QueueWorker, SkippedItemsAreReportedAtTheEnd)
+{
+    EngineApp e;
+    const QString hevc = e.source(Fixture::HevcMkv, "v/h.mkv");
+    e.app->queue().add_file(hevc, "");
+    e.app->settings().skip_if_hevc.set(true);
+
+    ASSERT_TRUE(e.run_queue());
+
+    const QString size = format_size(QFileInfo(hevc).size());
+    EXPECT_EQ(e.rec().history(), "h.mkv: ⏭ Skipped (" + size
+                                     + ")\n\n⏭ Skipped Files: 1\n"
+                                       "🚫 Skipped Total Size: "
+                                     + size + "\n");
+    EXPECT_EQ(e.rec().texts("stats").last(), "🗂️ Total Files Encoded: 0/0\n"
+                                             "⏭️ Total Skipped Files: 1\n"
+                                             "💾 Total Original Size: 0.00 B\n"
+                                             "📦 Total Final Size: 0.00 B\n"
+                                             "✅ Total Savings: 0.00 B (0.00%)");
+    EXPECT_EQ(e.app->queue().items()[0]->status, "skipped");
+}
+
+TEST(QueueWorker, StartWithEmptyQueueOrNothingPending)
+{
+    EngineApp e;
+    e.app->start_queue_thread();
+    EXPECT_EQ(e.logs(), QStringList({"⚠️ Queue is empty."}));
+    EXPECT_FALSE(e.app->queue_running());
+
+    const auto item = e.app->queue().add_file(e.work.file("x.mp4"), "");
+    e.app->queue().with_item(item, [](QueueItem& it) { it.status = "done"; });
+    e.app->totals().completed_videos = 7;
+    e.rec().clear();
+    e.app->start_queue_thread();
+    ASSERT_TRUE(eventually([&] { return !e.app->queue_running(); }));
+    EXPECT_EQ(e.logs(),
+              QStringList({"🚚 Queue started.", "⚠️ Nothing to do (no pending items)."}));
+    EXPECT_EQ(e.app->totals().completed_videos, 7);
+    EXPECT_TRUE(e.rec().texts("total_progress").isEmpty());
+}
+
+TEST(QueueWorker, SoftStopEndsAfterTheCurrentItemAndASecondStartIsRefused)
+{
+    TempFolder state;
+    EngineApp e(slow_ffmpeg_script(state.file("pid"), 15, "0.1"));
+    const auto items = e.app->queue().add_files({e.source(Fixture::H264Aac, "v/1.mp4"),
+                                                 e.source(Fixture::H264Aac, "v/2.mp4"),
+                                                 e.source(Fixture::H264Aac, "v/3.mp4")},
+                                                "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+
+    e.app->soft_stop();
+    e.app->start_queue_thread(); // refused: no second worker, flags untouched
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+
+    const QStringList logs = e.logs();
+    EXPECT_EQ(logs.filter("⚠️ Queue is already running.").size(), 1);
+    EXPECT_EQ(logs.filter("🚚 Queue started.").size(), 1);
+    EXPECT_EQ(logs.mid(logs.size() - 2),
+              QStringList({"🛑 Soft stop: will exit after this item.", "🎉 Queue finished."}));
+    EXPECT_EQ(status_of(*e.app, items[0]), "done");
+    EXPECT_EQ(status_of(*e.app, items[1]), "pending");
+    EXPECT_EQ(status_of(*e.app, items[2]), "pending");
+    EXPECT_FALSE(e.rec().history().contains("💾 Total Savings"));
+}
+
+TEST(QueueWorker, PauseSuspendsTheToolAndResumeFinishesIt)
+{
+    TempFolder state;
+    EngineApp e(slow_ffmpeg_script(state.file("pid"), 20, "0.1"));
+    const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/p.mp4"), "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    const long long pid = read_pid(state.file("pid"));
+    ASSERT_GT(pid, 0);
+
+    e.app->toggle_pause();
+    ASSERT_TRUE(eventually([&] { return process_state(pid) == 'T'; }));
+    const std::size_t lines_when_stopped = e.rec().texts("debug").size();
+    EXPECT_EQ(status_of(*e.app, item), "running");
+
+    e.app->toggle_pause();
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    EXPECT_GT(static_cast<std::size_t>(e.rec().texts("debug").size()), lines_when_stopped);
+    EXPECT_EQ(status_of(*e.app, item), "done");
+    EXPECT_TRUE(e.logs().contains("⏸️ Paused"));
+    EXPECT_TRUE(e.logs().contains("▶️ Resumed"));
+}
+
+TEST(QueueWorker, PauseBeforeStartHoldsTheRunUntilResume)
+{
+    EngineApp e;
+    const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/a.mp4"), "");
+    e.app->toggle_pause();
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for_log("🚚 Queue started."));
+    // Held in the pause between items: the item is not taken.
+    ASSERT_TRUE(e.rec().wait_for([](const auto& events) {
+        for (const auto& event : events)
+            if (event.kind == "total_progress")
+                return true;
+        return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(status_of(*e.app, item), "pending");
+
+    e.app->toggle_pause();
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    EXPECT_EQ(status_of(*e.app, item), "done");
+}
+
+TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
+{
+    TempFolder state;
+    EngineApp e(slow_ffmpeg_script(state.file("pid"), -1, "0.05", true));
+    const auto items = e.app->queue().add_files(
+        {e.source(Fixture::H264Aac, "v/f.mp4"), e.source(Fixture::H264Aac, "v/g.mp4")}, "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    const QString partial = e.work.file("v_converted/f.mp4");
+    ASSERT_TRUE(QFileInfo::exists(partial));
+    const long long pid = read_pid(state.file("pid"));
+
+    e.shell.script.yes_no = {false};
+    e.app->force_stop(); // answered no: nothing changes
+    EXPECT_FALSE(e.app->run_control().force_stopping);
+    e.shell.script.yes_no = {true};
+    e.app->force_stop();
+    EXPECT_EQ(e.shell.script.shown.last(),
+              "yes_no|Force Stop|Are you sure you want to force stop immediately?");
+
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    const QStringList logs = e.logs();
+    EXPECT_EQ(logs.mid(logs.size() - 4),
+              QStringList({"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",
+                           "💥 Force stop triggered.", "🎉 Queue finished."}));
+    const QueueItem first = e.app->queue().snapshot(items[0]);
+    EXPECT_EQ(first.status, "pending"); // a failed attempt with retries left
+    EXPECT_EQ(first.attempts, 1);
+    EXPECT_EQ(status_of(*e.app, items[1]), "pending");
+    EXPECT_EQ(e.app->queue().snapshot(items[1]).attempts, 0);
+}
+
+TEST(QueueWorker, ItemRemovedWhileRunningCompletesAndIsNotTakenAgain)
+{
+    TempFolder state;
+    EngineApp e(slow_ffmpeg_script(state.file("pid"), 8, "0.1"));
+    const auto items = e.app->queue().add_files(
+        {e.source(Fixture::H264Aac, "v/r.mp4"), e.source(Fixture::H264Aac, "v/s.mp4")}, "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    e.app->queue().remove_ids({items[0]->id});
+
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    const QueueItem removed = e.app->queue().snapshot(items[0]);
+    EXPECT_EQ(removed.status, "done");
+    EXPECT_EQ(removed.attempts, 1);
+    EXPECT_EQ(status_of(*e.app, items[1]), "done");
+    EXPECT_EQ(e.app->totals().completed_videos, 2);
+    EXPECT_EQ(e.logs().filter("🎬 Now encoding: r.mp4").size(), 1);
+}
+
+TEST(QueueWorker, ApplicationGoesAwayWhileAPausedRunWaits)
+{
+    TempFolder state;
+    auto e = std::make_unique<EngineApp>(slow_ffmpeg_script(state.file("pid"), -1, "0.05", true));
+    e->app->queue().add_file(e->source(Fixture::H264Aac, "v/z.mp4"), "");
+    e->app->start_queue_thread();
+    ASSERT_TRUE(e->rec().wait_for(has_progress_line));
+    const long long pid = read_pid(state.file("pid"));
+    e->app->toggle_pause();
+    ASSERT_TRUE(eventually([&] { return process_state(pid) == 'T'; }));
+
+    e.reset(); // joins the worker; the tool is killed
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+}
