@@ -90,7 +90,7 @@ public:
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
     void queue_worker();
-    // True from Start Queue until the worker has written its last line.
+    // True from Start Queue until the run has ended.
     bool queue_running() const { return m_worker_running.load(); }
 
 private:

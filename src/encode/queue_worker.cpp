@@ -95,6 +95,7 @@ void MyApp::queue_worker()
     log(QStringLiteral("🚚 Queue started."));
     m_totals.total_videos = static_cast<long long>(m_queue.pending().size());
     if (m_totals.total_videos == 0) {
+        m_worker_running = false;
         log(QStringLiteral("⚠️ Nothing to do (no pending items)."));
         return;
     }
@@ -176,6 +177,9 @@ void MyApp::queue_worker()
         updates().append_history(QStringLiteral("\n⏭ Skipped Files: %1\n🚫 Skipped Total Size: %2\n")
                                      .arg(m_totals.skipped_files)
                                      .arg(format_size(m_totals.skipped_size_total)));
+    // Cleared before the last line, so that a Start Queue issued by whoever
+    // saw that line is not refused; the new run joins this thread first.
+    m_worker_running = false;
     log(QStringLiteral("🎉 Queue finished."));
 }
 

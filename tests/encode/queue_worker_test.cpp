@@ -253,7 +253,7 @@ TEST(QueueWorker, StartWithEmptyQueueOrNothingPending)
     e.app->totals().completed_videos = 7;
     e.rec().clear();
     e.app->start_queue_thread();
-    ASSERT_TRUE(eventually([&] { return !e.app->queue_running(); }));
+    ASSERT_TRUE(e.rec().wait_for_log("⚠️ Nothing to do (no pending items)."));
     EXPECT_EQ(e.logs(),
               QStringList({"🚚 Queue started.", "⚠️ Nothing to do (no pending items)."}));
     EXPECT_EQ(e.app->totals().completed_videos, 7);
