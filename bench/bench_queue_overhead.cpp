@@ -2,7 +2,7 @@
 // argument lists run one after another, and against HandBrakeCLI with the
 // same settings when it is installed. Prints the ratios per batch.
 //
-//   build/bin/bench_queue_overhead [repetitions]
+//   build/bin/bench_queue_overhead [repetitions] [short|long]
 //
 // Each configuration runs `repetitions` times (default 1), interleaved; the
 // fastest run of each counts, which damps the noise of a shared machine.
@@ -246,6 +246,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     FILE* out = report_stream();
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
@@ -271,6 +272,10 @@ int main(int argc, char** argv)
     };
     std::fprintf(out, "Making the clips (1280x720 test pattern with a tone)...\n");
     std::fflush(out);
+    if (only == QLatin1String("short"))
+        batches.pop_back();
+    else if (only == QLatin1String("long"))
+        batches.erase(batches.begin());
     for (Batch& batch : batches)
         make_batch(ffmpeg, batch);
 

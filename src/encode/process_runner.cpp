@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -69,9 +70,21 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
         updates.set_file_progress(0);
         app.log(QStringLiteral("🎬 Now encoding: %1").arg(job.file));
 
-        const MediaProbe probe(app.ffprobe_path(),
-                               [&app](const QString& line) { app.debug(line); });
-        const std::optional<double> duration = probe.get_video_duration(job.src_file);
+        // The duration probe runs while the tool starts up, which hides most
+        // of its cost on short files. Its Debug Log lines are held and written
+        // before any line of the tool, which waits in its pipe until then.
+        QStringList probe_lines;
+        auto duration_probe = std::async(std::launch::async, [&app, &probe_lines, &job] {
+            const MediaProbe probe(app.ffprobe_path(),
+                                   [&probe_lines](const QString& line) { probe_lines << line; });
+            return probe.get_video_duration(job.src_file);
+        });
+        const auto probed_duration = [&] {
+            const std::optional<double> value = duration_probe.get();
+            for (const QString& line : std::as_const(probe_lines))
+                app.debug(line);
+            return value;
+        };
 
         int exit_code = -1;
         bool killed = false;
@@ -80,7 +93,10 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
             // was killed is reaped here) before its output file is touched.
             ToolProcess tool;
             QString error;
-            if (!tool.start(job.cmd.first(), job.cmd.mid(1), ConsoleMode::Hidden, &error))
+            const bool tool_started =
+                tool.start(job.cmd.first(), job.cmd.mid(1), ConsoleMode::Hidden, &error);
+            const std::optional<double> duration = probed_duration();
+            if (!tool_started)
                 throw std::runtime_error(error.toStdString());
             started = true;
 

@@ -151,6 +151,24 @@ TEST(EncodeOneFile, ToolThatCannotStartIsAFatalError)
         << e.logs().last().toStdString();
 }
 
+TEST(EncodeOneFile, UnknownDurationGivesNoProgressAndItsMessageComesFirst)
+{
+    // An ffprobe that cannot tell the duration but answers everything else.
+    EngineApp e({}, QStringLiteral("case \"$*\" in *format=duration*) echo N/A; exit 0 ;; esac\n"
+                                   "exec '%1' \"$@\"")
+                        .arg(system_ffprobe()));
+    const QString src = e.source(Fixture::H264Aac, "in/d.mp4");
+
+    ASSERT_TRUE(encode_one_file(*e.app, src, "").success);
+
+    const QStringList debug = e.rec().texts("debug");
+    ASSERT_FALSE(debug.isEmpty());
+    EXPECT_EQ(debug.first(), "ffprobe returned non-numeric duration for " + src + ": 'N/A'");
+    EXPECT_TRUE(debug.filter("time=").size() > 0); // the tool did report progress
+    EXPECT_EQ(e.rec().texts("file_progress"), QStringList({"0.0", "100.0"}));
+    EXPECT_EQ(e.rec().texts("file_progress_text"), QStringList({"100.0%"}));
+}
+
 TEST(EncodeOneFile, ClipRangeShortensTheOutput)
 {
     EngineApp e;

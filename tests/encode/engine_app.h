@@ -20,14 +20,17 @@ namespace kestu::test {
 // for it; sources and outputs go to a second temporary folder.
 class EngineApp {
 public:
-    // ffmpeg_script: a script body for fake_tool::script, or empty for the real tool.
-    explicit EngineApp(const QString& ffmpeg_script = {})
+    // Each script is a body for fake_tool::script; empty means the real tool.
+    explicit EngineApp(const QString& ffmpeg_script = {}, const QString& ffprobe_script = {})
     {
         if (ffmpeg_script.isEmpty())
             QFile::link(system_ffmpeg(), base.file("ffmpeg"));
         else
             fake_tool::script(base.path(), "ffmpeg", ffmpeg_script);
-        QFile::link(system_ffprobe(), base.file("ffprobe"));
+        if (ffprobe_script.isEmpty())
+            QFile::link(system_ffprobe(), base.file("ffprobe"));
+        else
+            fake_tool::script(base.path(), "ffprobe", ffprobe_script);
         AppEnvironment env;
         env.base_dir = base.path();
         env.start_dir = base.path();
