@@ -142,7 +142,7 @@ TEST(SendRequest, PostsTheBodyWithItsHeaders)
     request.timeout = 5s;
     EXPECT_EQ(send_request(request).status(), 200);
     ASSERT_EQ(server.requests().size(), 1u);
-    const auto& received = server.requests().front();
+    const auto received = server.requests().front();
     EXPECT_EQ(received.method, "POST");
     EXPECT_EQ(received.path, "/api");
     EXPECT_EQ(received.body, R"({"a": 1})");
