@@ -172,6 +172,8 @@ private:
         QByteArray body = reply.body;
         if (reply.stall_after >= 0) {
             m_socket->write(body.left(reply.stall_after));
+            if (reply.cut_off)
+                m_socket->disconnectFromHost();
             return;
         }
         const int pieces = std::max(1, reply.pieces);

@@ -44,6 +44,8 @@ struct LoopbackReply {
     // Announce the whole body but stop sending after this many bytes and
     // keep the connection open.
     qsizetype stall_after = -1;
+    // With stall_after: close the connection there instead.
+    bool cut_off = false;
 
     static LoopbackReply text(const QByteArray& body, int status = 200);
     static LoopbackReply redirect(const QByteArray& location, int status = 302);
