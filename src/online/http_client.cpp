@@ -162,6 +162,9 @@ private:
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
+        // HTTP/1.1 only: the bounded read buffer that keeps downloads out of
+        // memory is honoured there without exceptions.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         for (const auto& [name, value] : m_request.headers)
             request.setRawHeader(name, value);
 

@@ -170,8 +170,8 @@ void ping_usage(const QString& vendor_base_url, const QString& app_name, const Q
         // The report goes to the one address it was meant for.
         request.follow_redirects = false;
         send_request(request);
-    } catch (const ServerUnavailable&) {
-    } catch (const TransferError&) {
+    } catch (...) {
+        // The report is invisible: whatever goes wrong, nothing is shown.
     }
 }
 
