@@ -39,7 +39,7 @@ bool is_success(int code)
 
 bool is_redirect(int code)
 {
-    return code == 301 || code == 302 || code == 303 || code == 305 || code == 307 || code == 308;
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 // Failures of reaching the server, whatever the moment they are noticed.
@@ -147,6 +147,7 @@ public:
         }
         m_shared->changed.notify_all();
         // While the reader is behind, the wait is on it, not on the network.
+        m_reader_behind = full;
         if (full)
             m_idle.stop();
         else
@@ -213,7 +214,7 @@ private:
 
     void touch()
     {
-        if (!m_done)
+        if (!m_done && !m_reader_behind)
             m_idle.start();
     }
 
@@ -265,6 +266,8 @@ private:
 
     void on_timeout()
     {
+        if (m_reader_behind)
+            return;
         if (is_answered())
             finish_body(TIMED_OUT);
         else
@@ -349,6 +352,7 @@ private:
     bool m_sent = false;
     bool m_https = false;
     bool m_done = false;
+    bool m_reader_behind = false;
 };
 
 class TransferThread : public QThread {
