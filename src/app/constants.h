@@ -27,9 +27,9 @@ inline const QString APP_NAME = QStringLiteral("Kestu Video Encoder");
 inline const QString APP_VERSION = QStringLiteral("1.1.6");
 inline const QString WINDOW_TITLE = QStringLiteral("Kestu Batch Video Encoder");
 
-inline const QStringList VIDEO_EXTS = {QStringLiteral(".mp4"), QStringLiteral(".mkv"),
+inline const QStringList VIDEO_EXTS = {QStringLiteral(".mp4"),  QStringLiteral(".mkv"),
                                        QStringLiteral(".webm"), QStringLiteral(".mov"),
-                                       QStringLiteral(".avi"), QStringLiteral(".flv")};
+                                       QStringLiteral(".avi"),  QStringLiteral(".flv")};
 
 // The operating system's own name: "Windows", "Darwin", "Linux", "FreeBSD"...
 QString system_name();

@@ -21,7 +21,7 @@ class WidgetUpdates;
 // Where the application runs and whom it talks to. Defaults describe the real
 // program; tests point them at temporary folders and loopback servers.
 struct AppEnvironment {
-    QString base_dir = get_app_dir();   // application folder
+    QString base_dir = get_app_dir();    // application folder
     QString start_dir = get_start_dir(); // folder of the path it was started by
     QString vendor_base_url;             // empty: the build-time address
     Platform platform = CURRENT_PLATFORM;
@@ -97,9 +97,9 @@ public:
 
 private:
     // Start-up steps defined beside their logic.
-    QString get_latest_version();          // src/online/version_check.cpp
-    void send_startup_usage_report();      // src/online/usage_report.cpp
-    void check_encoder_support();          // src/media/capability.cpp
+    QString get_latest_version();     // src/online/version_check.cpp
+    void send_startup_usage_report(); // src/online/usage_report.cpp
+    void check_encoder_support();     // src/media/capability.cpp
     void set_window_icon();
     void check_ffprobe() const;
 

@@ -63,8 +63,7 @@ void SettingBase::notify()
 // -------------------------------------------------------------------- Setting
 
 namespace {
-template <typename T>
-constexpr SettingKind kind_of()
+template <typename T> constexpr SettingKind kind_of()
 {
     if constexpr (std::is_same_v<T, bool>)
         return SettingKind::Boolean;
@@ -92,8 +91,7 @@ Setting<T>::Setting(EncodeSettings& owner, const char* name, T initial)
 {
 }
 
-template <typename T>
-bool Setting<T>::set_variant(const QVariant& value)
+template <typename T> bool Setting<T>::set_variant(const QVariant& value)
 {
     if constexpr (std::is_same_v<T, QString>) {
         if (!value.canConvert<QString>())
@@ -127,15 +125,13 @@ template class Setting<double>;
 // ------------------------------------------------------------- EncodeSettings
 
 EncodeSettings::EncodeSettings(Platform platform)
-    : m_platform(platform),
-      video_preset(*this, "video_preset", QStringLiteral("Custom")),
+    : m_platform(platform), video_preset(*this, "video_preset", QStringLiteral("Custom")),
       hardware_target(*this, "hardware_target", QStringLiteral("CPU")),
       output_format(*this, "output_format", QStringLiteral("mp4")),
       encoder(*this, "encoder", QStringLiteral("libx265")),
       preset(*this, "preset", QStringLiteral("fast")),
       resolution(*this, "resolution", QStringLiteral("Original")),
-      framerate(*this, "framerate", QStringLiteral("Original")),
-      quality(*this, "quality", 22),
+      framerate(*this, "framerate", QStringLiteral("Original")), quality(*this, "quality", 22),
       upscale_mode(*this, "upscale_mode", QStringLiteral("none")),
       upscale_enhanced_lanczos(*this, "upscale_enhanced_lanczos", false),
       upscale_enhanced_denoise(*this, "upscale_enhanced_denoise", false),
@@ -150,18 +146,14 @@ EncodeSettings::EncodeSettings(Platform platform)
       audio_codec(*this, "audio_codec", QStringLiteral("aac")),
       sample_rate(*this, "sample_rate", QStringLiteral("48000")),
       audio_channels(*this, "audio_channels", QStringLiteral("2")),
-      audio_volume(*this, "audio_volume", 1.0),
-      normalize_audio(*this, "normalize_audio", false),
+      audio_volume(*this, "audio_volume", 1.0), normalize_audio(*this, "normalize_audio", false),
       remove_audio(*this, "remove_audio", false),
       subtitle_mode(*this, "subtitle_mode", QStringLiteral("none")),
       sanitize_subtitles(*this, "sanitize_subtitles", false),
       clip_enabled(*this, "clip_enabled", false),
-      clip_source_file(*this, "clip_source_file", QString()),
-      clip_start(*this, "clip_start", 0.0),
-      clip_end(*this, "clip_end", 0.0),
-      clip_duration(*this, "clip_duration", 0.0),
-      delay(*this, "delay", 0),
-      append_folder(*this, "append_folder", true),
+      clip_source_file(*this, "clip_source_file", QString()), clip_start(*this, "clip_start", 0.0),
+      clip_end(*this, "clip_end", 0.0), clip_duration(*this, "clip_duration", 0.0),
+      delay(*this, "delay", 0), append_folder(*this, "append_folder", true),
       folder_suffix(*this, "folder_suffix", QStringLiteral("_converted")),
       append_filename(*this, "append_filename", false),
       filename_suffix(*this, "filename_suffix", QStringLiteral("_converted")),
@@ -259,15 +251,24 @@ QStringList encoders(Platform platform)
     QStringList list{"libx264", "libx265"};
     switch (platform) {
     case Platform::Windows:
-        list << "h264_nvenc" << "hevc_nvenc" << "h264_qsv" << "hevc_qsv" << "h264_amf"
+        list << "h264_nvenc"
+             << "hevc_nvenc"
+             << "h264_qsv"
+             << "hevc_qsv"
+             << "h264_amf"
              << "hevc_amf";
         break;
     case Platform::Linux:
-        list << "h264_nvenc" << "hevc_nvenc" << "h264_vaapi" << "hevc_vaapi" << "h264_qsv"
+        list << "h264_nvenc"
+             << "hevc_nvenc"
+             << "h264_vaapi"
+             << "hevc_vaapi"
+             << "h264_qsv"
              << "hevc_qsv";
         break;
     case Platform::Mac:
-        list << "h264_videotoolbox" << "hevc_videotoolbox";
+        list << "h264_videotoolbox"
+             << "hevc_videotoolbox";
         break;
     case Platform::Other:
         break;
@@ -310,9 +311,9 @@ QStringList ai_profiles()
 }
 QStringList ai_models()
 {
-    return {QStringLiteral("RealESRGAN x4plus (4×)"), QStringLiteral("RealESRGAN x4plus Anime (4×)"),
-            QStringLiteral("AnimeVideo v3 (2×)"), QStringLiteral("AnimeVideo v3 (3×)"),
-            QStringLiteral("AnimeVideo v3 (4×)")};
+    return {QStringLiteral("RealESRGAN x4plus (4×)"),
+            QStringLiteral("RealESRGAN x4plus Anime (4×)"), QStringLiteral("AnimeVideo v3 (2×)"),
+            QStringLiteral("AnimeVideo v3 (3×)"), QStringLiteral("AnimeVideo v3 (4×)")};
 }
 QStringList audio_bitrate_options()
 {
@@ -352,8 +353,8 @@ const std::vector<std::pair<QString, QStringList>>& encoder_presets_table()
     static const QStringList x26x{"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                   "medium",    "slow",      "slower",   "veryslow"};
     static const QStringList vaapi_amf{"speed", "balanced", "quality"};
-    static const QStringList qsv{"veryslow", "slower", "slow", "medium", "fast", "faster",
-                                 "veryfast"};
+    static const QStringList qsv{"veryslow", "slower", "slow",    "medium",
+                                 "fast",     "faster", "veryfast"};
     static const std::vector<std::pair<QString, QStringList>> table{
         {"libx264", x26x},
         {"libx265", x26x},

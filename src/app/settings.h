@@ -6,8 +6,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,8 +60,7 @@ private:
     bool m_held = false;
 };
 
-template <typename T>
-class Setting : public SettingBase {
+template <typename T> class Setting : public SettingBase {
 public:
     Setting(EncodeSettings& owner, const char* name, T initial);
 

@@ -7,8 +7,7 @@ namespace kestu {
 
 UiThreadUpdates::UiThreadUpdates(WidgetUpdates& target) : m_target(target) {}
 
-template <typename Fn>
-void UiThreadUpdates::deliver(Fn&& fn)
+template <typename Fn> void UiThreadUpdates::deliver(Fn&& fn)
 {
     if (QThread::currentThread() == thread())
         fn();

@@ -28,8 +28,7 @@ public:
     void show_warning_and_wait(const QString& title, const QString& text) override;
 
 private:
-    template <typename Fn>
-    void deliver(Fn&& fn);
+    template <typename Fn> void deliver(Fn&& fn);
 
     WidgetUpdates& m_target;
 };

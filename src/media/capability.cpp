@@ -1,10 +1,72 @@
 #include "media/capability.h"
 
 #include "app/my_app.h"
+#include "app/widget_updates.h"
+#include "media/tool_runner.h"
 
 namespace kestu {
 
-void check_encoder_support(const QString&, Platform, WidgetUpdates&, const DebugFn&) {}
+namespace {
+QString failure_of(const ToolRun& run, const QString& program)
+{
+    if (!run.error.isEmpty())
+        return run.error;
+    return QStringLiteral("%1 exited with status %2").arg(program).arg(run.exit_code);
+}
+
+struct Family {
+    QString first;
+    QString second;
+    QString message;
+};
+} // namespace
+
+void check_encoder_support(const QString& ffmpeg_path, Platform platform, WidgetUpdates& status,
+                           const DebugFn& debug)
+{
+    ToolOptions merged;
+    merged.merge_stderr = true;
+
+    const ToolRun encoders = run_tool(
+        ffmpeg_path, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, merged);
+    if (!encoders.succeeded()) {
+        status.log(QStringLiteral("⚠️ Could not verify encoder support: %1")
+                       .arg(failure_of(encoders, ffmpeg_path)));
+        return;
+    }
+    const QString list = QString::fromUtf8(encoders.out).toLower();
+
+    const ToolRun hwaccels = run_tool(
+        ffmpeg_path, {QStringLiteral("-hide_banner"), QStringLiteral("-hwaccels")}, merged);
+    if (hwaccels.succeeded())
+        debug(QStringLiteral("📋 FFmpeg -hwaccels:\n") + QString::fromUtf8(hwaccels.out));
+    else
+        debug(QStringLiteral("⚠️ Could not query -hwaccels: %1")
+                  .arg(failure_of(hwaccels, ffmpeg_path)));
+
+    const bool windows = platform == Platform::Windows;
+    const Family families[] = {
+        {QStringLiteral("h264_nvenc"), QStringLiteral("hevc_nvenc"),
+         QStringLiteral("⚠️ NVIDIA GPU encoders not detected. Either the NVIDIA "
+                        "driver/libnvidia-encode isn\u2019t installed or this ffmpeg was built "
+                        "without NVENC.")},
+        {windows ? QStringLiteral("h264_amf") : QStringLiteral("h264_vaapi"),
+         windows ? QStringLiteral("hevc_amf") : QStringLiteral("hevc_vaapi"),
+         QStringLiteral(
+             "⚠️ AMD GPU encoders not detected. On Windows you need AMF; on Linux you "
+             "need VAAPI and an ffmpeg built with VAAPI.")},
+        {QStringLiteral("h264_qsv"), QStringLiteral("hevc_qsv"),
+         QStringLiteral("⚠️ Intel QSV encoders not detected. Ensure proper drivers and ffmpeg "
+                        "built with QSV.")},
+    };
+    for (const Family& family : families) {
+        if (!list.contains(family.first) && !list.contains(family.second))
+            status.log_without_scroll(family.message);
+    }
+
+    debug(QStringLiteral("📋 FFmpeg encoder list:\n") + list);
+    debug(QStringLiteral("✅ Encoder detection complete."));
+}
 
 void MyApp::check_encoder_support()
 {

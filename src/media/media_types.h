@@ -7,10 +7,10 @@ namespace kestu {
 
 // Summary of a file's first video stream and its container.
 struct MediaSummary {
-    QString codec;                      // "" when the stream has no codec_name
+    QString codec; // "" when the stream has no codec_name
     long long width = 0;
     long long height = 0;
-    long long bitrate = 0;              // container bit rate, bits per second
+    long long bitrate = 0;                      // container bit rate, bits per second
     QString format = QStringLiteral("Unknown"); // ffprobe's comma-separated names
 
     bool operator==(const MediaSummary&) const = default;

@@ -25,8 +25,9 @@ public:
     // First video stream and container; nothing on failure ("ffprobe_info error: ...").
     std::optional<MediaSummary> ffprobe_info(const QString& filepath) const;
     // ffprobe's whole JSON document; empty on any failure, silently.
-    QJsonObject ffprobe_full_info(const QString& filepath,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    QJsonObject
+    ffprobe_full_info(const QString& filepath,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Seconds, or nothing; one retry with a longer time-out when the first run hangs.
     std::optional<double>
     get_video_duration(const QString& filepath,

@@ -83,8 +83,8 @@ private:
 };
 
 // Starts a tool and lets it run on its own; its output is not read.
-bool start_detached(const QString& program, const QStringList& args,
-                    const QString& working_dir, ConsoleMode console, QString* error);
+bool start_detached(const QString& program, const QStringList& args, const QString& working_dir,
+                    ConsoleMode console, QString* error);
 
 // Stop and continue every thread of a process.
 void suspend(long long pid);

@@ -48,15 +48,13 @@ public:
     QueueItem snapshot(const QueueItemPtr& item) const;
 
     // Runs fn(item) under the queue lock, for reads and changes of its fields.
-    template <typename Fn>
-    auto with_item(const QueueItemPtr& item, Fn&& fn) const
+    template <typename Fn> auto with_item(const QueueItemPtr& item, Fn&& fn) const
     {
         std::lock_guard guard(m_lock);
         return fn(*item);
     }
     // Runs fn(items) under the queue lock.
-    template <typename Fn>
-    auto with_items(Fn&& fn) const
+    template <typename Fn> auto with_items(Fn&& fn) const
     {
         std::lock_guard guard(m_lock);
         return fn(m_items);

@@ -9,10 +9,9 @@ using kestu::test::TempFolder;
 TEST(Paths, IsVideoLooksOnlyAtTheEnding)
 {
     const std::vector<std::pair<QString, bool>> cases = {
-        {"clip.mp4", true},       {"CLIP.MP4", true},    {"a.b.MkV", true},
-        {"clip.mp4.part", false}, {"clip", false},       {".webm", true},
-        {"movie.flv", true},      {"notes.txt", false},  {"x.mov", true},
-        {"x.avi", true},          {"mp4", false},
+        {"clip.mp4", true}, {"CLIP.MP4", true}, {"a.b.MkV", true},   {"clip.mp4.part", false},
+        {"clip", false},    {".webm", true},    {"movie.flv", true}, {"notes.txt", false},
+        {"x.mov", true},    {"x.avi", true},    {"mp4", false},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(is_video(name), expected) << name.toStdString();

@@ -30,8 +30,7 @@ TEST(Settings, ValueListsPerPlatform)
     EXPECT_EQ(options::encoders(Platform::Mac).size(), 4u);
     EXPECT_EQ(options::encoders(Platform::Windows).size(), 8u);
     EXPECT_EQ(options::encoders(Platform::Linux).size(), 8u);
-    EXPECT_EQ(options::encoders(Platform::Other),
-              QStringList({"libx264", "libx265"}));
+    EXPECT_EQ(options::encoders(Platform::Other), QStringList({"libx264", "libx265"}));
     EXPECT_EQ(options::encoders(Platform::Windows).last(), "hevc_amf");
     EXPECT_EQ(options::encoders(Platform::Linux)[5], "hevc_vaapi");
 
@@ -123,7 +122,7 @@ TEST(Settings, SnapshotsAreIndependentCopies)
 TEST(Settings, VolumeTextIsShortestDecimalWithAFraction)
 {
     const std::vector<std::pair<double, QString>> cases = {
-        {0.25, "0.25"}, {1.5, "1.5"}, {2.0, "2.0"}, {1.0, "1.0"},
+        {0.25, "0.25"}, {1.5, "1.5"},   {2.0, "2.0"},   {1.0, "1.0"},
         {0.1, "0.1"},   {1.75, "1.75"}, {10.0, "10.0"}, {0.3, "0.3"},
     };
     for (const auto& [value, text] : cases)

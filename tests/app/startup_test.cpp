@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include "app/my_app.h"
@@ -96,8 +96,8 @@ RunResult run_copy(const TempFolder& dir, const QString& ready = {})
     env.insert("XDG_CONFIG_HOME", dir.file("config"));
     // Keeps Qt's own start-up remarks off standard error.
     const QString runtime = dir.make_dir("runtime");
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                       | QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert("XDG_RUNTIME_DIR", runtime);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());
@@ -139,7 +139,8 @@ TEST(StartupProgram, RefusesToStartWithoutAnExecutableProbe)
     const RunResult without = run_copy(missing);
     ASSERT_TRUE(without.finished);
     EXPECT_EQ(without.exit_code, 1);
-    EXPECT_EQ(without.err, "ffprobe not found or not executable: " + missing.file("ffprobe") + "\n");
+    EXPECT_EQ(without.err,
+              "ffprobe not found or not executable: " + missing.file("ffprobe") + "\n");
 
     TempFolder not_executable;
     not_executable.write("ffprobe", "#!/bin/sh\n");

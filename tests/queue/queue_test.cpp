@@ -45,18 +45,12 @@ struct MoveCase {
 TEST(QueueMoves, BlocksOfSelectedItemsMoveByOnePlace)
 {
     const std::vector<MoveCase> cases = {
-        {"ABCD", "BD", true, "BADC"},
-        {"ABCD", "ACD", true, "ACDB"},
-        {"ABCD", "BC", true, "BCAD"},
-        {"ABCD", "BC", false, "ADBC"},
-        {"ABCD", "ABCD", true, "ABCD"},
-        {"ABCD", "ABCD", false, "ABCD"},
-        {"ABCD", "D", false, "ABCD"},
-        {"ABCD", "A", true, "ABCD"},
-        {"ABCD", "", true, "ABCD"},
-        {"A", "A", false, "A"},
-        {"ABCDE", "AE", false, "BACDE"},
-        {"ABCDE", "AE", true, "ABCED"},
+        {"ABCD", "BD", true, "BADC"},    {"ABCD", "ACD", true, "ACDB"},
+        {"ABCD", "BC", true, "BCAD"},    {"ABCD", "BC", false, "ADBC"},
+        {"ABCD", "ABCD", true, "ABCD"},  {"ABCD", "ABCD", false, "ABCD"},
+        {"ABCD", "D", false, "ABCD"},    {"ABCD", "A", true, "ABCD"},
+        {"ABCD", "", true, "ABCD"},      {"A", "A", false, "A"},
+        {"ABCDE", "AE", false, "BACDE"}, {"ABCDE", "AE", true, "ABCED"},
     };
     for (const MoveCase& c : cases) {
         Lettered q(c.items);

@@ -32,7 +32,10 @@ public:
     {
         record("file_progress", QString::number(percent, 'f', 1));
     }
-    void set_file_progress_text(const QString& text) override { record("file_progress_text", text); }
+    void set_file_progress_text(const QString& text) override
+    {
+        record("file_progress_text", text);
+    }
     void set_total_progress(int percent, const QString& text) override
     {
         record("total_progress", QStringLiteral("%1|%2").arg(percent).arg(text));

@@ -11,8 +11,7 @@ QString describe(const QList<FileFilter>& filters)
     return parts.join(QStringLiteral(";;"));
 }
 
-template <typename T>
-T take(std::deque<T>& answers, T fallback)
+template <typename T> T take(std::deque<T>& answers, T fallback)
 {
     if (answers.empty())
         return fallback;

@@ -1,0 +1,230 @@
+#include "media/probe.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+#include "media/tool_runner.h"
+
+namespace kestu {
+
+namespace {
+
+// A failure inside the summary probe, described for its Debug Log line.
+struct ProbeFailure {
+    QString what;
+};
+
+// Whole number from a JSON value as ffprobe writes them: numbers, or decimal
+// text for bit rates.
+long long whole_number(const QJsonValue& value, const char* name)
+{
+    if (value.isUndefined())
+        return 0;
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::isfinite(number))
+            return static_cast<long long>(std::trunc(number));
+    } else if (value.isString()) {
+        bool ok = false;
+        const long long number = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return number;
+    } else if (value.isBool()) {
+        return value.toBool() ? 1 : 0;
+    }
+    throw ProbeFailure{
+        QStringLiteral("%1 is not a whole number: %2")
+            .arg(QLatin1String(name),
+                 QString::fromUtf8(
+                     QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)))};
+}
+
+QString text_of(const QJsonValue& value, const QString& fallback)
+{
+    if (value.isUndefined())
+        return fallback;
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble());
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+QJsonObject parse_object(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw ProbeFailure{QStringLiteral("output is not JSON: %1").arg(error.errorString())};
+    if (!document.isObject())
+        throw ProbeFailure{QStringLiteral("output is not a JSON object")};
+    return document.object();
+}
+
+// 'text' as a quoted literal: single quotes unless the text holds a single
+// quote and no double quote, backslashes and control characters escaped.
+QString quoted(const QString& text)
+{
+    const QChar quote = text.contains(u'\'') && !text.contains(u'"') ? u'"' : u'\'';
+    QString out(quote);
+    for (const QChar c : text) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == quote)
+            out += QStringLiteral("\\") + c;
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else
+            out += c;
+    }
+    return out + quote;
+}
+
+} // namespace
+
+std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath) const
+{
+    try {
+        const ToolRun run =
+            run_tool(m_ffprobe, {QStringLiteral("-v"), QStringLiteral("error"),
+                                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                 QStringLiteral("-show_entries"),
+                                 QStringLiteral("format=format_name,bit_rate:stream=codec_"
+                                                "name,width,height,bit_rate"),
+                                 QStringLiteral("-of"), QStringLiteral("json"), filepath});
+        if (!run.started)
+            throw ProbeFailure{run.error};
+        const QJsonObject document = parse_object(run.out);
+
+        QJsonObject stream;
+        if (document.contains(QLatin1String("streams"))) {
+            const QJsonValue streams = document.value(QLatin1String("streams"));
+            if (!streams.isArray())
+                throw ProbeFailure{QStringLiteral("streams is not a list")};
+            if (streams.toArray().isEmpty())
+                throw ProbeFailure{QStringLiteral("no video stream in %1").arg(filepath)};
+            const QJsonValue first = streams.toArray().first();
+            if (!first.isObject())
+                throw ProbeFailure{QStringLiteral("stream entry is not an object")};
+            stream = first.toObject();
+        }
+        const QJsonValue format_value = document.value(QLatin1String("format"));
+        if (!format_value.isUndefined() && !format_value.isObject())
+            throw ProbeFailure{QStringLiteral("format is not an object")};
+        const QJsonObject format = format_value.toObject();
+
+        MediaSummary summary;
+        summary.codec = text_of(stream.value(QLatin1String("codec_name")), QString());
+        summary.width = whole_number(stream.value(QLatin1String("width")), "width");
+        summary.height = whole_number(stream.value(QLatin1String("height")), "height");
+        summary.bitrate = whole_number(format.value(QLatin1String("bit_rate")), "bit_rate");
+        summary.format =
+            text_of(format.value(QLatin1String("format_name")), QStringLiteral("Unknown"));
+        return summary;
+    } catch (const ProbeFailure& failure) {
+        m_debug(QStringLiteral("ffprobe_info error: %1").arg(failure.what));
+        return std::nullopt;
+    }
+}
+
+QJsonObject MediaProbe::ffprobe_full_info(const QString& filepath,
+                                          std::chrono::milliseconds timeout) const
+{
+    ToolOptions options;
+    options.timeout = timeout;
+    const ToolRun run =
+        run_tool(m_ffprobe,
+                 {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
+                  QStringLiteral("json"), QStringLiteral("-show_format"),
+                  QStringLiteral("-show_streams"), filepath},
+                 options);
+    if (!run.started || run.timed_out)
+        return {};
+    try {
+        return parse_object(run.out);
+    } catch (const ProbeFailure&) {
+        return {};
+    }
+}
+
+std::optional<double> MediaProbe::get_video_duration(const QString& filepath,
+                                                     std::chrono::milliseconds first_timeout,
+                                                     std::chrono::milliseconds retry_timeout) const
+{
+    const QStringList args{QStringLiteral("-v"),
+                           QStringLiteral("error"),
+                           QStringLiteral("-show_entries"),
+                           QStringLiteral("format=duration"),
+                           QStringLiteral("-of"),
+                           QStringLiteral("default=noprint_wrappers=1:nokey=1"),
+                           filepath};
+    ToolOptions options;
+    options.timeout = first_timeout;
+    ToolRun run = run_tool(m_ffprobe, args, options);
+    if (run.timed_out) {
+        m_debug(QStringLiteral("ffprobe duration timed out for %1, retrying with longer timeout...")
+                    .arg(filepath));
+        options.timeout = retry_timeout;
+        run = run_tool(m_ffprobe, args, options);
+        if (!run.started || run.timed_out) {
+            m_debug(QStringLiteral("ffprobe still failed on retry for %1: %2")
+                        .arg(filepath, run.error));
+            return std::nullopt;
+        }
+    } else if (!run.started) {
+        m_debug(QStringLiteral("Error running ffprobe for duration on %1: %2")
+                    .arg(filepath, run.error));
+        return std::nullopt;
+    }
+    if (run.exit_code != 0) {
+        m_debug(QStringLiteral("ffprobe failed with code %1: %2")
+                    .arg(run.exit_code)
+                    .arg(QString::fromUtf8(run.err)));
+        return std::nullopt;
+    }
+    const QString output = QString::fromUtf8(run.out).trimmed();
+    if (output.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = output.toDouble(&ok);
+    if (!ok) {
+        m_debug(QStringLiteral("ffprobe returned non-numeric duration for %1: %2")
+                    .arg(filepath, quoted(output)));
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+SourceInfo source_info_from(const std::optional<MediaSummary>& summary)
+{
+    SourceInfo info;
+    if (!summary)
+        return info;
+    info.codec = summary->codec;
+    info.res = QStringLiteral("%1x%2").arg(summary->width).arg(summary->height);
+    if (summary->bitrate != 0) {
+        // Rounded down, also for the odd negative value.
+        long long k = summary->bitrate / 1000;
+        if (summary->bitrate < 0 && summary->bitrate % 1000 != 0)
+            --k;
+        info.bitrate_k = k;
+    }
+    info.format = summary->format.section(u',', 0, 0);
+    return info;
+}
+
+SourceInfo MediaProbe::_probe_quick(const QString& path) const
+{
+    return source_info_from(ffprobe_info(path));
+}
+
+} // namespace kestu

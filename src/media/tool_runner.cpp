@@ -1,0 +1,266 @@
+#include "media/tool_runner.h"
+
+#include <QProcess>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+namespace kestu {
+
+// ---------------------------------------------------------------- LineSplitter
+
+std::vector<QByteArray> LineSplitter::feed(const QByteArray& chunk)
+{
+    std::vector<QByteArray> lines;
+    const char* data = chunk.constData();
+    const qsizetype size = chunk.size();
+    qsizetype start = 0;
+    if (m_after_cr && size > 0) {
+        m_after_cr = false;
+        if (data[0] == '\n')
+            start = 1; // the LF of a CRLF split across two chunks
+    }
+    for (qsizetype i = start; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        m_partial.append(data + start, i - start);
+        lines.push_back(m_partial);
+        m_partial.clear();
+        if (c == '\r') {
+            if (i + 1 < size) {
+                if (data[i + 1] == '\n')
+                    ++i;
+            } else {
+                m_after_cr = true;
+            }
+        }
+        start = i + 1;
+    }
+    if (start < size)
+        m_partial.append(data + start, size - start);
+    return lines;
+}
+
+std::optional<QByteArray> LineSplitter::finish()
+{
+    m_after_cr = false;
+    if (m_partial.isEmpty())
+        return std::nullopt;
+    QByteArray last = m_partial;
+    m_partial.clear();
+    return last;
+}
+
+QStringList split_lines(const QByteArray& output)
+{
+    LineSplitter splitter;
+    QStringList lines;
+    for (const QByteArray& line : splitter.feed(output))
+        lines << QString::fromUtf8(line);
+    if (auto last = splitter.finish())
+        lines << QString::fromUtf8(*last);
+    return lines;
+}
+
+// ------------------------------------------------------------------- running
+
+namespace {
+void prepare(QProcess& process, ConsoleMode console)
+{
+#if defined(Q_OS_WIN)
+    if (console == ConsoleMode::Hidden) {
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+            args->flags |= CREATE_NO_WINDOW;
+            args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+            args->startupInfo->wShowWindow = SW_HIDE;
+        });
+    }
+#else
+    Q_UNUSED(process);
+    Q_UNUSED(console);
+#endif
+}
+
+QString start_failure(const QProcess& process, const QString& program)
+{
+    return QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
+}
+} // namespace
+
+ToolRun run_tool(const QString& program, const QStringList& args, const ToolOptions& options)
+{
+    ToolRun run;
+    QProcess process;
+    process.setProcessChannelMode(options.merge_stderr ? QProcess::MergedChannels
+                                                       : QProcess::SeparateChannels);
+    prepare(process, options.console);
+    process.start(program, args, QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        run.error = start_failure(process, program);
+        return run;
+    }
+    run.started = true;
+    const int wait_ms = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
+    if (!process.waitForFinished(wait_ms)) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(-1);
+            run.timed_out = true;
+            run.error = QStringLiteral("%1 timed out after %2 seconds")
+                            .arg(program)
+                            .arg(static_cast<double>(wait_ms) / 1000.0);
+        }
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    if (!run.timed_out) {
+        if (process.exitStatus() == QProcess::NormalExit) {
+            run.exit_code = process.exitCode();
+        } else {
+            run.error =
+                QStringLiteral("%1 ended abnormally: %2").arg(program, process.errorString());
+        }
+    }
+    return run;
+}
+
+// --------------------------------------------------------------- ToolProcess
+
+ToolProcess::ToolProcess() = default;
+
+ToolProcess::~ToolProcess()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+}
+
+bool ToolProcess::start(const QString& program, const QStringList& args, ConsoleMode console,
+                        QString* error)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    prepare(*m_process, console);
+    m_process->start(program, args, QIODevice::ReadOnly);
+    if (!m_process->waitForStarted(-1)) {
+        if (error)
+            *error = start_failure(*m_process, program);
+        m_output_over = true;
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> ToolProcess::read_line()
+{
+    while (m_next >= m_ready.size()) {
+        if (m_output_over || !m_process)
+            return std::nullopt;
+        m_ready.clear();
+        m_next = 0;
+        if (m_process->bytesAvailable() == 0 && !m_process->waitForReadyRead(-1)
+            && m_process->state() != QProcess::NotRunning) {
+            // Output closed while the tool goes on: wait for its end instead of spinning.
+            m_process->waitForFinished(100);
+        }
+        const QByteArray chunk = m_process->readAll();
+        if (chunk.isEmpty() && m_process->state() == QProcess::NotRunning) {
+            m_output_over = true;
+            if (auto last = m_splitter.finish())
+                m_ready.push_back(*last);
+            continue;
+        }
+        m_ready = m_splitter.feed(chunk);
+    }
+    return QString::fromUtf8(m_ready[m_next++]);
+}
+
+long long ToolProcess::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+void ToolProcess::kill()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->kill();
+    m_output_over = true;
+}
+
+int ToolProcess::wait_for_exit()
+{
+    if (!m_process)
+        return -1;
+    if (m_process->state() != QProcess::NotRunning)
+        m_process->waitForFinished(-1);
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+}
+
+bool start_detached(const QString& program, const QStringList& args, const QString& working_dir,
+                    ConsoleMode console, QString* error)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    if (!working_dir.isEmpty())
+        process.setWorkingDirectory(working_dir);
+    prepare(process, console);
+    if (!process.startDetached()) {
+        if (error)
+            *error = start_failure(process, program);
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ suspend/resume
+
+#if defined(Q_OS_WIN)
+namespace {
+using NtProcessCall = LONG(NTAPI*)(HANDLE);
+
+void call_nt(const char* name, long long pid)
+{
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll)
+        return;
+    const auto call = reinterpret_cast<NtProcessCall>(GetProcAddress(ntdll, name));
+    const HANDLE handle = OpenProcess(0x1F0FFF, FALSE, static_cast<DWORD>(pid));
+    if (!handle)
+        return;
+    if (call)
+        call(handle);
+    CloseHandle(handle);
+}
+} // namespace
+
+void suspend(long long pid)
+{
+    call_nt("NtSuspendProcess", pid);
+}
+
+void resume(long long pid)
+{
+    call_nt("NtResumeProcess", pid);
+}
+#else
+void suspend(long long pid)
+{
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+}
+
+void resume(long long pid)
+{
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+}
+#endif
+
+} // namespace kestu
