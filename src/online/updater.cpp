@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "app/dialogs.h"
+#include "media/tool_runner.h"
 
 namespace kestu {
 
@@ -27,13 +27,10 @@ void MyApp::run_updater()
     }
     // The updater runs on its own; the application neither waits for it nor
     // closes itself.
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments({});
-    if (!process.startDetached()) {
+    QString error;
+    if (!start_detached(path, {}, {}, ConsoleMode::Default, &error))
         dialogs().error(QStringLiteral("Update Error"),
-                        QStringLiteral("Failed to run updater: %1").arg(process.errorString()));
-    }
+                        QStringLiteral("Failed to run updater: %1").arg(error));
 }
 
 } // namespace kestu
