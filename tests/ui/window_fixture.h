@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QFile>
+
+#include <memory>
+
+#include "app/my_app.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_folder.h"
+#include "ui/main_window.h"
+
+namespace kestu::test {
+
+// A real main window with its application object, in a temporary
+// application folder holding the system's ffprobe. Nothing outside the
+// machine is contacted: the vendor address is a closed loopback port.
+struct WindowFixture {
+    TempFolder dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<ui::MainWindow> window;
+    std::unique_ptr<MyApp> app;
+
+    explicit WindowFixture(Platform platform = CURRENT_PLATFORM, bool start = true)
+    {
+        QFile::link(QStringLiteral("/usr/bin/ffprobe"),
+                    get_ffmpeg_paths(dir.path(), platform).ffprobe_path);
+        AppEnvironment env;
+        env.base_dir = dir.path();
+        env.start_dir = dir.path();
+        env.vendor_base_url = QStringLiteral("http://127.0.0.1:1");
+        env.platform = platform;
+        window = std::make_unique<ui::MainWindow>();
+        app = std::make_unique<MyApp>(*window, env);
+        window->set_dialogs(&dialogs);
+        if (start)
+            app->startup();
+    }
+
+    ~WindowFixture()
+    {
+        // The application goes first, as in the program.
+        app.reset();
+        window.reset();
+    }
+
+    EncodeSettings& settings() { return app->settings(); }
+    const ui::WindowHandles& handles() { return window->handles(); }
+
+    template <typename T> T* find(const QString& name) { return window->findChild<T*>(name); }
+};
+
+} // namespace kestu::test
