@@ -423,6 +423,11 @@ TEST(QueueView, DoubleClickShowsTheFirstSelectedItemsDetails)
     EXPECT_TRUE(pane.contains(QStringLiteral("[QueuePopup] OS=Linux base_id=%1 len=").arg(key_b)));
     EXPECT_TRUE(pane.contains("preview='Status:\\n  status     = pending\\n"));
 
+    // The rules are judged with the skip settings as they are now.
+    f.settings().skip_if_hevc.set(true);
+    view->show_queue_details_popup(key_b);
+    EXPECT_TRUE(f.dialogs.shown.last().contains("skip_if_hevc            = ON (not matched)"));
+
     // An id no item has shows nothing.
     const qsizetype shown = f.dialogs.shown.size();
     view->show_queue_details_popup("999999");
