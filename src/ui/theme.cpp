@@ -353,7 +353,7 @@ QMainWindow { background-color: {bg}; }
         {"{tab_inactive_fg}", c.tab_inactive_fg},
         {"{entry_bg}", c.entry_bg},
         {"{info_text}", c.info_text},
-        {"{scroll_handle}", blend(c.bg, c.fg, 0.4)},
+        {"{scroll_handle}", blend(c.bg, c.fg, 0.3)},
     };
     for (const auto& [key, value] : values)
         sheet.replace(QLatin1String(key), value);

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -398,6 +399,29 @@ TEST(MainWindow, LinesFromAWorkerArriveInOrder)
     ASSERT_GE(first, 0);
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(lines[first + i], QStringLiteral("frame=%1").arg(i));
+}
+
+TEST(MainWindow, StatusLogBeginsWithTheCapabilityReport)
+{
+    // No ffmpeg in the application folder: the report says so first.
+    WindowFixture f;
+    const QString log = f.handles().status_tab->toPlainText();
+    EXPECT_TRUE(log.startsWith("⚠️ Could not verify encoder support: ")) << log.toStdString();
+    // Start-up lines issued before the window existed stayed on standard output.
+    EXPECT_FALSE(f.handles().debug_tab->toPlainText().contains("Offline mode enabled"));
+}
+
+TEST(MainWindow, CleanupButtonRunsTheCleanup)
+{
+    WindowFixture f;
+    QPushButton* run = nullptr;
+    for (QPushButton* button : f.window->findChildren<QPushButton*>()) {
+        if (button->text() == "🧹 Run Cleanup Now")
+            run = button;
+    }
+    ASSERT_NE(run, nullptr);
+    run->click();
+    EXPECT_EQ(f.dialogs.shown.last(), "choose_folder|Select folder to clean");
 }
 
 #include "main_window_test.moc"
