@@ -186,11 +186,8 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
     grid->setColumnStretch(1, 1);
 
     auto* caption = new QLabel(QStringLiteral("Upscaling Mode"));
-    QFont caption_font = caption->font();
-    caption_font.setPointSize(10);
-    caption_font.setBold(true);
-    caption->setFont(caption_font);
-    caption->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
+    // Size 10 like every themed label; only the weight is its own.
+    caption->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; font-size: 10pt; }"));
     grid->addWidget(caption, 0, 0, 1, 2);
 
     auto* none =
