@@ -320,8 +320,25 @@ TEST(MainWindow, WebEntriesOpenTheVendorPages)
     f.window->menu_action("Help")->trigger();
     f.window->menu_action("About")->trigger();
     f.window->menu_action("Donate ❤️")->trigger();
-    EXPECT_EQ(browser.opened, QStringList({"http://127.0.0.1:1/help/", "http://127.0.0.1:1/about/",
-                                           "http://127.0.0.1:1/donate/"}));
+    const QString base = f.app->vendor_base_url();
+    EXPECT_EQ(browser.opened, QStringList({base + "/help/", base + "/about/", base + "/donate/"}));
+}
+
+TEST(MainWindow, OnlineMenuOffersTheUpdater)
+{
+    test::LoopbackServer server;
+    server.set_reply("/latest/kestu_video_encoder/linux/current_version.txt",
+                     test::LoopbackReply::text(" 1.2.0\n"));
+    WindowFixture f(Platform::Linux, true, server.url());
+    ASSERT_FALSE(f.app->offline());
+    const QMenu* menu = f.handles().menu;
+    EXPECT_TRUE(menu_texts(menu).contains("Update App"));
+    EXPECT_FALSE(menu_texts(menu).contains("Update App (offline)"));
+    EXPECT_FALSE(f.window->menu_action("Available Version 1.2.0")->isEnabled());
+    // Without an updater beside the program the updater reports it.
+    f.window->menu_action("Update App")->trigger();
+    ASSERT_FALSE(f.dialogs.shown.isEmpty());
+    EXPECT_TRUE(f.dialogs.shown.last().startsWith("error|Updater Not Found|"));
 }
 
 TEST(MainWindow, ExitEndsTheEventLoop)
