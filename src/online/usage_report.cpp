@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/my_app.h"
+#include "app/text_format.h"
 #include "online/http_client.h"
 #include "online/vendor.h"
 
@@ -29,52 +30,6 @@ QString env_folder(const QProcessEnvironment& environment, const QString& name)
     // An empty variable names no folder; joining onto it would land in the
     // working folder.
     return environment.value(name).trimmed().isEmpty() ? QString() : environment.value(name);
-}
-
-void append_json_string(QByteArray& out, const QString& text)
-{
-    static const char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (const QChar ch : text) {
-        const char16_t unit = ch.unicode();
-        switch (unit) {
-        case u'"':
-            out += "\\\"";
-            continue;
-        case u'\\':
-            out += "\\\\";
-            continue;
-        case u'\n':
-            out += "\\n";
-            continue;
-        case u'\r':
-            out += "\\r";
-            continue;
-        case u'\t':
-            out += "\\t";
-            continue;
-        case u'\b':
-            out += "\\b";
-            continue;
-        case u'\f':
-            out += "\\f";
-            continue;
-        default:
-            break;
-        }
-        if (unit >= 0x20 && unit < 0x7f) {
-            out += static_cast<char>(unit);
-            continue;
-        }
-        // Characters beyond the first plane arrive as their two UTF-16 halves,
-        // each written as its own escape.
-        out += "\\u";
-        out += HEX[(unit >> 12) & 0xf];
-        out += HEX[(unit >> 8) & 0xf];
-        out += HEX[(unit >> 4) & 0xf];
-        out += HEX[unit & 0xf];
-    }
-    out += '"';
 }
 
 } // namespace
@@ -137,22 +92,10 @@ QString get_or_create_uuid(Platform platform)
 QByteArray usage_report_body(const QString& uuid, const QString& app_name, const QString& version,
                              const QString& platform_name)
 {
-    QByteArray out = "{";
-    const std::pair<const char*, const QString*> members[] = {{"uuid", &uuid},
-                                                              {"app_name", &app_name},
-                                                              {"version", &version},
-                                                              {"platform", &platform_name}};
-    bool first = true;
-    for (const auto& [key, value] : members) {
-        if (!first)
-            out += ", ";
-        first = false;
-        append_json_string(out, QString::fromLatin1(key));
-        out += ": ";
-        append_json_string(out, *value);
-    }
-    out += '}';
-    return out;
+    return ascii_json_object({{QStringLiteral("uuid"), uuid},
+                              {QStringLiteral("app_name"), app_name},
+                              {QStringLiteral("version"), version},
+                              {QStringLiteral("platform"), platform_name}});
 }
 
 void ping_usage(const QString& vendor_base_url, const QString& app_name, const QString& version,

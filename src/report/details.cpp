@@ -1,5 +1,7 @@
 #include "report/details.h"
 
+#include "app/text_format.h"
+
 #include <QStringList>
 
 #include "encode/ai_models.h"
@@ -147,32 +149,8 @@ QString quoted_preview(const QString& text, qsizetype max_chars)
 {
     // Counted in characters, not UTF-16 units, so no surrogate pair is split.
     const QList<uint> head = text.toUcs4().mid(0, max_chars);
-    QString out = QStringLiteral("'");
-    for (const uint code : head) {
-        switch (code) {
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case u'\'':
-            out += QStringLiteral("\\'");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            out += QStringLiteral("\\t");
-            break;
-        default: {
-            const char32_t character = code;
-            out += QString::fromUcs4(&character, 1);
-        }
-        }
-    }
-    out += u'\'';
-    return out;
+    return quoted_literal(
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()));
 }
 
 } // namespace kestu

@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "app/text_format.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -114,45 +116,6 @@ QString theme_name_from_text(const QString& text)
 // ------------------------------------------------------------- custom theme
 
 namespace {
-void append_json_string(QByteArray& out, const QString& text)
-{
-    out += '"';
-    for (const QChar ch : text) {
-        const char16_t code = ch.unicode();
-        switch (code) {
-        case u'"':
-            out += "\\\"";
-            break;
-        case u'\\':
-            out += "\\\\";
-            break;
-        case u'\n':
-            out += "\\n";
-            break;
-        case u'\r':
-            out += "\\r";
-            break;
-        case u'\t':
-            out += "\\t";
-            break;
-        case u'\b':
-            out += "\\b";
-            break;
-        case u'\f':
-            out += "\\f";
-            break;
-        default:
-            if (code < 0x20 || code > 0x7e) {
-                // UTF-16 units, so characters beyond the BMP become surrogate pairs.
-                out += "\\u" + QByteArray::number(code, 16).rightJustified(4, '0');
-            } else {
-                out += static_cast<char>(code);
-            }
-        }
-    }
-    out += '"';
-}
-
 bool is_colour(const QJsonValue& value)
 {
     return value.isString() && QColor::isValidColorName(value.toString());
@@ -161,18 +124,7 @@ bool is_colour(const QJsonValue& value)
 
 QByteArray custom_theme_json(const Theme& theme)
 {
-    QByteArray out = "{";
-    bool first = true;
-    for (const auto& [role, colour] : theme.roles) {
-        if (!first)
-            out += ", ";
-        first = false;
-        append_json_string(out, role);
-        out += ": ";
-        append_json_string(out, colour);
-    }
-    out += '}';
-    return out;
+    return ascii_json_object(theme.roles);
 }
 
 CustomThemeRead read_custom_theme(const QByteArray& bytes, const Theme& previous)
