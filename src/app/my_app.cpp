@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "app/widget_updates.h"
-#include "build_config.h"
 
 namespace kestu {
 
@@ -21,7 +20,7 @@ MyApp::MyApp(AppShell& shell, AppEnvironment env)
     : m_shell(shell), m_env(std::move(env)), m_settings(m_env.platform)
 {
     if (m_env.vendor_base_url.isEmpty())
-        m_env.vendor_base_url = QStringLiteral(KESTU_VENDOR_BASE_URL);
+        m_env.vendor_base_url = VENDOR_BASE_URL;
 }
 
 MyApp::~MyApp()

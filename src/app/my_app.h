@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "app/app_shell.h"
@@ -10,6 +11,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "encode/run_state.h"
+#include "online/vendor.h"
 #include "queue/queue.h"
 
 namespace kestu {
@@ -24,6 +26,8 @@ struct AppEnvironment {
     QString start_dir = get_start_dir(); // folder of the path it was started by
     QString vendor_base_url;             // empty: the build-time address
     Platform platform = CURRENT_PLATFORM;
+    // Expected archive digests of the AI engine; none: the build-time table.
+    std::optional<AiEngineTable> ai_engine_archive_sha256;
 };
 
 // The composition root: owns the settings, the queue, the run state and the
@@ -79,6 +83,11 @@ public:
     void soft_stop();
     void force_stop();
     // AI engine (src/online/ai_engine.cpp). ensure_ai_engine runs on the worker.
+    QString _ai_engine_platform_name() const;
+    QString _ai_engine_root_dir() const;
+    QString _ai_engine_dir(const QString& engine_name) const;
+    // Nothing for an engine that has no executable.
+    std::optional<QString> _ai_engine_binary_path(const QString& engine_name) const;
     bool ai_engine_installed(const QString& engine_name) const;
     bool ensure_ai_engine(const QString& engine_name);
     void download_ai_engine();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "app/text_format.h"
 #include "media/tool_runner.h"
 
 namespace kestu {
@@ -64,29 +65,6 @@ QJsonObject parse_object(const QByteArray& text)
     if (!document.isObject())
         throw ProbeFailure{QStringLiteral("output is not a JSON object")};
     return document.object();
-}
-
-// 'text' as a quoted literal: single quotes unless the text holds a single
-// quote and no double quote, backslashes and control characters escaped.
-QString quoted(const QString& text)
-{
-    const QChar quote = text.contains(u'\'') && !text.contains(u'"') ? u'"' : u'\'';
-    QString out(quote);
-    for (const QChar c : text) {
-        if (c == u'\\')
-            out += QStringLiteral("\\\\");
-        else if (c == quote)
-            out += QStringLiteral("\\") + c;
-        else if (c == u'\n')
-            out += QStringLiteral("\\n");
-        else if (c == u'\r')
-            out += QStringLiteral("\\r");
-        else if (c == u'\t')
-            out += QStringLiteral("\\t");
-        else
-            out += c;
-    }
-    return out + quote;
 }
 
 } // namespace
@@ -198,7 +176,7 @@ std::optional<double> MediaProbe::get_video_duration(const QString& filepath,
     const double seconds = output.toDouble(&ok);
     if (!ok) {
         m_debug(QStringLiteral("ffprobe returned non-numeric duration for %1: %2")
-                    .arg(filepath, quoted(output)));
+                    .arg(filepath, quoted_literal(output)));
         return std::nullopt;
     }
     return seconds;

@@ -1,17 +1,322 @@
+#include "online/ai_engine.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <memory>
+
+#include "app/dialogs.h"
 #include "app/my_app.h"
+#include "app/widget_updates.h"
+#include "online/http_client.h"
+#include "online/vendor.h"
 
 namespace kestu {
 
-bool MyApp::ai_engine_installed(const QString&) const
+namespace {
+
+constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{15};
+constexpr qint64 CHUNK = 256 * 1024;
+
+const QString ENGINE_WITH_BINARY = QStringLiteral("RealESRGAN");
+
+// A failure while the body is read or written.
+struct DownloadFailure {
+    QString message;
+};
+
+QString libzip_error(int code)
 {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+
+// Creates the folders of parts below root one by one, refusing to go through
+// a symbolic link or a file that is in the way.
+QString make_folders(const QString& root, const QStringList& parts)
+{
+    QString current = root;
+    for (const QString& part : parts) {
+        current = QDir(current).filePath(part);
+        const QFileInfo info(current);
+        if (info.isSymLink())
+            throw ArchiveError(
+                QStringLiteral("refusing to write through the symbolic link %1").arg(current));
+        if (info.exists()) {
+            if (!info.isDir())
+                throw ArchiveError(
+                    QStringLiteral("cannot create folder %1: a file is in the way").arg(current));
+            continue;
+        }
+        if (!QDir().mkdir(current))
+            throw ArchiveError(QStringLiteral("cannot create folder %1").arg(current));
+    }
+    return current;
+}
+
+void write_entry(zip_t* archive, zip_uint64_t index, const QString& target)
+{
+    const QFileInfo info(target);
+    // A link in place of the file is replaced, never written through.
+    if (info.isSymLink() && !QFile::remove(target))
+        throw ArchiveError(QStringLiteral("cannot replace the symbolic link %1").arg(target));
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
+    if (!entry)
+        throw ArchiveError(QString::fromUtf8(zip_strerror(archive)));
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw ArchiveError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    QByteArray buffer(CHUNK, Qt::Uninitialized);
+    for (;;) {
+        const zip_int64_t count = zip_fread(entry.get(), buffer.data(), CHUNK);
+        if (count < 0)
+            throw ArchiveError(QString::fromUtf8(zip_file_strerror(entry.get())));
+        if (count == 0)
+            break;
+        if (out.write(buffer.constData(), count) != count)
+            throw ArchiveError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    }
+    if (!out.flush())
+        throw ArchiveError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+}
+
+} // namespace
+
+QString ai_engine_platform_name(Platform platform)
+{
+    if (platform == Platform::Windows)
+        return QStringLiteral("Windows");
+    if (platform == Platform::Mac)
+        return QStringLiteral("Darwin");
+    return QStringLiteral("Linux");
+}
+
+QString relative_entry_path(const QString& entry_name, Platform platform)
+{
+    QString name = entry_name;
+    if (platform == Platform::Windows)
+        name.replace(u'\\', u'/');
+    // "C:" or "C:rest": a drive letter leads nowhere inside the engine folder.
+    if (name.size() >= 2 && name[1] == u':' && name[0].isLetter())
+        name = name.mid(2);
+    QStringList kept;
+    for (const QString& part : name.split(u'/')) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            continue;
+        kept << part;
+    }
+    return kept.join(u'/');
+}
+
+void extract_zip_archive(const QString& archive_path, const QString& destination, Platform platform)
+{
+    int code = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(QFile::encodeName(archive_path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive)
+        throw ArchiveError(libzip_error(code));
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(archive.get(), index, 0);
+        if (!raw_name)
+            throw ArchiveError(QString::fromUtf8(zip_strerror(archive.get())));
+        const QString name = QString::fromUtf8(raw_name);
+        const bool folder =
+            name.endsWith(u'/') || (platform == Platform::Windows && name.endsWith(u'\\'));
+        const QString relative = relative_entry_path(name, platform);
+        if (relative.isEmpty())
+            continue;
+        QStringList parts = relative.split(u'/');
+        if (folder) {
+            make_folders(destination, parts);
+            continue;
+        }
+        const QString file_name = parts.takeLast();
+        const QString parent = make_folders(destination, parts);
+        write_entry(archive.get(), index, QDir(parent).filePath(file_name));
+    }
+}
+
+std::optional<QByteArray> sha256_of_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return hash.result().toHex();
+}
+
+// ---------------------------------------------------------------- MyApp
+
+QString MyApp::_ai_engine_platform_name() const
+{
+    return ai_engine_platform_name(platform());
+}
+
+QString MyApp::_ai_engine_root_dir() const
+{
+    return QDir(start_dir()).filePath(QStringLiteral("ai_engines"));
+}
+
+QString MyApp::_ai_engine_dir(const QString& engine_name) const
+{
+    return QDir(QDir(_ai_engine_root_dir()).filePath(engine_name))
+        .filePath(_ai_engine_platform_name().toLower());
+}
+
+std::optional<QString> MyApp::_ai_engine_binary_path(const QString& engine_name) const
+{
+    if (engine_name != ENGINE_WITH_BINARY)
+        return std::nullopt;
+    return QDir(_ai_engine_dir(engine_name))
+        .filePath(platform() == Platform::Windows ? QStringLiteral("realesrgan-ncnn-vulkan.exe")
+                                                  : QStringLiteral("realesrgan-ncnn-vulkan"));
+}
+
+bool MyApp::ai_engine_installed(const QString& engine_name) const
+{
+    const std::optional<QString> binary = _ai_engine_binary_path(engine_name);
+    return binary && is_executable_file(*binary, platform());
+}
+
+bool MyApp::ensure_ai_engine(const QString& engine_name)
+{
+    if (ai_engine_installed(engine_name))
+        return true;
+    updates().show_warning_and_wait(
+        QStringLiteral("AI Engine"),
+        QStringLiteral("AI upscaling is enabled, but the engine is not installed.\n\n"
+                       "Please open the Upscaling tab and click 'Download / Update AI Engine…' "
+                       "first."));
     return false;
 }
 
-bool MyApp::ensure_ai_engine(const QString&)
+void MyApp::download_ai_engine()
 {
-    return false;
-}
+    const QString engine = settings().upscale_ai_engine.get();
+    const QString platform_name = _ai_engine_platform_name();
+    const auto archives = AI_ENGINE_ARCHIVES.constFind(engine);
+    if (archives == AI_ENGINE_ARCHIVES.constEnd()) {
+        dialogs().error(QStringLiteral("AI Engine"),
+                        QStringLiteral("No archive mapping defined for engine: %1").arg(engine));
+        return;
+    }
+    const QString archive_name = archives->value(platform_name);
+    if (archive_name.isEmpty()) {
+        dialogs().error(QStringLiteral("AI Engine"),
+                        QStringLiteral("No archive available for platform: %1").arg(platform_name));
+        return;
+    }
+    const QString address = ai_engine_base_url(vendor_base_url()) + u'/' + archive_name;
 
-void MyApp::download_ai_engine() {}
+    const QString root = _ai_engine_root_dir();
+    if (!QDir().mkpath(root)) {
+        debug(QStringLiteral("AI engine folder could not be created: %1").arg(root));
+        return;
+    }
+    const QString archive_path = QDir(root).filePath(archive_name);
+    log(QStringLiteral("⬇️ Downloading AI engine (%1) from:\n%2").arg(engine, address));
+
+    const auto download_failed = [this](const QString& box_text, const QString& error) {
+        dialogs().error(QStringLiteral("AI Engine Download"), box_text);
+        log(QStringLiteral("❌ AI engine download failed: %1").arg(error));
+    };
+    try {
+        UrlResponse response = safe_urlopen(address, DOWNLOAD_TIMEOUT);
+        // The archive is streamed to disk; it is never held in memory whole.
+        QFile out(archive_path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
+        for (QByteArray chunk = response.read(CHUNK); !chunk.isEmpty();
+             chunk = response.read(CHUNK)) {
+            if (out.write(chunk) != chunk.size())
+                throw DownloadFailure{
+                    QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
+        }
+        if (!out.flush())
+            throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
+    } catch (const ServerUnavailable& error) {
+        download_failed(QStringLiteral("Server error: %1").arg(error.message()), error.message());
+        return;
+    } catch (const TransferError& error) {
+        download_failed(QStringLiteral("Download failed: %1").arg(error.message()),
+                        error.message());
+        return;
+    } catch (const DownloadFailure& error) {
+        download_failed(QStringLiteral("Download failed: %1").arg(error.message), error.message);
+        return;
+    }
+
+    // Only an archive whose digest was published with this build is unpacked.
+    const AiEngineTable digests = m_env.ai_engine_archive_sha256.value_or(AI_ENGINE_ARCHIVE_SHA256);
+    const QString expected = digests.value(engine).value(platform_name).trimmed().toLower();
+    const std::optional<QByteArray> actual = sha256_of_file(archive_path);
+    if (expected.isEmpty() || !actual || QString::fromLatin1(*actual) != expected) {
+        QFile::remove(archive_path);
+        QString reason;
+        if (expected.isEmpty())
+            reason = QStringLiteral("no SHA-256 digest is configured for %1").arg(archive_name);
+        else if (!actual)
+            reason = QStringLiteral("%1 could not be read back").arg(archive_name);
+        else
+            reason = QStringLiteral("SHA-256 of %1 is %2, expected %3")
+                         .arg(archive_name, QString::fromLatin1(*actual), expected);
+        dialogs().error(QStringLiteral("AI Engine Download"),
+                        QStringLiteral("Integrity check failed: %1.\n\nThe archive was deleted "
+                                       "and nothing was installed.")
+                            .arg(reason));
+        log(QStringLiteral("❌ AI engine integrity check failed: %1").arg(reason));
+        return;
+    }
+
+    log(QStringLiteral("📦 Extracting %1 ...").arg(archive_path));
+    const QString engine_dir = _ai_engine_dir(engine);
+    try {
+        if (!QDir().mkpath(engine_dir))
+            throw ArchiveError(QStringLiteral("cannot create folder %1").arg(engine_dir));
+        extract_zip_archive(archive_path, engine_dir, platform());
+    } catch (const ArchiveError& error) {
+        dialogs().error(QStringLiteral("AI Engine Download"),
+                        QStringLiteral("Extract failed: %1").arg(error.message()));
+        log(QStringLiteral("❌ AI engine extract failed: %1").arg(error.message()));
+        QFile::remove(archive_path);
+        return;
+    }
+    QFile::remove(archive_path);
+
+    const std::optional<QString> binary = _ai_engine_binary_path(engine);
+    if (binary && platform() != Platform::Windows) {
+        QFile file(*binary);
+        QString error;
+        if (!QFileInfo::exists(*binary))
+            error = QStringLiteral("No such file or directory: %1").arg(*binary);
+        else if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner
+                                      | QFileDevice::ExeGroup | QFileDevice::ExeOther))
+            error = file.errorString();
+        if (!error.isEmpty())
+            log(QStringLiteral("⚠️ Could not chmod AI engine binary: %1").arg(error));
+    }
+
+    log(QStringLiteral("✅ AI engine installed at: %1").arg(binary.value_or(engine_dir)));
+    dialogs().information(QStringLiteral("AI Engine"),
+                          QStringLiteral("AI engine downloaded and installed successfully."));
+}
 
 } // namespace kestu

@@ -1,7 +1,36 @@
 #include "app/my_app.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/dialogs.h"
+#include "media/tool_runner.h"
+
 namespace kestu {
 
-void MyApp::run_updater() {}
+namespace {
+QString updater_path(const QString& start_dir, Platform platform)
+{
+    return QDir(start_dir).filePath(platform == Platform::Windows
+                                        ? QStringLiteral("Kestu_Encoder_Updater.exe")
+                                        : QStringLiteral("Kestu_Encoder_Updater"));
+}
+} // namespace
+
+void MyApp::run_updater()
+{
+    const QString path = updater_path(start_dir(), platform());
+    if (!QFileInfo(path).isFile()) {
+        dialogs().error(QStringLiteral("Updater Not Found"),
+                        QStringLiteral("Updater not found at: %1").arg(path));
+        return;
+    }
+    // The updater runs on its own; the application neither waits for it nor
+    // closes itself.
+    QString error;
+    if (!start_detached(path, {}, {}, ConsoleMode::Default, &error))
+        dialogs().error(QStringLiteral("Update Error"),
+                        QStringLiteral("Failed to run updater: %1").arg(error));
+}
 
 } // namespace kestu

@@ -1,7 +1,133 @@
+#include "online/usage_report.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <mutex>
+
 #include "app/my_app.h"
+#include "app/text_format.h"
+#include "online/http_client.h"
+#include "online/vendor.h"
 
 namespace kestu {
 
-void MyApp::send_startup_usage_report() {}
+namespace {
+
+std::mutex& uuid_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+const QString UUID_FILE = QStringLiteral("uuid.txt");
+
+QString env_folder(const QProcessEnvironment& environment, const QString& name)
+{
+    // An empty variable names no folder; joining onto it would land in the
+    // working folder.
+    return environment.value(name).trimmed().isEmpty() ? QString() : environment.value(name);
+}
+
+} // namespace
+
+QString config_dir_path(Platform platform, const QProcessEnvironment& environment,
+                        const QString& home)
+{
+    if (platform == Platform::Windows) {
+        QString base = env_folder(environment, QStringLiteral("APPDATA"));
+        if (base.isEmpty())
+            base = home;
+        return QDir(base).filePath(QStringLiteral("Kestu_Encoder"));
+    }
+    if (platform == Platform::Mac)
+        return QDir(home).filePath(QStringLiteral("Library/Application Support/Kestu_Encoder"));
+    QString base = env_folder(environment, QStringLiteral("XDG_CONFIG_HOME"));
+    if (base.isEmpty())
+        base = QDir(home).filePath(QStringLiteral(".config"));
+    return QDir(base).filePath(QStringLiteral("kestu_encoder"));
+}
+
+std::optional<QString> get_config_dir(Platform platform)
+{
+    const QString path =
+        config_dir_path(platform, QProcessEnvironment::systemEnvironment(), QDir::homePath());
+    if (!QDir().mkpath(path))
+        return std::nullopt;
+    return path;
+}
+
+QString get_or_create_uuid(Platform platform)
+{
+    std::lock_guard guard(uuid_lock());
+    const std::optional<QString> folder = get_config_dir(platform);
+    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!folder)
+        return fresh;
+    const QString path = QDir(*folder).filePath(UUID_FILE);
+
+    QFile file(path);
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError) {
+            auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = decode(bytes);
+            // A file that is not UTF-8 text is left alone for whoever wrote it;
+            // this report goes out with a fresh identifier.
+            return decode.hasError() ? fresh : text.trimmed();
+        }
+    }
+
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(fresh.toUtf8());
+        out.commit();
+    }
+    return fresh;
+}
+
+QByteArray usage_report_body(const QString& uuid, const QString& app_name, const QString& version,
+                             const QString& platform_name)
+{
+    return ascii_json_object({{QStringLiteral("uuid"), uuid},
+                              {QStringLiteral("app_name"), app_name},
+                              {QStringLiteral("version"), version},
+                              {QStringLiteral("platform"), platform_name}});
+}
+
+void ping_usage(const QString& vendor_base_url, const QString& app_name, const QString& version,
+                bool offline, std::chrono::milliseconds timeout)
+{
+    if (offline)
+        return;
+    try {
+        HttpRequest request;
+        request.method = "POST";
+        request.address = vendor_url(vendor_base_url, USAGE_REPORT_PATH);
+        request.body = usage_report_body(get_or_create_uuid(), app_name, version, system_name());
+        request.headers = {{"Content-Type", "application/json"}};
+        request.timeout = timeout;
+        // The report goes to the one address it was meant for.
+        request.follow_redirects = false;
+        send_request(request);
+    } catch (...) {
+        // The report is invisible: whatever goes wrong, nothing is shown.
+    }
+}
+
+std::thread start_background_usage_report(const QString& vendor_base_url)
+{
+    return std::thread([vendor_base_url] { ping_usage(vendor_base_url, APP_NAME, APP_VERSION); });
+}
+
+void MyApp::send_startup_usage_report()
+{
+    if (m_offline)
+        return;
+    ping_usage(vendor_base_url(), APP_NAME, m_version, m_offline);
+}
 
 } // namespace kestu

@@ -7,9 +7,50 @@
 #include "app/app_shell.h"
 #include "app/ui_thread_updates.h"
 #include "app/widget_updates.h"
+#include "ui/bindings.h"
+#include "ui/presets.h"
 #include "ui/qt_dialogs.h"
+#include "ui/theme.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QSlider;
+class QTabWidget;
+class QTreeWidget;
 
 namespace kestu::ui {
+
+class ClipTab;
+class QueueView;
+class ThemeEditor;
+
+// Widgets other parts of the program write to or react to.
+struct WindowHandles {
+    QLabel* current_file_label = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* progress_percent_label = nullptr;
+    QProgressBar* total_progress = nullptr;
+    QLabel* total_progress_percent_label = nullptr;
+    QPlainTextEdit* status_tab = nullptr;
+    QPlainTextEdit* debug_tab = nullptr;
+    QPlainTextEdit* history_tab = nullptr;
+    QPlainTextEdit* stats_tab = nullptr;
+    QTreeWidget* queue_tv = nullptr;
+    ValueComboBox* encoder_cb = nullptr;
+    ValueComboBox* preset_cb = nullptr;
+    QSlider* quality_slider = nullptr;
+    QLabel* quality_label = nullptr;
+    QLabel* warning_label_preset = nullptr;
+    QLabel* warning_label_append = nullptr;
+    QLabel* warning_label_cleanup = nullptr;
+    QTabWidget* codec_tabs = nullptr;
+    QTabWidget* options_tabs = nullptr;
+    QTabWidget* bottom_tabs = nullptr;
+    QMenu* menu = nullptr;
+};
 
 // The one main window. It applies widget updates on the UI thread (as the
 // target of UiThreadUpdates) and carries out the window-side start-up steps.
@@ -32,6 +73,28 @@ public:
     // Tests answer choosers and boxes themselves.
     void set_dialogs(Dialogs* dialogs) { m_dialogs = dialogs; }
 
+    const WindowHandles& handles() const { return m_handles; }
+    QueueView* queue_view() const { return m_queue_view; }
+    ClipTab* clip_tab() const { return m_clip_tab; }
+    PresetController& presets() { return *m_presets; }
+    Bindings& bindings() { return m_bindings; }
+
+    // Sets quality_label from the current quality.
+    void update_quality_label();
+
+    // ---- themes
+    ThemeStore& theme_store() { return *m_themes; }
+    const QString& current_theme() const { return m_themes->current_theme; }
+    const ThemeColors& colors() const { return m_colors; }
+    void apply_theme(const QString& theme_name);
+    // The custom theme editor, modal until closed.
+    void edit_custom_theme();
+    // The editor as edit_custom_theme opens it, not yet shown.
+    std::unique_ptr<ThemeEditor> make_theme_editor();
+
+    // Menu entry by its text, searched through the submenus too.
+    QAction* menu_action(const QString& text) const;
+
 private:
     // WidgetUpdates, applied directly on the UI thread.
     void log(const QString& message) override;
@@ -46,13 +109,31 @@ private:
     void refresh_item(const QueueItemPtr& item) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
 
+    void build_menu();
+    QWidget* build_right_column();
+    QPlainTextEdit* make_pane(const QString& initial_text);
+    void color_panes();
+    void open_vendor_page(const QString& path);
+    void ensure_theme_store();
+
     MyApp* m_app = nullptr;
     QtDialogs m_qt_dialogs;
     Dialogs* m_dialogs;
     UiThreadUpdates m_updates;
+    Bindings m_bindings;
+    std::unique_ptr<PresetController> m_presets;
+    std::unique_ptr<ThemeStore> m_themes;
+    ThemeColors m_colors;
+    WindowHandles m_handles;
+    QueueView* m_queue_view = nullptr;
+    ClipTab* m_clip_tab = nullptr;
+    bool m_widgets_built = false;
 };
 
 // True when a person can see windows (not the offscreen or minimal platform).
 bool display_available();
+
+// Appends text at the end of a pane; scroll_to_end moves the view to the end.
+void append_to_pane(QPlainTextEdit* pane, const QString& text, bool scroll_to_end);
 
 } // namespace kestu::ui

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace kestu {
+
+// A JSON object of text members on one line, as the program's small files and
+// reports are written: {"key": "value", "other": "value"}. Every character
+// outside printable ASCII is written as a \u escape (characters beyond the
+// first plane as their two UTF-16 halves), so the result is plain ASCII.
+QByteArray ascii_json_object(const std::vector<std::pair<QString, QString>>& members);
+
+// The text as a single-quoted literal for diagnostics: 'N/A'. Backslashes,
+// single quotes, line breaks and tabs are escaped.
+QString quoted_literal(const QString& text);
+
+} // namespace kestu

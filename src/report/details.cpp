@@ -1,0 +1,156 @@
+#include "report/details.h"
+
+#include "app/text_format.h"
+
+#include <QStringList>
+
+#include "encode/ai_models.h"
+
+namespace kestu {
+
+namespace {
+QString yes_no(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+QString rule_flag(bool active, bool matched)
+{
+    if (!active)
+        return QStringLiteral("OFF");
+    return matched ? QStringLiteral("ON (matched)") : QStringLiteral("ON (not matched)");
+}
+
+QString mode_label(const QString& mode)
+{
+    if (mode == QLatin1String("none"))
+        return QStringLiteral("Disabled");
+    if (mode == QLatin1String("ffmpeg_basic"))
+        return QStringLiteral("FFmpeg (basic)");
+    if (mode == QLatin1String("ffmpeg_enhanced"))
+        return QStringLiteral("FFmpeg (enhanced)");
+    if (mode == QLatin1String("ai"))
+        return QStringLiteral("AI upscaling");
+    return mode;
+}
+} // namespace
+
+QString _format_details_text(const QueueItem& item, const SkipRuleSettings& skips)
+{
+    const SourceInfo src = item.src_info.value_or(SourceInfo{});
+    const EncodePlan plan = item.plan_info.value_or(EncodePlan{});
+    QStringList lines;
+
+    lines << QStringLiteral("Status:");
+    lines << QStringLiteral("  status     = ") + item.status;
+    lines << QStringLiteral("  attempts   = ") + QString::number(item.attempts);
+    lines << QStringLiteral("  last_error = ") + item.last_error.value_or(QStringLiteral("(none)"));
+    if (item.output_path)
+        lines << QStringLiteral("  output     = ") + *item.output_path;
+    lines << QString();
+
+    lines << QStringLiteral("Input:");
+    lines << QStringLiteral("  codec      = ") + src.codec;
+    lines << QStringLiteral("  resolution = ") + src.res;
+    lines << QStringLiteral("  bitrate    = ") + src.bitrate_k_text() + QStringLiteral(" kbps");
+    lines << QStringLiteral("  container  = ") + src.format;
+    lines << QString();
+
+    lines << QStringLiteral("Output:");
+    lines << QStringLiteral("  format     = ") + plan.output_format;
+    lines << QStringLiteral("  encoder    = ") + plan.encoder;
+    lines << QStringLiteral("  preset     = ") + plan.preset;
+    lines << QStringLiteral("  CRF        = ") + QString::number(plan.crf);
+    lines << QStringLiteral("  resolution = ") + plan.resolution;
+    lines << QStringLiteral("  framerate  = ") + plan.framerate;
+    lines << QString();
+
+    lines << QStringLiteral("Audio:");
+    if (plan.remove_audio) {
+        lines << QStringLiteral("  (removed)");
+    } else {
+        lines << QStringLiteral("  codec      = ") + plan.audio_codec;
+        lines << QStringLiteral("  bitrate    = ") + plan.audio_bitrate;
+        lines << QStringLiteral("  sample rate= ") + plan.sample_rate + QStringLiteral(" Hz");
+        lines << QStringLiteral("  channels   = ") + plan.channels;
+        if (plan.normalize_audio)
+            lines << QStringLiteral("  normalize  = loudnorm");
+        if (plan.volume != 1.0)
+            lines << QStringLiteral("  volume     = ") + format_decimal(plan.volume);
+    }
+    lines << QString();
+
+    lines << QStringLiteral("Subtitles:");
+    lines << QStringLiteral("  mode       = ") + plan.subtitle_mode;
+    lines << QString();
+
+    const QString& mode = plan.upscale_mode;
+    lines << QStringLiteral("Upscaling:");
+    lines << QStringLiteral("  mode       = %1 [%2]").arg(mode_label(mode), mode);
+    if (mode == QLatin1String("none")) {
+        lines << QStringLiteral("  (disabled)");
+    } else if (mode == QLatin1String("ffmpeg_basic")) {
+        lines << QStringLiteral("  sharpen    = ") + yes_no(plan.upscale_sharpen);
+    } else if (mode == QLatin1String("ffmpeg_enhanced")) {
+        lines << QStringLiteral("  sharpen    = ") + yes_no(plan.upscale_sharpen);
+        lines << QStringLiteral("  lanczos    = ") + yes_no(plan.upscale_enhanced_lanczos);
+        lines << QStringLiteral("  denoise    = ") + yes_no(plan.upscale_enhanced_denoise);
+        lines << QStringLiteral("  deblock    = ") + yes_no(plan.upscale_enhanced_deblock);
+        lines << QStringLiteral("  deband     = ") + yes_no(plan.upscale_enhanced_deband);
+    } else if (mode == QLatin1String("ai")) {
+        const AiModel model = ai_model_for_details(plan.upscale_ai_model);
+        lines << QStringLiteral("  engine     = ") + plan.upscale_ai_engine;
+        lines << QStringLiteral("  scale      = %1x").arg(ai_scale_for_model(model.model_name));
+        lines << QStringLiteral("  profile    = ") + plan.upscale_ai_profile;
+        lines << QStringLiteral("  model      = %1 (%2)").arg(model.display_name, model.model_name);
+        lines << QStringLiteral("  prefilter  = ")
+                     + ai_prefilter_description(plan.upscale_ai_profile);
+    }
+    lines << QString();
+
+    const bool bitrate_known = src.bitrate_k.has_value();
+    const bool hevc_match = skips.skip_if_hevc && src.codec == QLatin1String("hevc");
+    const bool low_match =
+        skips.skip_if_low_bitrate && bitrate_known && *src.bitrate_k * 1000 < 1500000;
+    const bool same_res_match =
+        skips.skip_if_same_resolution && !src.res.isEmpty()
+        && (plan.resolution == QLatin1String("Original") || plan.resolution == src.res);
+    const bool any_active =
+        skips.skip_if_hevc || skips.skip_if_low_bitrate || skips.skip_if_same_resolution;
+    const bool would_skip = any_active && (!skips.skip_if_hevc || hevc_match)
+                            && (!skips.skip_if_low_bitrate || low_match)
+                            && (!skips.skip_if_same_resolution || same_res_match);
+
+    lines << QStringLiteral("Rules:");
+    lines << QStringLiteral("  skip_if_hevc            = ")
+                 + rule_flag(skips.skip_if_hevc, hevc_match);
+    QString low_line = QStringLiteral("  skip_if_low_bitrate     = ")
+                       + rule_flag(skips.skip_if_low_bitrate, low_match);
+    if (bitrate_known)
+        low_line += QStringLiteral("  [src ≈ %1 kbps]").arg(*src.bitrate_k);
+    lines << low_line;
+    lines << QStringLiteral("  skip_if_same_resolution = ")
+                 + rule_flag(skips.skip_if_same_resolution, same_res_match);
+    lines << QStringLiteral("  uses_upscaling          = %1  (mode=%2)")
+                 .arg(yes_no(mode != QLatin1String("none")), mode);
+    lines << QStringLiteral("  combined_would_skip     = ") + yes_no(would_skip);
+    lines << QStringLiteral("  actually_skipped        = ")
+                 + yes_no(item.status == QLatin1String("skipped"));
+
+    return lines.join(u'\n');
+}
+
+qsizetype character_count(const QString& text)
+{
+    return text.toUcs4().size();
+}
+
+QString quoted_preview(const QString& text, qsizetype max_chars)
+{
+    // Counted in characters, not UTF-16 units, so no surrogate pair is split.
+    const QList<uint> head = text.toUcs4().mid(0, max_chars);
+    return quoted_literal(
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()));
+}
+
+} // namespace kestu

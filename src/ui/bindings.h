@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QComboBox>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "app/settings.h"
+
+class QAbstractButton;
+class QPainter;
+class QButtonGroup;
+class QLineEdit;
+
+namespace kestu::ui {
+
+// A read-only combo box that can also show a text outside its list: the
+// program may set any value, the user can only pick an entry.
+class ValueComboBox : public QComboBox {
+public:
+    explicit ValueComboBox(QWidget* parent = nullptr);
+
+    // Replaces the list; the shown value stays and is re-matched against it.
+    void set_entries(const QStringList& entries);
+    QStringList entries() const;
+    // Selects the matching entry, or shows the text as it is.
+    void set_value(const QString& text);
+    QString shown_text() const;
+    // Natural width of about this many characters.
+    void set_width_chars(int chars);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_outside;
+    bool m_showing_outside = false;
+};
+
+// A small filled arrow in the middle of an area, for the flat themed look.
+void draw_down_arrow(QPainter& painter, const QRect& area, const QColor& colour);
+void draw_arrow(QPainter& painter, const QRect& area, const QColor& colour, bool up);
+
+// Two-way bindings between controls and settings. A user change writes the
+// setting at once; any write of the setting (from a control or from code)
+// shows in its control. Listeners may fire on another thread, so the control
+// is updated on the UI thread.
+class Bindings {
+public:
+    void combo(ValueComboBox* box, Setting<QString>& setting);
+    void whole_number_combo(ValueComboBox* box, Setting<int>& setting);
+    void decimal_combo(ValueComboBox* box, Setting<double>& setting);
+    void check(QAbstractButton* box, Setting<bool>& setting);
+    void radio(QButtonGroup* group,
+               const std::vector<std::pair<QAbstractButton*, QString>>& buttons,
+               Setting<QString>& setting);
+    void text(QLineEdit* entry, Setting<QString>& setting);
+    // A binding the caller builds itself: show() puts the setting's value on
+    // the control; it is run now and after every write.
+    void custom(QObject* control, SettingBase& setting, std::function<void()> show);
+
+    // Shows the current value again in every control bound to the setting;
+    // needed after writes made while its notifications were held.
+    void refresh(const SettingBase& setting) const;
+
+private:
+    void add(QObject* control, SettingBase& setting, std::function<void()> show);
+
+    std::vector<std::pair<const SettingBase*, std::function<void()>>> m_shows;
+};
+
+} // namespace kestu::ui

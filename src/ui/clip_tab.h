@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QSlider;
+
+namespace kestu {
+class MyApp;
+}
+
+namespace kestu::ui {
+
+class Bindings;
+
+// Seconds as hours:minutes:seconds, each at least two digits; the value is
+// cut toward zero, and negative or not-a-number values count as 0.
+QString _format_hms(double seconds);
+
+// The ffplay command of a range preview: the program first, "-autoexit",
+// "-ss" when the start is above 0, "-t" with the length when there is one,
+// then the file. The end is pulled up to the start when it lies below it.
+QStringList clip_preview_command(const QString& ffplay, const QString& source, double start,
+                                 double end);
+
+// The "Clip / Trim" tab: a range chosen on a sample file and previewed.
+class ClipTab : public QWidget {
+public:
+    ClipTab(MyApp& app, Bindings& bindings, QWidget* parent = nullptr);
+
+    void browse_clip_source();
+    void _on_clip_start_changed(const QString& value);
+    void _on_clip_end_changed(const QString& value);
+    void _update_clip_labels();
+    void preview_clip_in_ffplay();
+
+    // Slider positions are in steps of 0.5 s.
+    static constexpr int STEPS_PER_SECOND = 2;
+
+    QLabel* clip_info_label = nullptr;
+    QLabel* clip_start_label = nullptr;
+    QLabel* clip_end_label = nullptr;
+    QSlider* clip_start_scale = nullptr;
+    QSlider* clip_end_scale = nullptr;
+    QLineEdit* clip_source_entry = nullptr;
+
+private:
+    void set_slider_ranges(int whole_seconds);
+    void place(QSlider* slider, double seconds);
+
+    MyApp& m_app;
+};
+
+} // namespace kestu::ui

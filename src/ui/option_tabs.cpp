@@ -1,0 +1,461 @@
+#include "ui/option_tabs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "app/my_app.h"
+#include "ui/bindings.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+
+namespace kestu::ui {
+
+namespace {
+QWidget* new_page()
+{
+    auto* page = new QWidget;
+    return page;
+}
+
+ValueComboBox* combo(const char* name, const QStringList& entries)
+{
+    auto* box = new ValueComboBox;
+    box->setObjectName(QString::fromLatin1(name));
+    box->addItems(entries);
+    return box;
+}
+
+QCheckBox* check(OptionTabsContext& context, const QString& text, Setting<bool>& setting)
+{
+    auto* box = new QCheckBox(text);
+    box->setObjectName(setting.name());
+    context.bindings.check(box, setting);
+    return box;
+}
+
+QLineEdit* entry(OptionTabsContext& context, Setting<QString>& setting)
+{
+    auto* line = new QLineEdit;
+    line->setObjectName(setting.name());
+    context.bindings.text(line, setting);
+    return line;
+}
+
+QLabel* warning_label(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setProperty(WARNING_LABEL_PROPERTY, true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+} // namespace
+
+void set_width_chars(QWidget* widget, int chars)
+{
+    const QFontMetrics metrics(widget->font());
+    widget->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * chars + 16);
+}
+
+// ------------------------------------------------------------------ Video tab
+
+QWidget* build_video_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.app.settings();
+    QWidget* page = new_page();
+    auto* columns = new QGridLayout(page);
+    columns->setColumnStretch(0, 1);
+    columns->setColumnStretch(1, 1);
+    columns->setHorizontalSpacing(16);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("Preset Profile")));
+    ValueComboBox* profile = combo("video_preset", options::video_presets());
+    profile->set_width_chars(20);
+    // Shown as "Custom" while the window is built, before any preset handling exists.
+    settings.video_preset.set(QStringLiteral("Custom"));
+    context.bindings.combo(profile, settings.video_preset);
+    left->addWidget(profile, 0, Qt::AlignLeft);
+    QLabel* warning = warning_label(QStringLiteral("CPU = Slower Speeds / Smaller File Sizes\n"
+                                                   "GPU = Faster Speeds / Larger File Sizes"));
+    warning->setWordWrap(true);
+    warning->setMaximumWidth(200);
+    context.handles.warning_label_preset = warning;
+    left->addWidget(warning);
+    left->addStretch(1);
+    columns->addLayout(left, 0, 0);
+
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    auto add_row = [&](const QString& caption, QWidget* control) {
+        grid->addWidget(new QLabel(caption), row, 0);
+        grid->addWidget(control, row, 1);
+        ++row;
+    };
+
+    ValueComboBox* target = combo("hardware_target", options::hardware_targets());
+    context.bindings.combo(target, settings.hardware_target);
+    add_row(QStringLiteral("Hardware Target"), target);
+
+    ValueComboBox* format = combo("output_format", options::output_formats());
+    context.bindings.combo(format, settings.output_format);
+    add_row(QStringLiteral("Format"), format);
+
+    ValueComboBox* encoder = combo("encoder", options::encoders(context.app.platform()));
+    context.bindings.combo(encoder, settings.encoder);
+    // Connected after the binding, so the setting is written (and notified) first.
+    QObject::connect(encoder, &QComboBox::textActivated, encoder,
+                     [callback = context.on_encoder_picked] {
+                         if (callback)
+                             callback();
+                     });
+    context.handles.encoder_cb = encoder;
+    add_row(QStringLiteral("Encoder"), encoder);
+
+    ValueComboBox* speed = combo("preset", encoder_presets(QStringLiteral("libx264")));
+    context.bindings.combo(speed, settings.preset);
+    context.handles.preset_cb = speed;
+    add_row(QStringLiteral("Speed"), speed);
+
+    ValueComboBox* resolution = combo("resolution", options::resolutions());
+    context.bindings.combo(resolution, settings.resolution);
+    add_row(QStringLiteral("Resolution"), resolution);
+
+    ValueComboBox* framerate = combo("framerate", options::framerates());
+    context.bindings.combo(framerate, settings.framerate);
+    add_row(QStringLiteral("Framerate"), framerate);
+
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(QStringLiteral("crf_slider"));
+    slider->setRange(16 * QUALITY_SLIDER_SCALE, 32 * QUALITY_SLIDER_SCALE);
+    slider->setSingleStep(QUALITY_SLIDER_SCALE / 4);
+    slider->setPageStep(QUALITY_SLIDER_SCALE);
+    auto* quality_label = new QLabel;
+    quality_label->setObjectName(QStringLiteral("quality_label"));
+    quality_label->setMinimumWidth(QFontMetrics(quality_label->font()).horizontalAdvance("000"));
+    context.handles.quality_slider = slider;
+    context.handles.quality_label = quality_label;
+    Setting<int>& quality = settings.quality;
+    QObject::connect(slider, &QSlider::valueChanged, slider,
+                     [&quality, callback = context.on_quality_moved](int position) {
+                         // The fraction of the position is dropped.
+                         quality.set(position / QUALITY_SLIDER_SCALE);
+                         if (callback)
+                             callback();
+                     });
+    context.bindings.custom(slider, quality, [slider, quality_label, &quality] {
+        const int value = quality.get();
+        // A drag within the same whole number keeps its fine position.
+        if (slider->value() / QUALITY_SLIDER_SCALE != value) {
+            const QSignalBlocker blocker(slider);
+            slider->setValue(value * QUALITY_SLIDER_SCALE);
+        }
+        quality_label->setText(QString::number(value));
+    });
+    auto* slider_row = new QHBoxLayout;
+    slider_row->setSpacing(8);
+    slider_row->addWidget(slider, 1);
+    slider_row->addWidget(quality_label);
+    grid->addWidget(new QLabel(QStringLiteral("CRF Quality")), row, 0);
+    grid->addLayout(slider_row, row, 1);
+    ++row;
+    grid->setRowStretch(row, 1);
+
+    columns->addLayout(grid, 0, 1);
+    return page;
+}
+
+// -------------------------------------------------------------- Upscaling tab
+
+QWidget* build_upscaling_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.app.settings();
+    QWidget* page = new_page();
+    auto* grid = new QGridLayout(page);
+    grid->setColumnMinimumWidth(0, 16);
+    grid->setColumnStretch(1, 1);
+
+    auto* caption = new QLabel(QStringLiteral("Upscaling Mode"));
+    // Size 10 like every themed label; only the weight is its own.
+    caption->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; font-size: 10pt; }"));
+    grid->addWidget(caption, 0, 0, 1, 2);
+
+    auto* none =
+        new QRadioButton(QStringLiteral("Disabled (use plain Video tab resolution settings)"));
+    auto* basic = new QRadioButton(
+        QStringLiteral("FFmpeg scaling only (always scale to Video tab Resolution)"));
+    auto* enhanced =
+        new QRadioButton(QStringLiteral("User-selected FFmpeg upscaling (enhanced filters)"));
+    grid->addWidget(none, 1, 0, 1, 2);
+    grid->addWidget(basic, 2, 0, 1, 2);
+    grid->addWidget(enhanced, 3, 0, 1, 2);
+
+    auto* filters = new QGroupBox(QStringLiteral("Enhanced FFmpeg filters"));
+    auto* filter_box = new QVBoxLayout(filters);
+    filter_box->addWidget(check(context, QStringLiteral("Use Lanczos scaler (sharper upscale)"),
+                                settings.upscale_enhanced_lanczos));
+    filter_box->addWidget(check(context, QStringLiteral("Denoise low-quality sources"),
+                                settings.upscale_enhanced_denoise));
+    filter_box->addWidget(check(context, QStringLiteral("Deblock (reduce blocky compression)"),
+                                settings.upscale_enhanced_deblock));
+    filter_box->addWidget(check(context, QStringLiteral("Deband (smooth banding in gradients)"),
+                                settings.upscale_enhanced_deband));
+    filter_box->addWidget(check(context, QStringLiteral("Apply mild sharpen after upscaling"),
+                                settings.upscale_sharpen));
+    grid->addWidget(filters, 4, 0, 1, 2);
+
+    auto* ai = new QGroupBox(QStringLiteral("AI Upscaling (experimental)"));
+    auto* ai_grid = new QGridLayout(ai);
+    auto* ai_mode = new QRadioButton(QStringLiteral("Use external AI engine (RealESRGAN-style)"));
+    ai_grid->addWidget(ai_mode, 0, 0, 1, 2);
+
+    ai_grid->addWidget(new QLabel(QStringLiteral("AI Profile:")), 1, 0);
+    ValueComboBox* profile = combo("upscale_ai_profile", options::ai_profiles());
+    profile->set_width_chars(18);
+    settings.upscale_ai_profile.set(QStringLiteral("balanced (B)"));
+    context.bindings.combo(profile, settings.upscale_ai_profile);
+    ai_grid->addWidget(profile, 1, 1, Qt::AlignLeft);
+
+    ai_grid->addWidget(new QLabel(QStringLiteral("AI Model:")), 2, 0);
+    ValueComboBox* model = combo("upscale_ai_model", options::ai_models());
+    model->set_width_chars(24);
+    // Not one of the entries: the pipeline reads it as realesrgan-x4plus.
+    settings.upscale_ai_model.set(QStringLiteral("realesrgan-x4plus"));
+    context.bindings.combo(model, settings.upscale_ai_model);
+    ai_grid->addWidget(model, 2, 1, Qt::AlignLeft);
+
+    ai_grid->addWidget(
+        new QLabel(QStringLiteral("You must download the AI engine once per machine.")), 3, 0, 1,
+        2);
+    auto* download = new QPushButton(QStringLiteral("Download / Update AI Engine…"));
+    MyApp& app = context.app;
+    QObject::connect(download, &QPushButton::clicked, download,
+                     [&app] { app.download_ai_engine(); });
+    ai_grid->addWidget(download, 4, 0, 1, 2, Qt::AlignLeft);
+    ai_grid->setColumnStretch(1, 1);
+    grid->addWidget(ai, 5, 1);
+    grid->setRowStretch(6, 1);
+
+    auto* group = new QButtonGroup(page);
+    group->setObjectName(QStringLiteral("upscale_mode"));
+    context.bindings.radio(group,
+                           {{none, QStringLiteral("none")},
+                            {basic, QStringLiteral("ffmpeg_basic")},
+                            {enhanced, QStringLiteral("ffmpeg_enhanced")},
+                            {ai_mode, QStringLiteral("ai")}},
+                           settings.upscale_mode);
+    return page;
+}
+
+// ------------------------------------------------------------------ Audio tab
+
+QWidget* build_audio_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.app.settings();
+    QWidget* page = new_page();
+    auto* layout = new QVBoxLayout(page);
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+
+    ValueComboBox* bitrate = combo("audio_bitrate", options::audio_bitrate_options());
+    context.bindings.combo(bitrate, settings.audio_bitrate);
+    ValueComboBox* codec = combo("audio_codec", options::audio_codecs());
+    context.bindings.combo(codec, settings.audio_codec);
+    ValueComboBox* rate = combo("sample_rate", options::sample_rates());
+    context.bindings.combo(rate, settings.sample_rate);
+    ValueComboBox* channels = combo("audio_channels", options::audio_channels());
+    context.bindings.combo(channels, settings.audio_channels);
+    ValueComboBox* volume = combo("audio_volume", options::audio_volumes());
+    volume->set_width_chars(5);
+    context.bindings.decimal_combo(volume, settings.audio_volume);
+
+    grid->addWidget(new QLabel(QStringLiteral("Bitrate")), 0, 0);
+    grid->addWidget(bitrate, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Codec")), 1, 0);
+    grid->addWidget(codec, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Sample Rate")), 2, 0);
+    grid->addWidget(rate, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Channels")), 3, 0);
+    grid->addWidget(channels, 3, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Volume (1.0 = 100%  1.5 = 150%  2.0 = 200%)")), 4,
+                    0);
+    grid->addWidget(volume, 4, 1, Qt::AlignLeft);
+    layout->addLayout(grid);
+
+    layout->addWidget(check(context, QStringLiteral("Normalize Volume"), settings.normalize_audio));
+    layout->addWidget(check(context, QStringLiteral("Remove Audio"), settings.remove_audio));
+    layout->addStretch(1);
+    return page;
+}
+
+// -------------------------------------------------------------- Subtitles tab
+
+QWidget* build_subtitles_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.app.settings();
+    QWidget* page = new_page();
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(
+        check(context, QStringLiteral("Sanitize subtitle filenames"), settings.sanitize_subtitles));
+    layout->addWidget(new QLabel(QStringLiteral("Additional Subtitle Handling (choose one):")));
+
+    auto* none = new QRadioButton(QStringLiteral("None"));
+    auto* remove = new QRadioButton(QStringLiteral("Remove all embedded subtitles from video"));
+    auto* embed = new QRadioButton(
+        QStringLiteral("Embed .srt(s) from source folder (Will replace existing .srt's)"));
+    auto* burn = new QRadioButton(
+        QStringLiteral("Burn external .srt file from source folder (Will use first .srt found in "
+                       "folder)"));
+    auto* none_row = new QHBoxLayout;
+    none_row->addSpacing(24);
+    none_row->addWidget(none);
+    none_row->addStretch(1);
+    layout->addLayout(none_row);
+    for (QRadioButton* button : {remove, embed, burn}) {
+        auto* row = new QHBoxLayout;
+        row->addSpacing(8);
+        row->addWidget(button);
+        row->addStretch(1);
+        layout->addLayout(row);
+    }
+    layout->addStretch(1);
+
+    auto* group = new QButtonGroup(page);
+    group->setObjectName(QStringLiteral("subtitle_mode"));
+    context.bindings.radio(group,
+                           {{none, QStringLiteral("none")},
+                            {remove, QStringLiteral("remove")},
+                            {embed, QStringLiteral("embed")},
+                            {burn, QStringLiteral("burn")}},
+                           settings.subtitle_mode);
+    return page;
+}
+
+// ------------------------------------------------------------------ Delay tab
+
+QWidget* build_delay_tab(OptionTabsContext& context)
+{
+    QWidget* page = new_page();
+    auto* layout = new QVBoxLayout(page);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Delay before each file (sec)")));
+    ValueComboBox* delay = combo("delay", options::delays());
+    delay->set_width_chars(5);
+    context.bindings.whole_number_combo(delay, context.app.settings().delay);
+    row->addWidget(delay);
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    return page;
+}
+
+// --------------------------------------------------------- Append Options tab
+
+QWidget* build_append_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.app.settings();
+    QWidget* page = new_page();
+    auto* grid = new QGridLayout(page);
+    grid->setColumnStretch(1, 1);
+    grid->addWidget(check(context, QStringLiteral("Append text to converted folder name"),
+                          settings.append_folder),
+                    0, 0);
+    grid->addWidget(entry(context, settings.folder_suffix), 0, 1);
+    grid->addWidget(
+        check(context, QStringLiteral("Append text to output file name"), settings.append_filename),
+        1, 0);
+    grid->addWidget(entry(context, settings.filename_suffix), 1, 1);
+    grid->setRowMinimumHeight(2, 12);
+    QLabel* warning = warning_label(
+        QStringLiteral("⚠️ Warning: Disabling suffix options may cause DATA LOSS\n"
+                       "if you have also selected Delete After Conversion Options."));
+    context.handles.warning_label_append = warning;
+    grid->addWidget(warning, 3, 0, 1, 2);
+    grid->setRowStretch(4, 1);
+    return page;
+}
+
+// ------------------------------------------------------------- Skip Rules tab
+
+QWidget* build_skip_rules_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.app.settings();
+    QWidget* page = new_page();
+    auto* layout = new QVBoxLayout(page);
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Skip if folder name contains")), 0, 0);
+    grid->addWidget(entry(context, settings.skip_folder_words), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Skip if file name contains")), 1, 0);
+    grid->addWidget(entry(context, settings.skip_file_words), 1, 1);
+    layout->addLayout(grid);
+    layout->addWidget(new QLabel(QStringLiteral("Skip if all selected conditions are met:")));
+    layout->addWidget(
+        check(context, QStringLiteral("Skip if codec is HEVC"), settings.skip_if_hevc));
+    layout->addWidget(check(context, QStringLiteral("Skip if bitrate is low (<1.5 Mbps)"),
+                            settings.skip_if_low_bitrate));
+    layout->addWidget(check(context, QStringLiteral("Skip if resolution won't change"),
+                            settings.skip_if_same_resolution));
+    layout->addStretch(1);
+    return page;
+}
+
+// ---------------------------------------------------------------- Cleanup tab
+
+QWidget* build_cleanup_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.app.settings();
+    QWidget* page = new_page();
+    auto* layout = new QVBoxLayout(page);
+    QLabel* warning = warning_label(QStringLiteral(
+        "⚠️ Warning: Enabling Delete After Conversion options may cause DATA LOSS\n"
+        "if you have also unselected Append Folders."));
+    context.handles.warning_label_cleanup = warning;
+    layout->addWidget(warning);
+    layout->addWidget(check(context,
+                            QStringLiteral("Delete original folder after successful conversion"),
+                            settings.delete_original));
+    layout->addWidget(check(context,
+                            QStringLiteral("Delete input file after successful conversion"),
+                            settings.delete_input_file));
+    layout->addSpacing(12);
+
+    auto indented = [&](const QString& caption, Setting<QString>& setting) {
+        auto* box = new QVBoxLayout;
+        box->setContentsMargins(24, 0, 0, 0);
+        box->addWidget(new QLabel(caption));
+        QLineEdit* line = entry(context, setting);
+        set_width_chars(line, 40);
+        box->addWidget(line);
+        layout->addLayout(box);
+    };
+    layout->addWidget(check(context,
+                            QStringLiteral("Remove suffixes from filenames (e.g. '_converted')"),
+                            settings.cleanup_rename_files));
+    indented(QStringLiteral("Filename suffixes to remove (comma-separated):"),
+             settings.cleanup_file_suffix_input);
+    layout->addWidget(check(context,
+                            QStringLiteral("Remove suffixes from folder names (e.g. '_converted')"),
+                            settings.cleanup_rename_folders));
+    indented(QStringLiteral("Folder name suffixes to remove (comma-separated):"),
+             settings.cleanup_folder_suffix_input);
+
+    auto* run = new QPushButton(QStringLiteral("🧹 Run Cleanup Now"));
+    MyApp& app = context.app;
+    QObject::connect(run, &QPushButton::clicked, run, [&app] { app.run_manual_cleanup(); });
+    layout->addWidget(run, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    return page;
+}
+
+} // namespace kestu::ui

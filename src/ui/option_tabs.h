@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace kestu {
+class MyApp;
+}
+
+namespace kestu::ui {
+
+class Bindings;
+struct WindowHandles;
+
+// What the option tabs need from the window that holds them.
+struct OptionTabsContext {
+    MyApp& app;
+    Bindings& bindings;
+    WindowHandles& handles;
+    // The user picked an entry of the Encoder box (after the setting is written).
+    std::function<void()> on_encoder_picked;
+    // The CRF slider moved.
+    std::function<void()> on_quality_moved;
+};
+
+// The tabs of the codec panel (except Clip / Trim) and of the options panel,
+// every control bound to its setting.
+QWidget* build_video_tab(OptionTabsContext& context);
+QWidget* build_upscaling_tab(OptionTabsContext& context);
+QWidget* build_audio_tab(OptionTabsContext& context);
+QWidget* build_subtitles_tab(OptionTabsContext& context);
+QWidget* build_delay_tab(OptionTabsContext& context);
+QWidget* build_append_tab(OptionTabsContext& context);
+QWidget* build_skip_rules_tab(OptionTabsContext& context);
+QWidget* build_cleanup_tab(OptionTabsContext& context);
+
+// Slider steps per CRF unit: the slider is continuous, the setting whole.
+inline constexpr int QUALITY_SLIDER_SCALE = 100;
+
+// Fixes a control's natural width to about this many characters.
+void set_width_chars(QWidget* widget, int chars);
+
+} // namespace kestu::ui

@@ -1,0 +1,599 @@
+#include "ui/queue_view.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyleOptionSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+#include "app/dialogs.h"
+#include "app/my_app.h"
+#include "media/probe.h"
+#include "report/details.h"
+#include "ui/bindings.h"
+
+namespace kestu::ui {
+
+namespace {
+constexpr int KEY_ROLE = Qt::UserRole;
+constexpr int TAGS_ROLE = Qt::UserRole + 1;
+constexpr int COLUMN_COUNT = 6;
+constexpr int ROW_HEIGHT = 24;
+
+const QString EVEN_ROW = QStringLiteral("evenrow");
+const QString ODD_ROW = QStringLiteral("oddrow");
+const QString RETRY = QStringLiteral("retry");
+
+bool is_separator(QChar ch)
+{
+    return ch == u'/' || (IS_WINDOWS && ch == u'\\');
+}
+
+// Last path component and everything before it, split as the path is written.
+std::pair<QString, QString> split_path(const QString& path)
+{
+    qsizetype cut = path.size();
+    while (cut > 0 && !is_separator(path[cut - 1]))
+        --cut;
+    QString head = path.left(cut);
+    const QString tail = path.mid(cut);
+    // Trailing separators go, unless the head is nothing but separators (the root).
+    qsizetype end = head.size();
+    while (end > 0 && is_separator(head[end - 1]))
+        --end;
+    if (end > 0)
+        head.truncate(end);
+    return {head, tail};
+}
+
+// Natural height of ten rows; grows with the tab.
+class QueueTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    QSize sizeHint() const override
+    {
+        // The columns are wider than this together; the list scrolls sideways
+        // rather than making the whole window that wide.
+        const int width = columnWidth(0) + columnWidth(1) + columnWidth(2);
+        const int height = header()->sizeHint().height() + 10 * ROW_HEIGHT + 2 * frameWidth();
+        return {width + 2 * frameWidth(), height};
+    }
+};
+
+const QStringList SYSTEM_FOLDER_WORDS = {
+    QStringLiteral("$recycle.bin"),  QStringLiteral("system volume information"),
+    QStringLiteral("windows"),       QStringLiteral("programdata"),
+    QStringLiteral("program files"), QStringLiteral("appdata")};
+} // namespace
+
+// ------------------------------------------------------------- folder filter
+
+bool should_skip_folder(const QString& path, const QStringList& user_skip_keywords)
+{
+    const QString lower = path.toLower();
+    for (const QString& word : user_skip_keywords) {
+        if (lower.contains(word))
+            return true;
+    }
+    for (const QString& word : SYSTEM_FOLDER_WORDS) {
+        if (lower.contains(word))
+            return true;
+    }
+    return split_path(path).second.startsWith(u'.');
+}
+
+QStringList split_skip_words(const QString& text)
+{
+    QStringList words;
+    for (const QString& part : text.split(u',')) {
+        const QString word = part.trimmed().toLower();
+        if (!word.isEmpty())
+            words << word;
+    }
+    return words;
+}
+
+void walk_top_down(const QString& root,
+                   const std::function<void(const QString&, const QStringList&)>& visit)
+{
+    // Depth first, a folder before its subfolders: a stack with each folder's
+    // subfolders pushed in reverse listing order.
+    std::vector<QString> stack{root};
+    while (!stack.empty()) {
+        const QString folder = stack.back();
+        stack.pop_back();
+        const QFileInfo info(folder);
+        if (!info.isDir() || !info.isReadable())
+            continue;
+        QStringList files;
+        std::vector<QString> subfolders;
+        QDirIterator entries(folder,
+                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (entries.hasNext()) {
+            entries.next();
+            const QFileInfo entry = entries.fileInfo();
+            const QString path = QDir(folder).filePath(entry.fileName());
+            if (entry.isDir()) {
+                // A link to a folder is neither a file nor followed.
+                if (!entry.isSymLink())
+                    subfolders.push_back(path);
+            } else {
+                files << entry.fileName();
+            }
+        }
+        visit(folder, files);
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+            stack.push_back(*it);
+    }
+}
+
+// ------------------------------------------------------------ RetriesSpinBox
+
+RetriesSpinBox::RetriesSpinBox(QWidget* parent) : QSpinBox(parent)
+{
+    // Typed numbers count even outside 0..10; the arrows keep within it.
+    setRange(INT_MIN / 2, INT_MAX / 2);
+    setValue(2);
+}
+
+void RetriesSpinBox::stepBy(int steps)
+{
+    const long long next = static_cast<long long>(value()) + steps;
+    setValue(static_cast<int>(std::clamp<long long>(next, 0, 10)));
+    selectAll();
+}
+
+QAbstractSpinBox::StepEnabled RetriesSpinBox::stepEnabled() const
+{
+    StepEnabled enabled = StepNone;
+    if (value() < 10)
+        enabled |= StepUpEnabled;
+    if (value() > 0)
+        enabled |= StepDownEnabled;
+    return enabled;
+}
+
+void RetriesSpinBox::paintEvent(QPaintEvent* event)
+{
+    QSpinBox::paintEvent(event);
+    // The themed look gives the step buttons a flat face; their arrows are
+    // drawn here in the text colour.
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    QPainter painter(this);
+    const QColor colour = palette().color(QPalette::Text);
+    draw_arrow(painter,
+               style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this),
+               colour, true);
+    draw_arrow(painter,
+               style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, this),
+               colour, false);
+}
+
+QValidator::State RetriesSpinBox::validate(QString& input, int&) const
+{
+    // Anything may be typed; what is no number is left unaccepted, and the
+    // box falls back to its last valid value when editing ends.
+    return parse_max_retries_text(input) ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+int RetriesSpinBox::valueFromText(const QString& text) const
+{
+    const std::optional<int> number = parse_max_retries_text(text);
+    if (!number)
+        return value();
+    return std::clamp(*number, minimum(), maximum());
+}
+
+// ----------------------------------------------------------- details window
+
+QDialog* create_details_window(QWidget* parent, const QString& title, const QString& text,
+                               const QString& bg, const QString& fg)
+{
+    auto* window = new QDialog(parent);
+    window->setWindowTitle(title);
+    window->setModal(true);
+    window->resize(900, 600);
+    window->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(bg));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* area = new QPlainTextEdit(window);
+    area->setObjectName(QStringLiteral("details_text"));
+    area->setWordWrapMode(QTextOption::WordWrap);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; }").arg(bg, fg));
+    area->setPlainText(text);
+    area->setReadOnly(true);
+    layout->addWidget(area);
+    return window;
+}
+
+// ------------------------------------------------------------------ QueueView
+
+QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+
+    m_tree = new QueueTree(this);
+    m_tree->setObjectName(QStringLiteral("queue_tv"));
+    m_tree->setColumnCount(COLUMN_COUNT);
+    m_tree->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Folder"),
+                             QStringLiteral("Status"), QStringLiteral("Attempts"),
+                             QStringLiteral("Dest Folder"), QStringLiteral("Output Path")});
+    const int widths[COLUMN_COUNT] = {240, 220, 90, 80, 240, 240};
+    for (int column = 0; column < COLUMN_COUNT; ++column)
+        m_tree->setColumnWidth(column, widths[column]);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->setRootIsDecorated(false);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { on_queue_select(); });
+    layout->addWidget(m_tree, 1);
+
+    auto add_button = [this](QHBoxLayout* row, const QString& text, auto handler) {
+        auto* button = new QPushButton(text, this);
+        connect(button, &QPushButton::clicked, this, handler);
+        row->addWidget(button);
+    };
+
+    auto* first = new QHBoxLayout;
+    add_button(first, QStringLiteral("Add Files…"), [this] { queue_add_files(); });
+    add_button(first, QStringLiteral("Add Folder…"), [this] { queue_add_folder(); });
+    add_button(first, QStringLiteral("Remove"), [this] { queue_remove_selected(); });
+    add_button(first, QStringLiteral("Move Up"), [this] { queue_move_up(); });
+    add_button(first, QStringLiteral("Move Down"), [this] { queue_move_down(); });
+    first->addSpacing(8);
+    first->addWidget(new QLabel(QStringLiteral("Max retries:"), this));
+    m_retries = new RetriesSpinBox(this);
+    m_retries->setObjectName(QStringLiteral("max_retries"));
+    {
+        const QFontMetrics metrics(m_retries->font());
+        m_retries->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("000")) + 36);
+        m_retries->setMaximumWidth(metrics.horizontalAdvance(QStringLiteral("000")) + 44);
+    }
+    first->addWidget(m_retries);
+    add_button(first, QStringLiteral("Set Dest…"), [this] { queue_set_dest_selected(); });
+    first->addStretch(1);
+    layout->addLayout(first);
+
+    auto* second = new QHBoxLayout;
+    add_button(second, QStringLiteral("Retry Failed"), [this] { queue_retry_failed(); });
+    add_button(second, QStringLiteral("Start Queue"), [this] { m_app.start_queue_thread(); });
+    add_button(second, QStringLiteral("Clear Queue"), [this] { queue_clear(); });
+    add_button(second, QStringLiteral("Sync Plan from UI"), [this] { queue_sync_plan_selected(); });
+    second->addStretch(1);
+    layout->addLayout(second);
+}
+
+QPushButton* QueueView::button(const QString& text) const
+{
+    for (QPushButton* candidate : findChildren<QPushButton*>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// ---- view operations
+
+void QueueView::fill_row(QTreeWidgetItem* row, const QueueItem& item)
+{
+    const auto [folder, file] = split_path(item.src_path);
+    row->setText(0, file);
+    row->setText(1, folder);
+    row->setText(2, item.status);
+    row->setText(3, QString::number(item.attempts));
+    row->setText(4, item.dest_folder);
+    row->setText(5, item.output_path.value_or(QString()));
+    row->setTextAlignment(2, Qt::AlignCenter);
+    row->setTextAlignment(3, Qt::AlignCenter);
+}
+
+void QueueView::set_tags(QTreeWidgetItem* row, int position, const QueueItem& item)
+{
+    QStringList tags{position % 2 == 0 ? EVEN_ROW : ODD_ROW};
+    if (item.attempts > 1 || item.status == QLatin1String("failed"))
+        tags << RETRY;
+    row->setData(0, TAGS_ROLE, tags);
+    color_row(row);
+}
+
+void QueueView::color_row(QTreeWidgetItem* row)
+{
+    if (!m_tag_colors)
+        return; // plain list colours until a theme sets the tag colours
+    const QStringList tags = row->data(0, TAGS_ROLE).toStringList();
+    const RowTagColors& c = *m_tag_colors;
+    // A retry row shows its retry colour over the stripe, so it stands out.
+    QString bg = c.even_bg, fg = c.even_fg;
+    if (tags.contains(RETRY)) {
+        bg = c.retry_bg;
+        fg = c.retry_fg;
+    } else if (tags.contains(ODD_ROW)) {
+        bg = c.odd_bg;
+        fg = c.odd_fg;
+    }
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        row->setBackground(column, QColor(bg));
+        row->setForeground(column, QColor(fg));
+    }
+}
+
+void QueueView::_tv_insert_item(const QueueItemPtr& item)
+{
+    const QueueItem data = m_app.queue().snapshot(item);
+    const QString key = QString::number(data.id);
+    auto* row = new QTreeWidgetItem;
+    row->setData(0, KEY_ROLE, key);
+    fill_row(row, data);
+    m_tree->addTopLevelItem(row);
+    m_rows.insert(key, row);
+    set_tags(row, m_tree->topLevelItemCount() - 1, data);
+}
+
+void QueueView::_tv_update_item(const QueueItemPtr& item)
+{
+    if (!item)
+        return;
+    const QueueItem data = m_app.queue().snapshot(item);
+    const QString key = QString::number(data.id);
+    QTreeWidgetItem* existing = row(key);
+    if (!existing)
+        return;
+    fill_row(existing, data);
+    _apply_row_tags(key, data);
+}
+
+void QueueView::_tv_refresh_all()
+{
+    m_tree->clear();
+    m_rows.clear();
+    for (const QueueItemPtr& item : m_app.queue().items())
+        _tv_insert_item(item);
+}
+
+void QueueView::_apply_row_tags(const QString& key, const QueueItem& item)
+{
+    QTreeWidgetItem* existing = row(key);
+    if (!existing)
+        return;
+    set_tags(existing, m_tree->indexOfTopLevelItem(existing), item);
+}
+
+QTreeWidgetItem* QueueView::row(const QString& key) const
+{
+    return m_rows.value(key, nullptr);
+}
+
+QStringList QueueView::row_tags(const QString& key) const
+{
+    QTreeWidgetItem* existing = row(key);
+    return existing ? existing->data(0, TAGS_ROLE).toStringList() : QStringList();
+}
+
+QStringList QueueView::selected_keys() const
+{
+    QStringList keys;
+    for (int index = 0; index < m_tree->topLevelItemCount(); ++index) {
+        QTreeWidgetItem* candidate = m_tree->topLevelItem(index);
+        if (candidate->isSelected())
+            keys << candidate->data(0, KEY_ROLE).toString();
+    }
+    return keys;
+}
+
+std::vector<int> QueueView::selected_ids() const
+{
+    std::vector<int> ids;
+    for (const QString& key : selected_keys())
+        ids.push_back(key.toInt());
+    return ids;
+}
+
+void QueueView::set_tag_colors(const RowTagColors& colors)
+{
+    m_tag_colors = colors;
+    // Re-tagged from the current positions; a retry mark stays where it was.
+    for (int index = 0; index < m_tree->topLevelItemCount(); ++index) {
+        QTreeWidgetItem* existing = m_tree->topLevelItem(index);
+        QStringList tags{index % 2 == 0 ? EVEN_ROW : ODD_ROW};
+        if (existing->data(0, TAGS_ROLE).toStringList().contains(RETRY))
+            tags << RETRY;
+        existing->setData(0, TAGS_ROLE, tags);
+        color_row(existing);
+    }
+}
+
+// ---- commands
+
+void QueueView::add_one(const QString& path)
+{
+    QueueItemPtr item = m_app.queue().add_file(path, m_dest_folder);
+    // Probed outside the queue lock; stored under it.
+    const SourceInfo info = MediaProbe(m_app.ffprobe_path(), [this](const QString& line) {
+                                m_app.debug(line);
+                            })._probe_quick(path);
+    const EncodePlan plan = m_app._snapshot_plan();
+    m_app.queue().with_item(item, [&](QueueItem& data) {
+        data.src_info = info;
+        data.plan_info = plan;
+    });
+    _tv_insert_item(item);
+}
+
+void QueueView::queue_add_files()
+{
+    const QStringList paths =
+        m_app.dialogs().open_files(QStringLiteral("Select videos"), video_file_filters());
+    for (const QString& path : paths) {
+        if (is_video(path))
+            add_one(path);
+    }
+}
+
+void QueueView::queue_add_folder()
+{
+    const QString root =
+        m_app.dialogs().choose_folder(QStringLiteral("Select folder containing videos"));
+    if (root.isEmpty())
+        return;
+    EncodeSettings& settings = m_app.settings();
+    int added = 0;
+    walk_top_down(root, [&](const QString& folder, const QStringList& files) {
+        if (should_skip_folder(folder, split_skip_words(settings.skip_folder_words.get())))
+            return;
+        const QStringList file_words = split_skip_words(settings.skip_file_words.get());
+        for (const QString& name : files) {
+            if (!is_video(name))
+                continue;
+            const QString lower = name.toLower();
+            const bool skipped =
+                std::any_of(file_words.begin(), file_words.end(),
+                            [&](const QString& word) { return lower.contains(word); });
+            if (skipped)
+                continue;
+            add_one(QDir(folder).filePath(name));
+            ++added;
+        }
+    });
+    m_app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
+}
+
+void QueueView::queue_remove_selected()
+{
+    const QStringList keys = selected_keys();
+    if (keys.isEmpty())
+        return;
+    m_app.queue().remove_ids(selected_ids());
+    // Only the selected rows go; the others keep their tags until a rebuild.
+    for (const QString& key : keys)
+        delete m_rows.take(key);
+}
+
+void QueueView::queue_move_up()
+{
+    if (selected_keys().isEmpty())
+        return;
+    m_app.queue().move_up(selected_ids());
+    _tv_refresh_all();
+}
+
+void QueueView::queue_move_down()
+{
+    if (selected_keys().isEmpty())
+        return;
+    m_app.queue().move_down(selected_ids());
+    _tv_refresh_all();
+}
+
+void QueueView::queue_set_dest_selected()
+{
+    const QStringList keys = selected_keys();
+    if (keys.isEmpty()) {
+        m_app.log(QStringLiteral("⚠️ Select item(s) first."));
+        return;
+    }
+    const QString folder =
+        m_app.dialogs().choose_folder(QStringLiteral("Choose destination folder for selected"));
+    if (folder.isEmpty())
+        return;
+    const std::set<QString> distinct(keys.begin(), keys.end());
+    for (const QString& key : distinct) {
+        QueueItemPtr item = m_app.queue().find(key.toInt());
+        if (!item)
+            continue;
+        m_app.queue().with_item(item, [&](QueueItem& data) { data.dest_folder = folder; });
+        _tv_update_item(item);
+    }
+    m_app.log(QStringLiteral("📁 Updated destination for %1 item(s).").arg(distinct.size()));
+}
+
+void QueueView::queue_retry_failed()
+{
+    m_app.queue().retry_failed();
+    for (const QueueItemPtr& item : m_app.queue().items())
+        _tv_update_item(item);
+    m_app.log(QStringLiteral("🔁 Failed items marked as pending."));
+}
+
+void QueueView::queue_clear()
+{
+    m_app.queue().clear();
+    _tv_refresh_all();
+    m_app.log(QStringLiteral("🧼 Queue cleared."));
+}
+
+void QueueView::queue_sync_plan_selected()
+{
+    const EncodePlan plan = m_app._snapshot_plan();
+    int synced = 0;
+    for (const QString& key : selected_keys()) {
+        QueueItemPtr item = m_app.queue().find(key.toInt());
+        if (!item)
+            continue;
+        m_app.queue().with_item(item, [&](QueueItem& data) { data.plan_info = plan; });
+        _tv_update_item(item);
+        ++synced;
+    }
+    m_app.log(QStringLiteral("🔄 Plan synced to %1 item(s).").arg(synced));
+}
+
+void QueueView::on_queue_select()
+{
+    const QStringList keys = selected_keys();
+    if (keys.isEmpty())
+        return;
+    show_queue_details_popup(keys.first());
+}
+
+void QueueView::show_queue_details_popup(const QString& base_id)
+{
+    QueueItemPtr found;
+    for (const QueueItemPtr& item : m_app.queue().items()) {
+        if (QString::number(item->id) == base_id) {
+            found = item;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    const QueueItem data = m_app.queue().snapshot(found);
+    EncodeSettings& settings = m_app.settings();
+    const SkipRuleSettings skips{settings.skip_if_hevc.get(), settings.skip_if_low_bitrate.get(),
+                                 settings.skip_if_same_resolution.get()};
+    const QString text = _format_details_text(data, skips);
+    m_app.debug(QStringLiteral("[QueuePopup] OS=%1 base_id=%2 len=%3 preview=%4")
+                    .arg(system_name(), base_id)
+                    .arg(character_count(text))
+                    .arg(quoted_preview(text, 200)));
+
+    const QString title = QStringLiteral("Details – ") + split_path(data.src_path).second;
+    if (m_app.platform() == Platform::Windows) {
+        const auto [bg, fg] = m_details_colors
+                                  ? m_details_colors()
+                                  : std::pair{QStringLiteral("#1e1e1e"), QStringLiteral("#ffffff")};
+        QDialog* details = create_details_window(window(), title, text, bg, fg);
+        details->setAttribute(Qt::WA_DeleteOnClose);
+        details->exec();
+        return;
+    }
+    m_app.dialogs().information(title, text);
+}
+
+} // namespace kestu::ui

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QHash>
+#include <QSpinBox>
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "queue/queue.h"
+
+class QDialog;
+class QPushButton;
+
+namespace kestu {
+class MyApp;
+}
+
+namespace kestu::ui {
+
+// Whether the video files directly inside a folder are left out when a
+// folder tree is added: a user word or a system folder word anywhere in the
+// lower-cased path, or a folder name beginning with ".". The words are
+// already trimmed, lower-cased and non-empty.
+bool should_skip_folder(const QString& path, const QStringList& user_skip_keywords);
+
+// A comma-separated word list: parts trimmed, lower-cased, empty ones dropped.
+QStringList split_skip_words(const QString& text);
+
+// Walks a folder tree top-down: each folder (the root first) is visited with
+// the names of the non-folder entries directly in it, before its subfolders,
+// all in the order the file system lists them. Links to folders are not
+// followed; folders that cannot be listed are passed over.
+void walk_top_down(
+    const QString& root,
+    const std::function<void(const QString& folder, const QStringList& files)>& visit);
+
+// The Max retries box: arrows step within 0..10, while typed text is taken as
+// the queue settings read it (decimals lose their fraction, numbers outside
+// 0..10 count). Text that is no number at all keeps the last valid value.
+class RetriesSpinBox : public QSpinBox {
+public:
+    explicit RetriesSpinBox(QWidget* parent = nullptr);
+    void stepBy(int steps) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    QValidator::State validate(QString& input, int& pos) const override;
+    int valueFromText(const QString& text) const override;
+    StepEnabled stepEnabled() const override;
+};
+
+// Colours of the three row tags, set by the theme.
+struct RowTagColors {
+    QString even_bg, even_fg, odd_bg, odd_fg, retry_bg, retry_fg;
+};
+
+// The detail window used on Windows: modal, 900 by 600, a read-only text area.
+QDialog* create_details_window(QWidget* parent, const QString& title, const QString& text,
+                               const QString& bg, const QString& fg);
+
+// The "Queue" tab: the list of queue items and the queue commands.
+class QueueView : public QWidget {
+public:
+    explicit QueueView(MyApp& app, QWidget* parent = nullptr);
+
+    QTreeWidget* queue_tv() const { return m_tree; }
+    QSpinBox* retries_box() const { return m_retries; }
+    QPushButton* button(const QString& text) const;
+
+    // ---- view operations
+    void _tv_insert_item(const QueueItemPtr& item);
+    void _tv_update_item(const QueueItemPtr& item);
+    void _tv_refresh_all();
+    void _apply_row_tags(const QString& key, const QueueItem& item);
+    // The row of a key, or nullptr.
+    QTreeWidgetItem* row(const QString& key) const;
+    QStringList row_tags(const QString& key) const;
+    // Keys of the selected rows, in list order.
+    QStringList selected_keys() const;
+    // Sets the tag colours, then re-tags every row from its position.
+    void set_tag_colors(const RowTagColors& colors);
+
+    // ---- commands
+    void queue_add_files();
+    void queue_add_folder();
+    void queue_remove_selected();
+    void queue_move_up();
+    void queue_move_down();
+    void queue_set_dest_selected();
+    void queue_retry_failed();
+    void queue_clear();
+    void queue_sync_plan_selected();
+    void on_queue_select();
+    void show_queue_details_popup(const QString& base_id);
+
+    // Background and text colour of the details window.
+    void set_details_colors(std::function<std::pair<QString, QString>()> colors)
+    {
+        m_details_colors = std::move(colors);
+    }
+
+private:
+    void add_one(const QString& path);
+    void fill_row(QTreeWidgetItem* row, const QueueItem& item);
+    void set_tags(QTreeWidgetItem* row, int position, const QueueItem& item);
+    void color_row(QTreeWidgetItem* row);
+    std::vector<int> selected_ids() const;
+
+    MyApp& m_app;
+    QTreeWidget* m_tree = nullptr;
+    RetriesSpinBox* m_retries = nullptr;
+    QHash<QString, QTreeWidgetItem*> m_rows;
+    std::optional<RowTagColors> m_tag_colors;
+    // New items' destination; no control sets it.
+    QString m_dest_folder;
+    std::function<std::pair<QString, QString>()> m_details_colors;
+};
+
+} // namespace kestu::ui

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+#include "ui/theme.h"
+
+class QLabel;
+class QPushButton;
+
+namespace kestu {
+class Dialogs;
+}
+
+namespace kestu::ui {
+
+// The custom theme editor: one row per colour role with a swatch and a
+// "Choose" button, and "Apply Theme". Works on the "Custom Theme" entry itself.
+class ThemeEditor : public QDialog {
+public:
+    // current: the record of the theme in force, for roles the entry lacks.
+    // on_apply runs after the entry is written and saved, before the editor closes.
+    ThemeEditor(ThemeStore& store, const Theme& current, const ThemeColors& colors,
+                Dialogs& dialogs, std::function<void()> on_apply, QWidget* parent);
+
+    // The row's colour as it stands in the editor.
+    QString value(const QString& role) const { return m_values.value(role); }
+    QLabel* swatch(const QString& role) const { return m_swatches.value(role); }
+    QPushButton* choose_button(const QString& role) const { return m_buttons.value(role); }
+
+    void choose(const QString& role);
+    void apply_theme();
+
+private:
+    void show_colour(const QString& role);
+
+    ThemeStore& m_store;
+    Dialogs& m_dialogs;
+    std::function<void()> m_on_apply;
+    QMap<QString, QString> m_values;
+    QMap<QString, QLabel*> m_swatches;
+    QMap<QString, QPushButton*> m_buttons;
+};
+
+} // namespace kestu::ui

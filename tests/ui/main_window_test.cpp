@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <thread>
+
+#include "report/panes.h"
+#include "ui/option_tabs.h"
+#include "ui/queue_view.h"
+#include "ui_helpers.h"
+#include "window_fixture.h"
+
+using namespace kestu;
+using kestu::test::WindowFixture;
+using kestu::ui::ValueComboBox;
+
+namespace {
+QStringList tab_texts(const QTabWidget* tabs)
+{
+    QStringList texts;
+    for (int i = 0; i < tabs->count(); ++i)
+        texts << tabs->tabText(i);
+    return texts;
+}
+
+QStringList menu_texts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    return texts;
+}
+
+// Takes over the browser for web addresses, so no browser is started.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~UrlRecorder() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QStringList opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+} // namespace
+
+TEST(MainWindow, ShowsTheStartValuesOfEveryPanel)
+{
+    WindowFixture f;
+    const ui::WindowHandles& h = f.handles();
+    EXPECT_EQ(f.window->windowTitle(), "Kestu Batch Video Encoder");
+    EXPECT_EQ(tab_texts(h.codec_tabs),
+              QStringList({"Video", "Upscaling", "Audio", "Subtitles", "Clip / Trim"}));
+    EXPECT_EQ(tab_texts(h.options_tabs),
+              QStringList({"Delay", "Append Options", "Skip Rules", "Cleanup"}));
+    EXPECT_EQ(tab_texts(h.bottom_tabs),
+              QStringList({"Queue", "Status Log", "Debug Log", "History", "Progress"}));
+
+    EXPECT_EQ(f.find<ValueComboBox>("upscale_ai_model")->shown_text(), "realesrgan-x4plus");
+    EXPECT_EQ(f.find<ValueComboBox>("upscale_ai_profile")->shown_text(), "balanced (B)");
+    EXPECT_EQ(f.find<ValueComboBox>("audio_volume")->shown_text(), "1.0");
+    EXPECT_EQ(f.find<ValueComboBox>("video_preset")->shown_text(), "Custom");
+    EXPECT_EQ(f.find<ValueComboBox>("video_preset")->count(), 29);
+    EXPECT_EQ(h.quality_label->text(), "22");
+    EXPECT_EQ(h.quality_slider->minimum(), 16 * ui::QUALITY_SLIDER_SCALE);
+    EXPECT_EQ(h.quality_slider->maximum(), 32 * ui::QUALITY_SLIDER_SCALE);
+    EXPECT_EQ(h.preset_cb->entries(),
+              QStringList({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow",
+                           "slower", "veryslow"}));
+    EXPECT_EQ(h.preset_cb->shown_text(), "fast");
+    EXPECT_EQ(h.encoder_cb->shown_text(), "libx265");
+
+    ValueComboBox* delay = f.find<ValueComboBox>("delay");
+    EXPECT_EQ(delay->count(), 13);
+    EXPECT_EQ(delay->itemText(0), "0");
+    EXPECT_EQ(delay->itemText(12), "60");
+    EXPECT_EQ(delay->shown_text(), "0");
+
+    EXPECT_EQ(h.current_file_label->text(), "No file encoding yet.");
+    EXPECT_EQ(h.progress_percent_label->text(), "0%");
+    EXPECT_EQ(h.total_progress_percent_label->text(), "0%");
+    EXPECT_EQ(h.progress->value(), 0);
+    EXPECT_EQ(h.history_tab->toPlainText().split('\n').first(), HISTORY_PLACEHOLDER);
+    EXPECT_EQ(h.stats_tab->toPlainText().split('\n').first(), PROGRESS_PLACEHOLDER);
+    EXPECT_EQ(h.queue_tv->topLevelItemCount(), 0);
+    EXPECT_EQ(h.warning_label_preset->text(),
+              "CPU = Slower Speeds / Smaller File Sizes\nGPU = Faster Speeds / Larger File Sizes");
+    EXPECT_TRUE(
+        h.warning_label_append->text().startsWith("⚠️ Warning: Disabling suffix options"));
+    EXPECT_TRUE(h.warning_label_cleanup->text().startsWith("⚠️ Warning: Enabling Delete"));
+    // Building the window handled no preset: the defaults stand.
+    EXPECT_EQ(f.settings().video_preset.get(), "Custom");
+    EXPECT_EQ(f.settings().hardware_target.get(), "CPU");
+    EXPECT_EQ(f.settings().resolution.get(), "Original");
+}
+
+TEST(MainWindow, ListsTheEncodersOfEachPlatform)
+{
+    const struct {
+        Platform platform;
+        QStringList encoders;
+    } cases[] = {
+        {Platform::Mac, {"libx264", "libx265", "h264_videotoolbox", "hevc_videotoolbox"}},
+        {Platform::Windows,
+         {"libx264", "libx265", "h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv", "h264_amf",
+          "hevc_amf"}},
+        {Platform::Linux,
+         {"libx264", "libx265", "h264_nvenc", "hevc_nvenc", "h264_vaapi", "hevc_vaapi", "h264_qsv",
+          "hevc_qsv"}},
+        {Platform::Other, {"libx264", "libx265"}},
+    };
+    for (const auto& c : cases) {
+        WindowFixture f(c.platform);
+        EXPECT_EQ(f.handles().encoder_cb->entries(), c.encoders);
+    }
+}
+
+TEST(MainWindow, ControlsWriteTheirSettingsAndShowWritesFromCode)
+{
+    WindowFixture f;
+    EncodeSettings& s = f.settings();
+
+    // Combo boxes: a pick writes the entry's text; a write shows in the box.
+    const struct {
+        const char* name;
+        QString picked;
+        QString written;
+    } combos[] = {
+        {"output_format", "mkv", "webm"},
+        {"resolution", "1280x720", "854x480"},
+        {"framerate", "25", "60"},
+        {"audio_bitrate", "192k", "64k"},
+        {"audio_codec", "opus", "copy"},
+        {"sample_rate", "44100", "96000"},
+        {"audio_channels", "6", "1"},
+        {"upscale_ai_profile", "fast (A)", "max quality (C)"},
+        {"upscale_ai_model", "AnimeVideo v3 (3×)", "RealESRGAN x4plus Anime (4×)"},
+    };
+    for (const auto& c : combos) {
+        SCOPED_TRACE(c.name);
+        auto* box = f.find<ValueComboBox>(c.name);
+        ASSERT_NE(box, nullptr);
+        auto* setting = s.find(c.name);
+        test::user_picks(box, c.picked);
+        EXPECT_EQ(setting->variant().toString(), c.picked);
+        setting->set_variant(c.written);
+        EXPECT_EQ(box->shown_text(), c.written);
+    }
+
+    auto* delay = f.find<ValueComboBox>("delay");
+    test::user_picks(delay, "35");
+    EXPECT_EQ(s.delay.get(), 35);
+    s.delay.set(60);
+    EXPECT_EQ(delay->shown_text(), "60");
+
+    auto* volume = f.find<ValueComboBox>("audio_volume");
+    test::user_picks(volume, "0.25");
+    EXPECT_DOUBLE_EQ(s.audio_volume.get(), 0.25);
+    s.audio_volume.set(2.0);
+    EXPECT_EQ(volume->shown_text(), "2.0");
+
+    // Check boxes, both ways.
+    for (const char* name :
+         {"upscale_enhanced_lanczos", "remove_audio", "normalize_audio", "sanitize_subtitles",
+          "append_folder", "append_filename", "skip_if_hevc", "skip_if_low_bitrate",
+          "skip_if_same_resolution", "delete_original", "delete_input_file", "cleanup_rename_files",
+          "cleanup_rename_folders", "clip_enabled", "upscale_sharpen"}) {
+        SCOPED_TRACE(name);
+        auto* box = f.find<QCheckBox>(name);
+        ASSERT_NE(box, nullptr);
+        auto* setting = s.find(name);
+        const bool before = setting->variant().toBool();
+        box->click();
+        EXPECT_EQ(setting->variant().toBool(), !before);
+        setting->set_variant(before);
+        EXPECT_EQ(box->isChecked(), before);
+    }
+
+    // Text entries keep exactly what is typed.
+    for (const char* name :
+         {"folder_suffix", "filename_suffix", "skip_folder_words", "skip_file_words",
+          "cleanup_file_suffix_input", "cleanup_folder_suffix_input", "clip_source_file"}) {
+        SCOPED_TRACE(name);
+        auto* entry = f.find<QLineEdit>(name);
+        ASSERT_NE(entry, nullptr);
+        entry->clear();
+        test::type_text(entry, " a, B ");
+        EXPECT_EQ(s.find(name)->variant().toString(), " a, B ");
+        s.find(name)->set_variant(QStringLiteral("_done"));
+        EXPECT_EQ(entry->text(), "_done");
+    }
+}
+
+TEST(MainWindow, RadioGroupsHoldOneValue)
+{
+    WindowFixture f;
+    EncodeSettings& s = f.settings();
+    auto* modes = f.find<QButtonGroup>("upscale_mode");
+    ASSERT_NE(modes, nullptr);
+    auto button = [](QButtonGroup* group, const QString& prefix) -> QAbstractButton* {
+        for (QAbstractButton* b : group->buttons()) {
+            if (b->text().startsWith(prefix))
+                return b;
+        }
+        return nullptr;
+    };
+    // The AI button sits in another panel but belongs to the same group.
+    button(modes, "Use external AI engine")->click();
+    EXPECT_EQ(s.upscale_mode.get(), "ai");
+    EXPECT_FALSE(button(modes, "Disabled")->isChecked());
+    button(modes, "FFmpeg scaling only")->click();
+    EXPECT_EQ(s.upscale_mode.get(), "ffmpeg_basic");
+    EXPECT_FALSE(button(modes, "Use external AI engine")->isChecked());
+    s.upscale_mode.set("ffmpeg_enhanced");
+    EXPECT_TRUE(button(modes, "User-selected FFmpeg upscaling")->isChecked());
+
+    auto* subtitles = f.find<QButtonGroup>("subtitle_mode");
+    ASSERT_NE(subtitles, nullptr);
+    EXPECT_TRUE(button(subtitles, "None")->isChecked());
+    button(subtitles, "Burn external")->click();
+    EXPECT_EQ(s.subtitle_mode.get(), "burn");
+    s.subtitle_mode.set("remove");
+    EXPECT_TRUE(button(subtitles, "Remove all embedded")->isChecked());
+    // A value no button stands for leaves none selected.
+    s.subtitle_mode.set("other");
+    EXPECT_EQ(subtitles->checkedButton(), nullptr);
+}
+
+TEST(MainWindow, ComboBoxesShowValuesOutsideTheirList)
+{
+    WindowFixture f(Platform::Linux);
+    f.settings().resolution.set("640x480");
+    auto* resolution = f.find<ValueComboBox>("resolution");
+    EXPECT_EQ(resolution->shown_text(), "640x480");
+    EXPECT_EQ(resolution->currentIndex(), -1);
+    f.settings().encoder.set("hevc_videotoolbox");
+    EXPECT_EQ(f.handles().encoder_cb->shown_text(), "hevc_videotoolbox");
+    // A later pick from the list replaces the outside text.
+    test::user_picks(resolution, "1920x1080");
+    EXPECT_EQ(resolution->shown_text(), "1920x1080");
+    EXPECT_EQ(f.settings().resolution.get(), "1920x1080");
+}
+
+TEST(MainWindow, CrfSliderWritesTheWholeNumberOfItsPosition)
+{
+    WindowFixture f;
+    QSlider* slider = f.handles().quality_slider;
+    const struct {
+        double position;
+        int quality;
+    } cases[] = {{31.99, 31}, {27.5, 27}, {16.0, 16}, {32.0, 32},
+                 {22.9, 22},  {10.0, 16}, {40.0, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        slider->setValue(static_cast<int>(std::lround(c.position * ui::QUALITY_SLIDER_SCALE)));
+        EXPECT_EQ(f.settings().quality.get(), c.quality);
+        EXPECT_EQ(f.handles().quality_label->text(), QString::number(c.quality));
+    }
+    f.settings().quality.set(18);
+    EXPECT_EQ(slider->value(), 18 * ui::QUALITY_SLIDER_SCALE);
+    EXPECT_EQ(f.handles().quality_label->text(), "18");
+}
+
+TEST(MainWindow, MenuHoldsEveryEntryInOrder)
+{
+    WindowFixture f;
+    const QMenu* menu = f.handles().menu;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), "Menu");
+    ASSERT_TRUE(f.app->offline());
+    EXPECT_EQ(menu_texts(menu),
+              QStringList({"Themes", "---", "Help", "---", "About", "---", "Donate ❤️", "---",
+                           "Update App (offline)", "---", "Current Version Unknown",
+                           "Available Version Unavailable (offline)", "---", "Exit"}));
+    EXPECT_EQ(
+        menu_texts(f.window->menu_action("Themes")->menu()),
+        QStringList({"Dark Theme", "Light Theme", "Custom Theme", "---", "Edit Custom Theme..."}));
+    EXPECT_FALSE(f.window->menu_action("Current Version Unknown")->isEnabled());
+    EXPECT_FALSE(f.window->menu_action("Available Version Unavailable (offline)")->isEnabled());
+    EXPECT_EQ(f.window->menu_action("Update App"), nullptr);
+}
+
+TEST(MainWindow, OfflineUpdateEntryOnlyExplains)
+{
+    WindowFixture f;
+    f.window->menu_action("Update App (offline)")->trigger();
+    EXPECT_EQ(f.dialogs.shown,
+              QStringList({"information|Offline|Server is currently unavailable (502/503/504). "
+                           "Update is disabled in offline mode."}));
+}
+
+TEST(MainWindow, WebEntriesOpenTheVendorPages)
+{
+    WindowFixture f;
+    UrlRecorder browser;
+    f.window->menu_action("Help")->trigger();
+    f.window->menu_action("About")->trigger();
+    f.window->menu_action("Donate ❤️")->trigger();
+    const QString base = f.app->vendor_base_url();
+    EXPECT_EQ(browser.opened, QStringList({base + "/help/", base + "/about/", base + "/donate/"}));
+}
+
+TEST(MainWindow, OnlineMenuOffersTheUpdater)
+{
+    test::LoopbackServer server;
+    server.set_reply("/latest/kestu_video_encoder/linux/current_version.txt",
+                     test::LoopbackReply::text(" 1.2.0\n"));
+    WindowFixture f(Platform::Linux, true, server.url());
+    ASSERT_FALSE(f.app->offline());
+    const QMenu* menu = f.handles().menu;
+    EXPECT_TRUE(menu_texts(menu).contains("Update App"));
+    EXPECT_FALSE(menu_texts(menu).contains("Update App (offline)"));
+    EXPECT_FALSE(f.window->menu_action("Available Version 1.2.0")->isEnabled());
+    // Without an updater beside the program the updater reports it.
+    f.window->menu_action("Update App")->trigger();
+    ASSERT_FALSE(f.dialogs.shown.isEmpty());
+    EXPECT_TRUE(f.dialogs.shown.last().startsWith("error|Updater Not Found|"));
+}
+
+TEST(MainWindow, ExitEndsTheEventLoop)
+{
+    WindowFixture f;
+    QAction* exit = f.window->menu_action("Exit");
+    ASSERT_NE(exit, nullptr);
+    QTimer::singleShot(0, exit, &QAction::trigger);
+    // Ends only if Exit stops the loop; the test's time-out catches the rest.
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(MainWindow, AppliesWidgetUpdatesToThePanes)
+{
+    WindowFixture f;
+    const ui::WindowHandles& h = f.handles();
+    WidgetUpdates& updates = f.window->updates();
+
+    updates.set_current_file("Now encoding: a.mp4");
+    updates.set_file_progress(42.4);
+    updates.set_file_progress_text("42.4%");
+    updates.set_total_progress(50, "50%");
+    updates.append_history("line one\nline two");
+    updates.set_stats_text("stats");
+    EXPECT_EQ(h.current_file_label->text(), "Now encoding: a.mp4");
+    EXPECT_EQ(h.progress->value(), 42);
+    EXPECT_EQ(h.progress_percent_label->text(), "42.4%");
+    EXPECT_EQ(h.total_progress->value(), 50);
+    EXPECT_EQ(h.total_progress_percent_label->text(), "50%");
+    EXPECT_EQ(h.history_tab->toPlainText(), HISTORY_PLACEHOLDER + "\nline one\nline two");
+    EXPECT_EQ(h.stats_tab->toPlainText(), "stats");
+
+    updates.show_warning_and_wait("AI Engine", "missing");
+    EXPECT_EQ(f.dialogs.shown.last(), "warning|AI Engine|missing");
+}
+
+TEST(MainWindow, StatusLogScrollsToNewLinesUnlessToldNotTo)
+{
+    WindowFixture f;
+    f.window->resize(1200, 800);
+    f.window->show();
+    f.handles().bottom_tabs->setCurrentWidget(f.handles().status_tab);
+    WidgetUpdates& updates = f.window->updates();
+    QScrollBar* bar = f.handles().status_tab->verticalScrollBar();
+
+    for (int i = 0; i < 300; ++i)
+        updates.log(QStringLiteral("line %1").arg(i));
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(f.handles().status_tab->toPlainText().endsWith("line 299\n"));
+
+    bar->setValue(0);
+    for (int i = 0; i < 50; ++i)
+        updates.log_without_scroll(QStringLiteral("quiet %1").arg(i));
+    EXPECT_EQ(bar->value(), 0);
+    updates.log("loud");
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(MainWindow, LinesFromAWorkerArriveInOrder)
+{
+    WindowFixture f;
+    WidgetUpdates& updates = f.window->updates();
+    const int count = 5000;
+    std::thread worker([&updates] {
+        for (int i = 0; i < count; ++i)
+            updates.debug(QStringLiteral("frame=%1").arg(i));
+    });
+    worker.join();
+    QPlainTextEdit* pane = f.handles().debug_tab;
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return pane->toPlainText().endsWith(QStringLiteral("frame=%1\n").arg(count - 1)); }));
+    const QStringList lines = pane->toPlainText().split('\n');
+    const qsizetype first = lines.indexOf("frame=0");
+    ASSERT_GE(first, 0);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(lines[first + i], QStringLiteral("frame=%1").arg(i));
+}
+
+TEST(MainWindow, StatusLogBeginsWithTheCapabilityReport)
+{
+    // No ffmpeg in the application folder: the report says so first.
+    WindowFixture f;
+    const QString log = f.handles().status_tab->toPlainText();
+    EXPECT_TRUE(log.startsWith("⚠️ Could not verify encoder support: ")) << log.toStdString();
+    // Start-up lines issued before the window existed stayed on standard output.
+    EXPECT_FALSE(f.handles().debug_tab->toPlainText().contains("Offline mode enabled"));
+}
+
+TEST(MainWindow, CleanupButtonRunsTheCleanup)
+{
+    WindowFixture f;
+    QPushButton* run = nullptr;
+    for (QPushButton* button : f.window->findChildren<QPushButton*>()) {
+        if (button->text() == "🧹 Run Cleanup Now")
+            run = button;
+    }
+    ASSERT_NE(run, nullptr);
+    run->click();
+    EXPECT_EQ(f.dialogs.shown.last(), "choose_folder|Select folder to clean");
+}
+
+#include "main_window_test.moc"

@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QFile>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include <set>
+
+#include "media/probe.h"
+#include "support/fixtures.h"
+#include "support/temp_folder.h"
+#include "ui/queue_view.h"
+#include "ui_helpers.h"
+#include "window_fixture.h"
+
+using namespace kestu;
+using kestu::test::TempFolder;
+using kestu::test::WindowFixture;
+
+namespace {
+QStringList row_texts(QTreeWidgetItem* row)
+{
+    QStringList texts;
+    for (int column = 0; column < row->columnCount(); ++column)
+        texts << row->text(column);
+    return texts;
+}
+
+QStringList file_column(QTreeWidget* tree)
+{
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names << tree->topLevelItem(i)->text(0);
+    return names;
+}
+
+QStringList logged(WindowFixture& f)
+{
+    QStringList lines = f.handles().status_tab->toPlainText().split('\n');
+    lines.removeAll(QString());
+    // Lines of the start-up capability report come first; keep the rest.
+    QStringList commands;
+    for (const QString& line : lines) {
+        if (!line.contains(QLatin1String("encoder")))
+            commands << line;
+    }
+    return commands;
+}
+
+void select_rows(QTreeWidget* tree, const std::vector<int>& positions)
+{
+    tree->clearSelection();
+    for (int position : positions)
+        tree->topLevelItem(position)->setSelected(true);
+}
+
+// Queues items for the given paths as an add command stores them, without
+// probing (the paths need not exist).
+ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
+{
+    ui::QueueView* view = f.window->queue_view();
+    for (const QString& path : paths) {
+        QueueItemPtr item = f.app->queue().add_file(path, QString());
+        f.app->queue().with_item(item, [&](QueueItem& data) {
+            data.src_info = SourceInfo{};
+            data.plan_info = f.app->_snapshot_plan();
+        });
+        view->_tv_insert_item(item);
+    }
+    return view;
+}
+} // namespace
+
+TEST(QueueView, SkipsFoldersByWordsSystemNamesAndLeadingDot)
+{
+    const struct {
+        QString path;
+        QStringList words;
+        bool skipped;
+    } cases[] = {
+        {"/media/Holiday", {"converted"}, false},
+        {"/media/Holiday_CONVERTED/x", {"converted"}, true},
+        {"D:/Media/Windows Clips", {}, true},
+        {"/data/$Recycle.Bin/1", {}, true},
+        {"/mnt/System Volume Information", {}, true},
+        {"/home/u/AppData/Local", {}, true},
+        {"/srv/ProgramData", {}, true},
+        {"C:/Program Files/Videos", {}, true},
+        {"/home/u/.thumbs", {}, true},
+        {"/home/u/.thumbs/old", {}, false},
+        {"/home/u/ÄRGER", {"ärger"}, true},
+        {"/home/u/clips", {"lip"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(ui::should_skip_folder(c.path, c.words), c.skipped);
+    }
+    EXPECT_EQ(ui::split_skip_words(" Sample, ,CONVERTED ,"), QStringList({"sample", "converted"}));
+    EXPECT_TRUE(ui::split_skip_words(" , ,, ").isEmpty());
+}
+
+TEST(QueueView, WalksFoldersTopDownWithoutFollowingLinks)
+{
+    TempFolder tree;
+    tree.write("top.mp4");
+    tree.write("a/one.mp4");
+    tree.write("a/deeper/two.mp4");
+    tree.write("b/three.mp4");
+    QFile::link(tree.file("a"), tree.file("link_to_a"));
+    QFile::link(tree.file("b/three.mp4"), tree.file("b/link.mp4"));
+
+    std::vector<std::pair<QString, QStringList>> visits;
+    ui::walk_top_down(tree.path(), [&](const QString& folder, const QStringList& files) {
+        QStringList sorted = files;
+        sorted.sort();
+        visits.emplace_back(folder, sorted);
+    });
+    ASSERT_EQ(visits.size(), 4u);
+    EXPECT_EQ(visits[0].first, tree.path());
+    EXPECT_EQ(visits[0].second, QStringList({"top.mp4"}));
+    // Each folder comes right before its own subfolders.
+    std::map<QString, std::size_t> order;
+    for (std::size_t i = 0; i < visits.size(); ++i)
+        order[visits[i].first] = i;
+    ASSERT_TRUE(order.count(tree.file("a/deeper")));
+    EXPECT_EQ(order[tree.file("a/deeper")], order[tree.file("a")] + 1);
+    EXPECT_EQ(visits[order[tree.file("b")]].second, QStringList({"link.mp4", "three.mp4"}));
+    EXPECT_FALSE(order.count(tree.file("link_to_a")));
+}
+
+TEST(QueueView, AddFilesTakesVideoNamesOnly)
+{
+    WindowFixture f;
+    const QString clip = f.dir.write("in/CLIP.MKV", "not really a video");
+    const QStringList before = logged(f);
+    f.dialogs.file_lists.push_back({clip, f.dir.write("in/notes.txt")});
+    ui::QueueView* view = f.window->queue_view();
+    view->queue_add_files();
+
+    EXPECT_EQ(f.dialogs.shown.last(),
+              "open_files|Select videos|Video files (*.mp4 *.mkv *.webm *.mov *.avi *.flv);;"
+              "All files (*.*)");
+    QTreeWidget* tree = view->queue_tv();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(row_texts(tree->topLevelItem(0)),
+              QStringList({"CLIP.MKV", f.dir.file("in"), "pending", "0", "", ""}));
+    EXPECT_EQ(tree->topLevelItem(0)->textAlignment(2), int(Qt::AlignCenter));
+    EXPECT_EQ(logged(f), before);
+
+    const std::vector<QueueItemPtr> items = f.app->queue().items();
+    ASSERT_EQ(items.size(), 1u);
+    const QueueItem item = f.app->queue().snapshot(items[0]);
+    EXPECT_EQ(item.dest_folder, "");
+    const SourceInfo probed = MediaProbe(f.app->ffprobe_path(), {})._probe_quick(clip);
+    EXPECT_EQ(item.src_info, probed);
+    EXPECT_EQ(item.plan_info, f.app->_snapshot_plan());
+    EXPECT_EQ(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), QString::number(item.id));
+
+    // Cancelling the chooser adds nothing.
+    view->queue_add_files();
+    EXPECT_EQ(tree->topLevelItemCount(), 1);
+}
+
+TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
+{
+    WindowFixture f;
+    const QString video = test::fixture(test::Fixture::H264Aac);
+    TempFolder media;
+    auto put = [&](const QString& name) {
+        QDir().mkpath(QFileInfo(media.file(name)).absolutePath());
+        QFile::copy(video, media.file(name));
+    };
+    put("a.mp4");
+    media.write("notes.txt");
+    put("My Sample Video.mp4");
+    put("old_converted/b.mp4");
+    put(".thumbs/c.mp4");
+    put(".thumbs/old/d.mp4");
+    put("Windows Clips/e.mp4");
+    put("sub/f.MKV");
+    put("sub/deeper/g.webm");
+    QFile::link(media.file("sub"), media.file("link_to_sub"));
+
+    f.dialogs.folders.push_back(media.path());
+    f.window->queue_view()->queue_add_folder();
+    EXPECT_EQ(f.dialogs.shown.last(), "choose_folder|Select folder containing videos");
+
+    QTreeWidget* tree = f.handles().queue_tv;
+    const QStringList names = file_column(tree);
+    EXPECT_EQ(std::set<QString>(names.begin(), names.end()),
+              (std::set<QString>{"a.mp4", "d.mp4", "f.MKV", "g.webm"}));
+    // The chosen folder comes first, and a folder before its subfolders.
+    EXPECT_EQ(names.first(), "a.mp4");
+    EXPECT_LT(names.indexOf("f.MKV"), names.indexOf("g.webm"));
+    EXPECT_EQ(logged(f).last(), "➕ Added 4 file(s) from folder.");
+
+    const QueueItem first = f.app->queue().snapshot(f.app->queue().items().front());
+    ASSERT_TRUE(first.src_info.has_value());
+    EXPECT_EQ(first.src_info->codec, "h264");
+    EXPECT_EQ(first.src_info->res, "160x120");
+
+    // Without file words the sample is taken too; a converted path gives nothing.
+    f.app->queue().clear();
+    f.window->queue_view()->_tv_refresh_all();
+    f.settings().skip_file_words.set(" , ,, ");
+    f.dialogs.folders.push_back(media.path());
+    f.window->queue_view()->queue_add_folder();
+    EXPECT_TRUE(file_column(tree).contains("My Sample Video.mp4"));
+
+    f.dialogs.folders.push_back(media.file("old_converted"));
+    f.window->queue_view()->queue_add_folder();
+    EXPECT_EQ(logged(f).last(), "➕ Added 0 file(s) from folder.");
+
+    // A cancelled chooser logs nothing.
+    const QStringList before = logged(f);
+    f.window->queue_view()->queue_add_folder();
+    EXPECT_EQ(logged(f), before);
+}
+
+TEST(QueueView, CommandsWithoutASelection)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
+    const QStringList before = logged(f);
+    const qsizetype dialogs_before = f.dialogs.shown.size();
+
+    view->queue_remove_selected();
+    view->queue_move_up();
+    view->queue_move_down();
+    view->on_queue_select();
+    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 2);
+    EXPECT_EQ(logged(f), before);
+
+    view->queue_set_dest_selected();
+    EXPECT_EQ(logged(f).last(), "⚠️ Select item(s) first.");
+    view->queue_sync_plan_selected();
+    EXPECT_EQ(logged(f).last(), "🔄 Plan synced to 0 item(s).");
+    // No chooser and no box was opened.
+    EXPECT_EQ(f.dialogs.shown.size(), dialogs_before);
+}
+
+TEST(QueueView, MoveRebuildsTheListAndClearsTheSelection)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"});
+    QTreeWidget* tree = view->queue_tv();
+
+    select_rows(tree, {0});
+    view->queue_move_up();
+    EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+    EXPECT_TRUE(view->selected_keys().isEmpty());
+
+    select_rows(tree, {1, 2});
+    view->queue_move_down();
+    EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "d.mp4", "b.mp4", "c.mp4"}));
+    select_rows(tree, {2});
+    view->queue_move_up();
+    EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "b.mp4", "d.mp4", "c.mp4"}));
+    EXPECT_TRUE(view->selected_keys().isEmpty());
+    EXPECT_EQ(view->row_tags(tree->topLevelItem(1)->data(0, Qt::UserRole).toString()),
+              QStringList({"oddrow"}));
+}
+
+TEST(QueueView, RemoveDeletesOnlyTheSelectedRowsAndKeepsOtherTags)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
+    QTreeWidget* tree = view->queue_tv();
+    const QString key_b = tree->topLevelItem(1)->data(0, Qt::UserRole).toString();
+    select_rows(tree, {0});
+    view->queue_remove_selected();
+    EXPECT_EQ(file_column(tree), QStringList({"b.mp4", "c.mp4"}));
+    EXPECT_EQ(f.app->queue().items().size(), 2u);
+    // Not re-striped until the next rebuild.
+    EXPECT_EQ(view->row_tags(key_b), QStringList({"oddrow"}));
+    view->_tv_refresh_all();
+    EXPECT_EQ(view->row_tags(key_b), QStringList({"evenrow"}));
+}
+
+TEST(QueueView, RetryTagFollowsAttemptsAndFailures)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
+    const std::vector<QueueItemPtr> items = f.app->queue().items();
+    f.app->queue().with_item(items[0], [](QueueItem& item) {
+        item.status = "done";
+        item.attempts = 2;
+        item.output_path = "/out/a.mp4";
+    });
+    f.app->queue().with_item(items[1], [](QueueItem& item) {
+        item.status = "failed";
+        item.attempts = 1;
+        item.last_error = "Encode failed";
+    });
+    for (const QueueItemPtr& item : items)
+        f.window->updates().refresh_item(item);
+
+    const QString a = QString::number(items[0]->id);
+    const QString b = QString::number(items[1]->id);
+    const QString c = QString::number(items[2]->id);
+    EXPECT_EQ(view->row_tags(a), QStringList({"evenrow", "retry"}));
+    EXPECT_EQ(view->row_tags(b), QStringList({"oddrow", "retry"}));
+    EXPECT_EQ(view->row_tags(c), QStringList({"evenrow"}));
+    EXPECT_EQ(row_texts(view->row(a)), QStringList({"a.mp4", "/v", "done", "2", "", "/out/a.mp4"}));
+
+    view->queue_retry_failed();
+    EXPECT_EQ(logged(f).last(), "🔁 Failed items marked as pending.");
+    EXPECT_EQ(view->row_tags(a), QStringList({"evenrow", "retry"}));
+    EXPECT_EQ(view->row_tags(b), QStringList({"oddrow"}));
+    EXPECT_EQ(view->row(b)->text(2), "pending");
+
+    // With nothing failed the line is logged all the same.
+    view->queue_retry_failed();
+    EXPECT_EQ(logged(f).last(), "🔁 Failed items marked as pending.");
+}
+
+TEST(QueueView, SetDestAndSyncPlanActOnTheSelection)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"});
+    QTreeWidget* tree = view->queue_tv();
+    const std::vector<QueueItemPtr> items = f.app->queue().items();
+
+    select_rows(tree, {0, 2});
+    f.dialogs.folders.push_back("/dest");
+    view->queue_set_dest_selected();
+    EXPECT_EQ(f.dialogs.shown.last(), "choose_folder|Choose destination folder for selected");
+    EXPECT_EQ(logged(f).last(), "📁 Updated destination for 2 item(s).");
+    EXPECT_EQ(f.app->queue().snapshot(items[0]).dest_folder, "/dest");
+    EXPECT_EQ(f.app->queue().snapshot(items[1]).dest_folder, "");
+    EXPECT_EQ(tree->topLevelItem(2)->text(4), "/dest");
+
+    // A cancelled chooser changes nothing and logs nothing.
+    const QStringList before = logged(f);
+    select_rows(tree, {1});
+    view->queue_set_dest_selected();
+    EXPECT_EQ(logged(f), before);
+    EXPECT_EQ(f.app->queue().snapshot(items[1]).dest_folder, "");
+
+    f.settings().encoder.set("libx264");
+    select_rows(tree, {0, 1, 3});
+    view->queue_sync_plan_selected();
+    EXPECT_EQ(logged(f).last(), "🔄 Plan synced to 3 item(s).");
+    const EncodePlan synced = *f.app->queue().snapshot(items[0]).plan_info;
+    EXPECT_EQ(synced.encoder, "libx264");
+    EXPECT_EQ(*f.app->queue().snapshot(items[1]).plan_info, synced);
+    EXPECT_EQ(*f.app->queue().snapshot(items[3]).plan_info, synced);
+    EXPECT_EQ(f.app->queue().snapshot(items[2]).plan_info->encoder, "libx265");
+
+    f.settings().encoder.set("hevc_qsv");
+    select_rows(tree, {1});
+    view->queue_sync_plan_selected();
+    EXPECT_EQ(f.app->queue().snapshot(items[1]).plan_info->encoder, "hevc_qsv");
+    EXPECT_EQ(*f.app->queue().snapshot(items[0]).plan_info, synced);
+}
+
+TEST(QueueView, ClearEmptiesTheListAndIdsGoOn)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
+    const int last_id = f.app->queue().items().back()->id;
+    view->queue_clear();
+    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 0);
+    EXPECT_EQ(logged(f).last(), "🧼 Queue cleared.");
+    queue_with(f, {"/v/c.mp4"});
+    EXPECT_EQ(view->queue_tv()->topLevelItem(0)->data(0, Qt::UserRole).toString(),
+              QString::number(last_id + 1));
+}
+
+TEST(QueueView, UpdatesForRemovedItemsDoNothing)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4"});
+    const QueueItemPtr item = f.app->queue().items().front();
+    view->queue_clear();
+    f.app->queue().with_item(item, [](QueueItem& data) { data.status = "done"; });
+    f.window->updates().refresh_item(item);
+    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 0);
+}
+
+TEST(QueueView, MaxRetriesBoxTakesTypedNumbers)
+{
+    WindowFixture f;
+    QSpinBox* box = f.window->queue_view()->retries_box();
+    EXPECT_EQ(box->value(), 2);
+    const struct {
+        QString typed;
+        int stored;
+    } cases[] = {{"7", 7}, {"15", 15}, {"2.9", 2}, {"0", 0}, {"abc", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        box->selectAll();
+        test::type_text(box, c.typed);
+        box->interpretText();
+        EXPECT_EQ(f.settings().max_retries.get(), c.stored);
+    }
+    // The arrows stay within 0 to 10.
+    f.settings().max_retries.set(9);
+    EXPECT_EQ(box->value(), 9);
+    box->stepBy(5);
+    EXPECT_EQ(f.settings().max_retries.get(), 10);
+    box->stepBy(-20);
+    EXPECT_EQ(f.settings().max_retries.get(), 0);
+}
+
+TEST(QueueView, DoubleClickShowsTheFirstSelectedItemsDetails)
+{
+    WindowFixture f(Platform::Linux);
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
+    QTreeWidget* tree = view->queue_tv();
+    const QString key_b = tree->topLevelItem(1)->data(0, Qt::UserRole).toString();
+    select_rows(tree, {1});
+    tree->topLevelItem(0)->setSelected(false);
+    view->on_queue_select();
+
+    ASSERT_TRUE(f.dialogs.shown.last().startsWith("information|Details – b.mp4|Status:\n"));
+    EXPECT_TRUE(f.dialogs.shown.last().endsWith("actually_skipped        = False"));
+    const QString pane = f.handles().debug_tab->toPlainText();
+    EXPECT_TRUE(pane.contains(QStringLiteral("[QueuePopup] OS=Linux base_id=%1 len=").arg(key_b)));
+    EXPECT_TRUE(pane.contains("preview='Status:\\n  status     = pending\\n"));
+
+    // The rules are judged with the skip settings as they are now.
+    f.settings().skip_if_hevc.set(true);
+    view->show_queue_details_popup(key_b);
+    EXPECT_TRUE(f.dialogs.shown.last().contains("skip_if_hevc            = ON (not matched)"));
+
+    // An id no item has shows nothing.
+    const qsizetype shown = f.dialogs.shown.size();
+    view->show_queue_details_popup("999999");
+    EXPECT_EQ(f.dialogs.shown.size(), shown);
+}
+
+TEST(QueueView, DetailsWindowHoldsTheTextReadOnly)
+{
+    QWidget parent;
+    std::unique_ptr<QDialog> window(ui::create_details_window(
+        &parent, "Details – a.mp4", "Status:\n  x", "#1e1e1e", "#ffffff"));
+    EXPECT_EQ(window->windowTitle(), "Details – a.mp4");
+    EXPECT_EQ(window->size(), QSize(900, 600));
+    EXPECT_TRUE(window->isModal());
+    EXPECT_EQ(window->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+    auto* text = window->findChild<QPlainTextEdit*>("details_text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->toPlainText(), "Status:\n  x");
+    EXPECT_EQ(text->wordWrapMode(), QTextOption::WordWrap);
+}
+
+TEST(QueueView, ButtonsSitInTwoRows)
+{
+    WindowFixture f;
+    ui::QueueView* view = f.window->queue_view();
+    for (const char* text :
+         {"Add Files…", "Add Folder…", "Remove", "Move Up", "Move Down", "Set Dest…",
+          "Retry Failed", "Start Queue", "Clear Queue", "Sync Plan from UI"})
+        EXPECT_NE(view->button(text), nullptr) << text;
+    f.window->resize(1400, 900);
+    f.window->show();
+    ASSERT_TRUE(test::process_events_until([&] { return view->isVisible(); }));
+    const int first_row = view->button("Add Files…")->geometry().top();
+    const int second_row = view->button("Retry Failed")->geometry().top();
+    EXPECT_EQ(view->button("Set Dest…")->geometry().top(), first_row);
+    EXPECT_GT(second_row, first_row);
+    // No button of the second row covers another.
+    QRect previous;
+    for (const char* text : {"Retry Failed", "Start Queue", "Clear Queue", "Sync Plan from UI"}) {
+        const QRect rect = view->button(text)->geometry();
+        EXPECT_EQ(rect.top(), second_row);
+        EXPECT_FALSE(rect.intersects(previous)) << text;
+        previous = rect;
+    }
+}

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "support/temp_folder.h"
+#include "ui/queue_view.h"
+#include "ui/theme.h"
+#include "ui/theme_editor.h"
+#include "ui_helpers.h"
+#include "window_fixture.h"
+
+using namespace kestu;
+using kestu::test::TempFolder;
+using kestu::test::WindowFixture;
+using kestu::ui::Theme;
+using kestu::ui::ThemeStore;
+
+namespace {
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+struct StoreInFolder {
+    TempFolder dir;
+    QStringList debug_lines;
+    ThemeStore store{dir.path(), [this](const QString& line) { debug_lines << line; }};
+};
+
+void add_rows(WindowFixture& f, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QueueItemPtr item = f.app->queue().add_file(QStringLiteral("/v/%1.mp4").arg(i), {});
+        f.window->queue_view()->_tv_insert_item(item);
+    }
+}
+
+QString debug_pane(WindowFixture& f)
+{
+    return f.handles().debug_tab->toPlainText();
+}
+} // namespace
+
+TEST(Themes, SavedThemeNameIsReadExactly)
+{
+    const struct {
+        QByteArray content;
+        QString theme;
+    } cases[] = {
+        {"Light Theme\n", "Light Theme"},
+        {"light theme", "Dark Theme"},
+        {"  Custom Theme \r\n", "Custom Theme"},
+        {"Dark Theme", "Dark Theme"},
+        {"Blue Theme", "Dark Theme"},
+        {"", "Dark Theme"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        StoreInFolder s;
+        s.dir.write(ui::THEME_CONFIG_FILE, c.content);
+        EXPECT_EQ(s.store.load_saved_theme(), c.theme);
+        EXPECT_TRUE(s.debug_lines.isEmpty());
+    }
+
+    StoreInFolder missing;
+    EXPECT_EQ(missing.store.load_saved_theme(), "Dark Theme");
+    EXPECT_TRUE(missing.debug_lines.isEmpty());
+
+    for (bool as_folder : {true, false}) {
+        StoreInFolder unreadable;
+        if (as_folder)
+            unreadable.dir.make_dir(ui::THEME_CONFIG_FILE);
+        else
+            unreadable.dir.write(ui::THEME_CONFIG_FILE, "Light Theme\xff\xfe");
+        EXPECT_EQ(unreadable.store.load_saved_theme(), "Dark Theme");
+        ASSERT_EQ(unreadable.debug_lines.size(), 1);
+        EXPECT_TRUE(unreadable.debug_lines[0].startsWith("Failed to load theme config: "));
+    }
+}
+
+TEST(Themes, CustomThemeFileReplacesTheEntryWhenUsable)
+{
+    {
+        StoreInFolder s;
+        s.store.load_custom_theme();
+        EXPECT_EQ(s.store.custom(), ui::builtin_theme("Light Theme"));
+        EXPECT_TRUE(s.debug_lines.isEmpty());
+    }
+    for (const QByteArray& broken :
+         {QByteArray("{\"bg\": \"#101010\""), QByteArray("[1, 2]"), QByteArray("\"#101010\"")}) {
+        SCOPED_TRACE(broken.toStdString());
+        StoreInFolder s;
+        s.dir.write(ui::CUSTOM_THEME_FILE, broken);
+        s.store.load_custom_theme();
+        EXPECT_EQ(s.store.custom(), ui::builtin_theme("Light Theme"));
+        ASSERT_EQ(s.debug_lines.size(), 1);
+        EXPECT_TRUE(s.debug_lines[0].startsWith("❌ Failed to load custom theme: "));
+    }
+    {
+        StoreInFolder s;
+        const QString path =
+            s.dir.write(ui::CUSTOM_THEME_FILE,
+                        R"({"bg": "#101010", "fg": "#eeeeee", "btn": "#202020", "progress": "red",
+                "tab_active_bg": "#303030", "tab_inactive_bg": "#404040", "tab_active_fg": "#fff",
+                "tab_inactive_fg": "#aaaaaa", "entry_bg": "#050505", "info_text": "#ffd479"})");
+        s.store.load_custom_theme();
+        EXPECT_EQ(s.debug_lines, QStringList({"✅ Loaded custom theme from " + path}));
+        const ui::ThemeColors colors = ui::theme_colors(s.store.custom());
+        EXPECT_EQ(colors.bg, "#101010");
+        EXPECT_EQ(colors.progress, "red");
+        EXPECT_EQ(colors.info_text, "#ffd479");
+    }
+}
+
+TEST(Themes, PartialCustomThemeKeepsEarlierColoursAndIgnoresExtraKeys)
+{
+    StoreInFolder s;
+    s.dir.write(ui::CUSTOM_THEME_FILE,
+                R"({"extra": "#123456", "fg": "no colour", "bg": "#101010", "btn": 5})");
+    s.store.load_custom_theme();
+    const Theme& custom = s.store.custom();
+    EXPECT_EQ(custom.get("bg"), "#101010");
+    EXPECT_EQ(custom.get("fg"), "#000000");
+    EXPECT_EQ(custom.get("btn"), "#dddddd");
+    EXPECT_EQ(custom.get("extra"), std::nullopt);
+    // A file without the information colour leaves it to the text colour.
+    EXPECT_EQ(custom.get("info_text"), std::nullopt);
+    EXPECT_EQ(ui::theme_colors(custom).info_text, "#000000");
+    ASSERT_EQ(s.debug_lines.size(), 2);
+    EXPECT_TRUE(s.debug_lines[0].startsWith("✅ Loaded custom theme from "));
+    EXPECT_TRUE(s.debug_lines[1].contains("fg, btn, progress"));
+}
+
+TEST(Themes, CustomThemeTextIsOneLineWithEscapes)
+{
+    EXPECT_EQ(ui::custom_theme_json(ui::builtin_theme("Custom Theme")),
+              R"({"bg": "whitesmoke", "fg": "#000000", "btn": "#dddddd", "progress": "#0078d7", )"
+              R"("tab_active_bg": "#e0e0e0", "tab_inactive_bg": "#cccccc", "tab_active_fg": )"
+              R"("#000000", "tab_inactive_fg": "#333333", "entry_bg": "#ffffff", "info_text": )"
+              R"("#000000"})");
+    Theme odd;
+    odd.set("bg", QStringLiteral("café \"q\" \\ \U0001F3A8"));
+    EXPECT_EQ(ui::custom_theme_json(odd), R"({"bg": "caf\u00e9 \"q\" \\ \ud83c\udfa8"})");
+    EXPECT_EQ(ui::custom_theme_json(Theme{}), "{}");
+}
+
+TEST(Themes, StartUpAppliesTheSavedThemeAndWritesItsName)
+{
+    {
+        WindowFixture f;
+        EXPECT_EQ(f.window->current_theme(), "Dark Theme");
+        EXPECT_EQ(read_bytes(f.dir.file(ui::THEME_CONFIG_FILE)), "Dark Theme");
+        EXPECT_EQ(f.window->colors().bg, "#1e1e1e");
+    }
+    {
+        WindowFixture f(CURRENT_PLATFORM, false);
+        f.dir.write(ui::THEME_CONFIG_FILE, "Light Theme\n");
+        f.app->startup();
+        EXPECT_EQ(f.window->current_theme(), "Light Theme");
+        EXPECT_EQ(read_bytes(f.dir.file(ui::THEME_CONFIG_FILE)), "Light Theme");
+        EXPECT_EQ(f.window->colors().bg, "whitesmoke");
+        // The theme's messages before the window exist went to standard output only.
+        EXPECT_FALSE(debug_pane(f).contains("theme"));
+    }
+}
+
+TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
+{
+    WindowFixture f;
+    add_rows(f, 3);
+    QTreeWidget* tree = f.handles().queue_tv;
+    EXPECT_EQ(tree->topLevelItem(1)->background(0).style(), Qt::NoBrush);
+
+    const struct {
+        QString theme;
+        QString bg;
+        QString fg;
+        QString retry_bg;
+    } cases[] = {
+        {"Light Theme", "#f5f5f5", "#000000", "#cccccc"},
+        {"Dark Theme", "#1e1e1e", "#ffffff", "#2c2c2c"},
+        {"Custom Theme", "#f5f5f5", "#000000", "#cccccc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.theme.toStdString());
+        f.window->menu_action(c.theme)->trigger();
+        EXPECT_EQ(read_bytes(f.dir.file(ui::THEME_CONFIG_FILE)), c.theme.toUtf8());
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            EXPECT_EQ(tree->topLevelItem(1)->background(column).color().name(), "#111111");
+            EXPECT_EQ(tree->topLevelItem(1)->foreground(column).color().name(), c.fg);
+            EXPECT_EQ(tree->topLevelItem(0)->background(column).color().name(), c.bg);
+        }
+        EXPECT_EQ(tree->topLevelItem(2)->background(0).color().name(), c.bg);
+    }
+
+    // A retry row shows the retry colour, stripe or not.
+    const QueueItemPtr second = f.app->queue().items()[1];
+    f.app->queue().with_item(second, [](QueueItem& item) { item.status = "failed"; });
+    f.window->updates().refresh_item(second);
+    EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), "#cccccc");
+    // New rows take the tag colours at once.
+    add_rows(f, 1);
+    EXPECT_EQ(tree->topLevelItem(3)->background(0).color().name(), "#111111");
+}
+
+TEST(Themes, ChoosingTheCustomThemeRereadsItsFile)
+{
+    WindowFixture f;
+    const QString path = f.dir.write(
+        ui::CUSTOM_THEME_FILE, R"({"bg": "#101010", "fg": "#eeeeee", "info_text": "#ffd479"})");
+    f.window->menu_action("Custom Theme")->trigger();
+    EXPECT_TRUE(debug_pane(f).contains("✅ Loaded custom theme from " + path));
+    // The colours in force are those of the entry before the reread...
+    EXPECT_EQ(f.window->colors().bg, "whitesmoke");
+    // ...and the reread entry counts from the next application on.
+    f.window->apply_theme("Custom Theme");
+    EXPECT_EQ(f.window->colors().bg, "#101010");
+    EXPECT_EQ(f.window->colors().info_text, "#ffd479");
+
+    QLabel* warning = f.handles().warning_label_append;
+    warning->ensurePolished();
+    EXPECT_EQ(warning->palette().color(QPalette::WindowText).name(), "#ffd479");
+    QPlainTextEdit* pane = f.handles().status_tab;
+    pane->ensurePolished();
+    EXPECT_EQ(pane->palette().color(QPalette::Base).name(), "#101010");
+    EXPECT_EQ(pane->palette().color(QPalette::Text).name(), "#eeeeee");
+}
+
+TEST(Themes, EditorFillsMissingRolesAndAppliesPickedColours)
+{
+    WindowFixture f;
+    // Written without the information colour; the dark theme is in force.
+    f.dir.write(ui::CUSTOM_THEME_FILE, R"({"bg": "#101010", "fg": "#eeeeee"})");
+    f.window->theme_store().load_custom_theme();
+    ASSERT_FALSE(f.window->theme_store().custom().get("info_text").has_value());
+
+    std::unique_ptr<ui::ThemeEditor> editor = f.window->make_theme_editor();
+    EXPECT_EQ(editor->windowTitle(), "Edit Custom Theme");
+    EXPECT_EQ(editor->size(), QSize(400, 500));
+    EXPECT_TRUE(editor->isModal());
+    EXPECT_EQ(editor->value("info_text"), "#ffffff");
+    EXPECT_EQ(editor->value("bg"), "#101010");
+    EXPECT_EQ(f.window->theme_store().custom().get("info_text"), "#ffffff");
+
+    f.dialogs.colors.push_back(QStringLiteral("#123456"));
+    editor->choose_button("bg")->click();
+    EXPECT_EQ(f.dialogs.shown.last(), "pick_color|Pick color for Background|#101010");
+    EXPECT_EQ(editor->value("bg"), "#123456");
+    EXPECT_EQ(editor->swatch("bg")->palette().color(QPalette::Window).name(), "#123456");
+    f.dialogs.colors.push_back(std::nullopt);
+    editor->choose("fg");
+    EXPECT_EQ(f.dialogs.shown.last(), "pick_color|Pick color for Text Color|#eeeeee");
+    EXPECT_EQ(editor->value("fg"), "#eeeeee");
+
+    editor->apply_theme();
+    EXPECT_EQ(editor->result(), QDialog::Accepted);
+    EXPECT_EQ(read_bytes(f.dir.file(ui::CUSTOM_THEME_FILE)),
+              R"({"bg": "#123456", "fg": "#eeeeee", "btn": "#dddddd", "progress": "#0078d7", )"
+              R"("tab_active_bg": "#e0e0e0", "tab_inactive_bg": "#cccccc", "tab_active_fg": )"
+              R"("#000000", "tab_inactive_fg": "#333333", "entry_bg": "#ffffff", "info_text": )"
+              R"("#ffffff"})");
+    EXPECT_EQ(read_bytes(f.dir.file(ui::THEME_CONFIG_FILE)), "Custom Theme");
+    EXPECT_EQ(f.window->current_theme(), "Custom Theme");
+    EXPECT_EQ(f.window->colors().bg, "#123456");
+    EXPECT_TRUE(
+        debug_pane(f).contains("✅ Saved custom theme to " + f.dir.file(ui::CUSTOM_THEME_FILE)));
+}
+
+TEST(Themes, FailedSavesAreLoggedAndTheThemeStillApplies)
+{
+    WindowFixture f;
+    f.dir.make_dir(ui::CUSTOM_THEME_FILE);
+    QFile::remove(f.dir.file(ui::THEME_CONFIG_FILE));
+    f.dir.make_dir(ui::THEME_CONFIG_FILE);
+
+    std::unique_ptr<ui::ThemeEditor> editor = f.window->make_theme_editor();
+    f.dialogs.colors.push_back(QStringLiteral("#abcdef"));
+    editor->choose("bg");
+    editor->apply_theme();
+    EXPECT_EQ(editor->result(), QDialog::Accepted);
+    EXPECT_TRUE(debug_pane(f).contains("❌ Failed to save custom theme: "));
+    EXPECT_TRUE(debug_pane(f).contains("Failed to save theme config: "));
+    EXPECT_EQ(f.window->current_theme(), "Custom Theme");
+    EXPECT_EQ(f.window->colors().bg, "#abcdef");
+}
+
+TEST(Themes, FontFallsBackToTheDefaultSansSerif)
+{
+    const QString family = ui::theme_font_family();
+    if (QFontDatabase::hasFamily("Segoe UI"))
+        EXPECT_EQ(family, "Segoe UI");
+    else
+        EXPECT_EQ(family, QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    const QString sheet =
+        ui::theme_style_sheet(ui::theme_colors(ui::builtin_theme("Dark Theme")), family);
+    EXPECT_TRUE(sheet.contains("font-family: \"" + family + "\"; font-size: 10pt;"));
+    EXPECT_TRUE(sheet.contains("#888888"));
+}
