@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include "encode/process_runner.h"
 
@@ -23,7 +25,58 @@ struct AiEncodeRequest {
 };
 
 // Frames out, enlarged by the AI engine, encoded back with the source's
-// audio. Done with the output path, or failed.
+// audio. Done with the output path, or failed. The temporary folder is gone
+// afterwards whatever the outcome, and a final encode that fails removes
+// what it wrote at the output path.
 EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest& request);
+
+// ---------------------------------------------------- rules of the AI path
+
+// Where the frames and the audio copy live while an item runs.
+struct AiTempPaths {
+    QString root;      // "{source name without its extension}_ai_tmp" in the destination
+    QString frames;    // source frames
+    QString frames_up; // enlarged frames
+    QString audio;     // audio copy
+};
+AiTempPaths ai_temp_paths(const QString& dest_folder, const QString& src_file);
+
+// Numbered PNG frames inside a frames folder.
+QString frame_pattern(const QString& frames_folder);
+
+// Frame rate text of the first video stream of a full probe ("30" when the
+// probe does not tell): avg_frame_rate, or r_frame_rate when the average is
+// missing or empty; "0/0" counts as not telling.
+QString ai_frame_rate(const QJsonObject& full_probe);
+
+QStringList build_frame_extraction_command(const QString& ffmpeg, const QStringList& clip_args,
+                                           const QString& src_file, const QString& prefilter,
+                                           const QString& frames_folder);
+QStringList build_audio_extraction_command(const QString& ffmpeg, const QStringList& clip_args,
+                                           const QString& src_file, const QString& audio_file);
+QStringList build_ai_engine_command(const QString& engine, const QString& frames_folder,
+                                    const QString& frames_up_folder, int scale,
+                                    const QString& model);
+
+struct AiFinalEncode {
+    QString ffmpeg_path;
+    QString input_framerate; // from ai_frame_rate
+    QString frames_up_folder;
+    QString audio_file;
+    bool remove_audio = false;
+    QString encoder;
+    QString preset;
+    QString crf;
+    QString resolution;
+    QString audio_codec;
+    QString audio_bitrate;
+    QString sample_rate;
+    QString audio_channels;
+    QString audio_filters; // from audio_filter_chain
+    QString framerate;     // the Framerate setting
+    QString subtitle_mode;
+    QString output_file;
+};
+QStringList build_ai_final_command(const AiFinalEncode& encode);
 
 } // namespace kestu
