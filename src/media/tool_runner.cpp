@@ -117,7 +117,8 @@ ToolRun run_tool(const QString& program, const QStringList& args, const ToolOpti
         }
     }
     run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    if (!options.merge_stderr)
+        run.err = process.readAllStandardError();
     if (!run.timed_out) {
         if (process.exitStatus() == QProcess::NormalExit) {
             run.exit_code = process.exitCode();
