@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "app/my_app.h"
 #include "app/widget_updates.h"
@@ -21,7 +20,6 @@ namespace kestu {
 
 namespace {
 const QString ORIGINAL = QStringLiteral("Original");
-constexpr std::chrono::milliseconds SUSPENDED_POLL{200};
 
 // Fails the item after its Status Log line has been written.
 struct StepFailed {};
@@ -155,11 +153,7 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
     if (e.resolution != ORIGINAL)
         cmd << QStringLiteral("-vf") << QStringLiteral("scale=") + e.resolution;
     if (!e.remove_audio) {
-        cmd << QStringLiteral("-c:a") << audio_encoder_for(e.audio_codec) << QStringLiteral("-b:a")
-            << e.audio_bitrate << QStringLiteral("-ar") << e.sample_rate << QStringLiteral("-ac")
-            << e.audio_channels;
-        if (!e.audio_filters.isEmpty())
-            cmd << QStringLiteral("-af") << e.audio_filters;
+        cmd << audio_output_args(e.audio);
     } else {
         cmd << QStringLiteral("-an");
     }
@@ -277,14 +271,8 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
         encode.preset = r.preset;
         encode.crf = r.crf;
         encode.resolution = r.resolution;
-        if (!remove_audio) {
-            encode.audio_codec = settings.audio_codec.get();
-            encode.audio_bitrate = settings.audio_bitrate.get();
-            encode.sample_rate = settings.sample_rate.get();
-            encode.audio_channels = settings.audio_channels.get();
-            encode.audio_filters =
-                audio_filter_chain(settings.normalize_audio.get(), settings.audio_volume.get());
-        }
+        if (!remove_audio)
+            encode.audio = audio_output_from(settings);
         encode.framerate = r.framerate;
         encode.subtitle_mode = settings.subtitle_mode.get();
         encode.output_file = r.output_file;
@@ -294,25 +282,9 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
         final_encode_started = true;
         const StepOutcome final_run =
             run_step(app, cmd, [&](const QString& line, ToolProcess& tool) {
-                if (duration) {
-                    if (const std::optional<double> percent = progress_percent(line, *duration)) {
-                        updates.set_file_progress(*percent);
-                        updates.set_file_progress_text(percent_text(*percent));
-                    }
-                }
-                if (run.force_stopping) {
-                    app.log(
-                        QStringLiteral("💥 Force stop during AI final encode – killing ffmpeg."));
-                    return true;
-                }
-                if (run.paused) {
-                    const long long pid = tool.pid();
-                    suspend(pid);
-                    while (run.paused && !run.shutting_down)
-                        std::this_thread::sleep_for(SUSPENDED_POLL);
-                    resume(pid);
-                }
-                return false;
+                return follow_encode_line(
+                    app, tool, line, duration,
+                    QStringLiteral("💥 Force stop during AI final encode – killing ffmpeg."));
             });
         if (final_run.killed)
             throw StepFailed{};

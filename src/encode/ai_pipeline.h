@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "encode/command_builder.h"
 #include "encode/process_runner.h"
 
 namespace kestu {
@@ -68,12 +69,8 @@ struct AiFinalEncode {
     QString preset;
     QString crf;
     QString resolution;
-    QString audio_codec;
-    QString audio_bitrate;
-    QString sample_rate;
-    QString audio_channels;
-    QString audio_filters; // from audio_filter_chain
-    QString framerate;     // the Framerate setting
+    AudioOutput audio; // used while remove_audio is off
+    QString framerate; // the Framerate setting
     QString subtitle_mode;
     QString output_file;
 };

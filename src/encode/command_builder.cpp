@@ -134,6 +134,17 @@ QString output_file_name(const QString& source_file_name, bool append_filename,
     return name + u'.' + output_format;
 }
 
+QStringList audio_output_args(const AudioOutput& audio)
+{
+    QStringList args{QStringLiteral("-c:a"), audio_encoder_for(audio.codec),
+                     QStringLiteral("-b:a"), audio.bitrate,
+                     QStringLiteral("-ar"),  audio.sample_rate,
+                     QStringLiteral("-ac"),  audio.channels};
+    if (!audio.filters.isEmpty())
+        args << QStringLiteral("-af") << audio.filters;
+    return args;
+}
+
 QStringList build_encode_command(const EncodeCommand& c)
 {
     QStringList cmd{c.ffmpeg_path, QStringLiteral("-y")};
@@ -145,11 +156,7 @@ QStringList build_encode_command(const EncodeCommand& c)
     cmd << QStringLiteral("-c:v") << c.encoder << QStringLiteral("-preset") << c.preset
         << QStringLiteral("-crf") << c.crf;
     if (!c.remove_audio) {
-        cmd << QStringLiteral("-c:a") << audio_encoder_for(c.audio_codec) << QStringLiteral("-b:a")
-            << c.audio_bitrate << QStringLiteral("-ar") << c.sample_rate << QStringLiteral("-ac")
-            << c.audio_channels;
-        if (!c.audio_filters.isEmpty())
-            cmd << QStringLiteral("-af") << c.audio_filters;
+        cmd << audio_output_args(c.audio);
     } else {
         cmd << QStringLiteral("-an");
     }
@@ -172,6 +179,17 @@ SkipRules skip_rules_from(const EncodeSettings& settings)
     rules.if_low_bitrate = settings.skip_if_low_bitrate.get();
     rules.if_same_resolution = settings.skip_if_same_resolution.get();
     return rules;
+}
+
+AudioOutput audio_output_from(const EncodeSettings& settings)
+{
+    AudioOutput audio;
+    audio.codec = settings.audio_codec.get();
+    audio.bitrate = settings.audio_bitrate.get();
+    audio.sample_rate = settings.sample_rate.get();
+    audio.channels = settings.audio_channels.get();
+    audio.filters = audio_filter_chain(settings.normalize_audio.get(), settings.audio_volume.get());
+    return audio;
 }
 
 bool should_skip_encoding(const EncodeSettings& settings, const MediaSummary& probe,

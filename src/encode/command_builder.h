@@ -84,6 +84,19 @@ QString output_file_name(const QString& source_file_name, bool append_filename,
 
 // ------------------------------------------------------------- argument list
 
+// Audio of an encode's output. The codec is the setting's value; the encoder
+// that ffmpeg is asked for comes from audio_encoder_for.
+struct AudioOutput {
+    QString codec;
+    QString bitrate;
+    QString sample_rate;
+    QString channels;
+    QString filters; // from audio_filter_chain
+};
+
+// "-c:a", "-b:a", "-ar", "-ac", then "-af" when there are filters.
+QStringList audio_output_args(const AudioOutput& audio);
+
 struct EncodeCommand {
     QString ffmpeg_path;
     QString src_file;
@@ -93,11 +106,7 @@ struct EncodeCommand {
     QString preset;
     QString crf;
     bool remove_audio = false;
-    QString audio_codec;
-    QString audio_bitrate;
-    QString sample_rate;
-    QString audio_channels;
-    QString audio_filters; // from audio_filter_chain
+    AudioOutput audio;     // used while remove_audio is off
     QString video_filters; // from build_upscale_filters
     QString framerate;
     QString subtitle_mode;
@@ -109,6 +118,7 @@ QStringList build_encode_command(const EncodeCommand& command);
 // ------------------------------------------------- readers of live settings
 
 SkipRules skip_rules_from(const EncodeSettings& settings);
+AudioOutput audio_output_from(const EncodeSettings& settings);
 bool should_skip_encoding(const EncodeSettings& settings, const MediaSummary& probe,
                           const QString& target_resolution);
 UpscaleOptions upscale_options_from(const EncodeSettings& settings);

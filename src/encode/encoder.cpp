@@ -129,14 +129,8 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
         command.preset = preset;
         command.crf = crf;
         command.remove_audio = settings.remove_audio.get();
-        if (!command.remove_audio) {
-            command.audio_codec = settings.audio_codec.get();
-            command.audio_bitrate = settings.audio_bitrate.get();
-            command.sample_rate = settings.sample_rate.get();
-            command.audio_channels = settings.audio_channels.get();
-            command.audio_filters =
-                audio_filter_chain(settings.normalize_audio.get(), settings.audio_volume.get());
-        }
+        if (!command.remove_audio)
+            command.audio = audio_output_from(settings);
         command.video_filters = build_upscale_filters(settings, *summary, resolution);
         command.framerate = framerate;
         command.subtitle_mode = settings.subtitle_mode.get();

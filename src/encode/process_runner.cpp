@@ -60,10 +60,35 @@ void remove_partial_output(MyApp& app, const QString& output_file)
         app.debug(QStringLiteral("Could not remove partial output: %1").arg(output_file));
 }
 
+bool follow_encode_line(MyApp& app, ToolProcess& tool, const QString& line,
+                        const std::optional<double>& duration, const QString& force_stop_message)
+{
+    const RunControl& run = app.run_control();
+    if (duration) {
+        if (const std::optional<double> percent = progress_percent(line, *duration)) {
+            app.updates().set_file_progress(*percent);
+            app.updates().set_file_progress_text(percent_text(*percent));
+        }
+    }
+    if (run.force_stopping) {
+        app.log(force_stop_message);
+        return true;
+    }
+    if (run.paused) {
+        // Force stop is not looked at while suspended: it takes effect at the
+        // first line after the resume.
+        const long long pid = tool.pid();
+        suspend(pid);
+        while (run.paused && !run.shutting_down)
+            std::this_thread::sleep_for(SUSPENDED_POLL);
+        resume(pid);
+    }
+    return false;
+}
+
 EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
 {
     WidgetUpdates& updates = app.updates();
-    RunControl& run = app.run_control();
     bool started = false;
     try {
         updates.set_current_file(QStringLiteral("Now encoding: %1").arg(job.file));
@@ -103,24 +128,11 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
             while (const std::optional<QString> raw = tool.read_line()) {
                 const QString line = raw->trimmed();
                 app.debug(line);
-                if (duration) {
-                    if (const std::optional<double> percent = progress_percent(line, *duration)) {
-                        updates.set_file_progress(*percent);
-                        updates.set_file_progress_text(percent_text(*percent));
-                    }
-                }
-                if (run.force_stopping) {
-                    app.log(QStringLiteral("💥 Force stop! Killing ffmpeg."));
+                if (follow_encode_line(app, tool, line, duration,
+                                       QStringLiteral("💥 Force stop! Killing ffmpeg."))) {
                     tool.kill();
                     killed = true;
                     break;
-                }
-                if (run.paused) {
-                    const long long pid = tool.pid();
-                    suspend(pid);
-                    while (run.paused && !run.shutting_down)
-                        std::this_thread::sleep_for(SUSPENDED_POLL);
-                    resume(pid);
                 }
             }
             if (!killed)

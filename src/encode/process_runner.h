@@ -8,6 +8,7 @@
 namespace kestu {
 
 class MyApp;
+class ToolProcess;
 
 // Outcome of one encode attempt: done with an output path, skipped (success
 // without a path), or failed.
@@ -37,6 +38,13 @@ std::optional<double> progress_position(const QString& line);
 std::optional<double> progress_percent(const QString& line, double duration);
 // "42.3%"
 QString percent_text(double percent);
+
+// What an encode does with each output line of its tool, after the Debug Log:
+// shows the file's progress, then on force stop logs `force_stop_message` and
+// returns true (the caller kills the tool), then while paused keeps the tool
+// suspended until the run is resumed.
+bool follow_encode_line(MyApp& app, ToolProcess& tool, const QString& line,
+                        const std::optional<double>& duration, const QString& force_stop_message);
 
 // Runs the job: shows the file's progress, suspends the tool while paused,
 // kills it on force stop. An attempt that fails once the tool has started

@@ -29,10 +29,10 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
     e.preset = "fast";
     e.crf = "22";
     e.resolution = "Original";
-    e.audio_codec = "aac";
-    e.audio_bitrate = "96k";
-    e.sample_rate = "48000";
-    e.audio_channels = "2";
+    e.audio.codec = "aac";
+    e.audio.bitrate = "96k";
+    e.audio.sample_rate = "48000";
+    e.audio.channels = "2";
     e.framerate = "Original";
     e.subtitle_mode = "none";
     e.output_file = "/d/a.mp4";
@@ -47,8 +47,8 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
 
     AiFinalEncode all = e;
     all.resolution = "1920x1080";
-    all.audio_filters = "loudnorm,volume=0.5";
-    all.audio_codec = "opus";
+    all.audio.filters = "loudnorm,volume=0.5";
+    all.audio.codec = "opus";
     all.framerate = "29.97";
     all.subtitle_mode = "remove";
     const QStringList all_expected =
@@ -60,7 +60,7 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
 
     AiFinalEncode silent = e;
     silent.remove_audio = true;
-    silent.audio_filters = "loudnorm";
+    silent.audio.filters = "loudnorm";
     const QStringList silent_expected =
         head + QStringList{"-map", "0:v:0"} + video + QStringList{"-an", "/d/a.mp4"};
     EXPECT_EQ(build_ai_final_command(silent), silent_expected);

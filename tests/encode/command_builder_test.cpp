@@ -17,10 +17,10 @@ EncodeCommand default_command()
     c.encoder = "libx265";
     c.preset = "fast";
     c.crf = "22";
-    c.audio_codec = "aac";
-    c.audio_bitrate = "96k";
-    c.sample_rate = "48000";
-    c.audio_channels = "2";
+    c.audio.codec = "aac";
+    c.audio.bitrate = "96k";
+    c.audio.sample_rate = "48000";
+    c.audio.channels = "2";
     c.framerate = "Original";
     c.subtitle_mode = "none";
     return c;
@@ -77,12 +77,12 @@ TEST(EncodeCommand, OptionalPartsAppearInTheirPlaces)
          QStringList{"/app/ffmpeg", "-y", "-ss", "12.500", "-to", "20.000", "-i", "/x/videos/a.mkv"}
              + video + amap + codec + audio + QStringList{out}},
         {"audio filters after the audio options",
-         [](EncodeCommand& c) { c.audio_filters = "loudnorm,volume=1.5"; },
+         [](EncodeCommand& c) { c.audio.filters = "loudnorm,volume=1.5"; },
          head + video + amap + codec + audio + QStringList{"-af", "loudnorm,volume=1.5", out}},
         {"remove audio drops the map, the options and the filters",
          [](EncodeCommand& c) {
              c.remove_audio = true;
-             c.audio_filters = "loudnorm";
+             c.audio.filters = "loudnorm";
          },
          head + video + codec + QStringList{"-an", out}},
         {"video filters, frame rate and subtitles in that order",
@@ -95,7 +95,7 @@ TEST(EncodeCommand, OptionalPartsAppearInTheirPlaces)
              + QStringList{"-vf", "scale=1280x720", "-r", "29.97", "-sn", out}},
         {"other subtitle modes change nothing", [](EncodeCommand& c) { c.subtitle_mode = "burn"; },
          DEFAULT_LIST},
-        {"opus is encoded by libopus", [](EncodeCommand& c) { c.audio_codec = "opus"; },
+        {"opus is encoded by libopus", [](EncodeCommand& c) { c.audio.codec = "opus"; },
          head + video + amap + codec
              + QStringList{"-c:a", "libopus", "-b:a", "96k", "-ar", "48000", "-ac", "2", out}},
         {"hardware encoders still get -preset and -crf",
