@@ -348,6 +348,7 @@ QStringList delays()
 }
 } // namespace options
 
+namespace {
 const std::vector<std::pair<QString, QStringList>>& encoder_presets_table()
 {
     static const QStringList x26x{"ultrafast", "superfast", "veryfast", "faster",  "fast",
@@ -371,6 +372,7 @@ const std::vector<std::pair<QString, QStringList>>& encoder_presets_table()
     };
     return table;
 }
+} // namespace
 
 QStringList encoder_presets(const QString& encoder)
 {

@@ -231,7 +231,5 @@ QStringList delays();
 
 // Speed list of an encoder: the table entry, or "medium" alone for any other.
 QStringList encoder_presets(const QString& encoder);
-// The whole table, in a stable order, for views that list it.
-const std::vector<std::pair<QString, QStringList>>& encoder_presets_table();
 
 } // namespace kestu
