@@ -189,6 +189,8 @@ void Bindings::radio(QButtonGroup* group,
 {
     for (const auto& [button, value] : buttons) {
         group->addButton(button);
+        if (button->objectName().isEmpty())
+            button->setObjectName(setting.name() + u'_' + value);
         QObject::connect(button, &QAbstractButton::toggled, button,
                          [&setting, value = value](bool checked) {
                              if (checked)

@@ -87,6 +87,7 @@ ClipTab::ClipTab(MyApp& app, Bindings& bindings, QWidget* parent) : QWidget(pare
     bindings.text(clip_source_entry, settings.clip_source_file);
     source_row->addWidget(clip_source_entry, 1);
     auto* browse = new QPushButton(QStringLiteral("Browse..."), this);
+    browse->setObjectName(QStringLiteral("browse_clip_source"));
     connect(browse, &QPushButton::clicked, this, [this] { browse_clip_source(); });
     source_row->addWidget(browse);
     layout->addLayout(source_row);
@@ -125,6 +126,7 @@ ClipTab::ClipTab(MyApp& app, Bindings& bindings, QWidget* parent) : QWidget(pare
     });
 
     auto* preview = new QPushButton(QStringLiteral("Preview selected range in ffplay"), this);
+    preview->setObjectName(QStringLiteral("preview_clip_in_ffplay"));
     connect(preview, &QPushButton::clicked, this, [this] { preview_clip_in_ffplay(); });
     layout->addWidget(preview, 0, Qt::AlignLeft);
     layout->addStretch(1);

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
@@ -25,11 +27,13 @@
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
+#include "online/usage_report.h"
 #include "report/panes.h"
 #include "ui/clip_tab.h"
 #include "ui/option_tabs.h"
 #include "ui/queue_view.h"
 #include "ui/theme_editor.h"
+#include "ui/tooltips.h"
 
 namespace kestu::ui {
 
@@ -99,13 +103,15 @@ void MainWindow::ensure_theme_store()
     if (m_themes)
         return;
     MyApp* app = m_app;
-    m_themes =
-        std::make_unique<ThemeStore>(app ? app->base_dir() : QString(), [app](const QString& line) {
-            if (app)
-                app->debug(line);
-            else
-                write_stdout_line(line);
-        });
+    const QString folder =
+        app ? theme_files_folder(app->base_dir(), [app] { return get_config_dir(app->platform()); })
+            : QString();
+    m_themes = std::make_unique<ThemeStore>(folder, [app](const QString& line) {
+        if (app)
+            app->debug(line);
+        else
+            write_stdout_line(line);
+    });
 }
 
 void MainWindow::apply_startup_theme()
@@ -139,8 +145,13 @@ void MainWindow::apply_theme(const QString& theme_name)
         m_app->debug(QStringLiteral("Failed to save theme config: %1").arg(error));
 
     if (m_queue_view) {
-        m_queue_view->set_tag_colors({m_colors.bg, m_colors.fg, ODD_ROW_COLOR, m_colors.fg,
-                                      m_colors.tab_inactive_bg, m_colors.fg});
+        m_queue_view->set_tag_colors({m_colors.even_row_bg, m_colors.even_row_fg,
+                                      m_colors.odd_row_bg, m_colors.odd_row_fg,
+                                      m_colors.retry_row_bg, m_colors.retry_row_fg});
+    }
+    if (m_theme_actions) {
+        for (QAction* action : m_theme_actions->actions())
+            action->setChecked(action->text() == m_themes->current_theme);
     }
 }
 
@@ -185,13 +196,18 @@ void MainWindow::build_menu()
     m_handles.menu = menu;
 
     QMenu* themes = menu->addMenu(QStringLiteral("Themes"));
-    for (const QString& name : theme_names())
-        themes->addAction(name, this, [this, name] { apply_theme(name); });
+    m_theme_actions = new QActionGroup(themes);
+    for (const QString& name : theme_names()) {
+        QAction* action = themes->addAction(name, this, [this, name] { apply_theme(name); });
+        action->setCheckable(true);
+        action->setChecked(name == m_themes->current_theme);
+        m_theme_actions->addAction(action);
+    }
     themes->addSeparator();
     themes->addAction(QStringLiteral("Edit Custom Theme..."), this,
                       [this] { edit_custom_theme(); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Help"), this,
+    menu->addAction(QStringLiteral("Help"), QKeySequence(Qt::Key_F1), this,
                     [this] { open_vendor_page(QStringLiteral("/help/")); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("About"), this,
@@ -347,22 +363,33 @@ void MainWindow::create_widgets()
     auto* left = new QWidget;
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
+    // Natural page heights in text lines: together the two panels fit a
+    // 720-pixel-high screen; taller pages scroll.
+    constexpr int CODEC_PAGE_LINES = 18;
+    constexpr int OPTIONS_PAGE_LINES = 12;
     auto* codec = new QTabWidget;
     codec->setObjectName(QStringLiteral("codec_tabs"));
-    codec->addTab(build_video_tab(context), QStringLiteral("Video"));
-    codec->addTab(build_upscaling_tab(context), QStringLiteral("Upscaling"));
-    codec->addTab(build_audio_tab(context), QStringLiteral("Audio"));
-    codec->addTab(build_subtitles_tab(context), QStringLiteral("Subtitles"));
+    auto add_codec_tab = [codec](QWidget* page, const QString& title) {
+        codec->addTab(new ScrollingPage(page, CODEC_PAGE_LINES), title);
+    };
+    add_codec_tab(build_video_tab(context), QStringLiteral("Video"));
+    add_codec_tab(build_upscaling_tab(context), QStringLiteral("Upscaling"));
+    add_codec_tab(build_audio_tab(context), QStringLiteral("Audio"));
+    add_codec_tab(build_subtitles_tab(context), QStringLiteral("Subtitles"));
     m_clip_tab = new ClipTab(*m_app, m_bindings);
-    codec->addTab(m_clip_tab, QStringLiteral("Clip / Trim"));
+    add_codec_tab(m_clip_tab, QStringLiteral("Clip / Trim"));
     auto* options = new QTabWidget;
     options->setObjectName(QStringLiteral("options_tabs"));
-    options->addTab(build_delay_tab(context), QStringLiteral("Delay"));
-    options->addTab(build_append_tab(context), QStringLiteral("Append Options"));
-    options->addTab(build_skip_rules_tab(context), QStringLiteral("Skip Rules"));
-    options->addTab(build_cleanup_tab(context), QStringLiteral("Cleanup"));
+    auto add_options_tab = [options](QWidget* page, const QString& title) {
+        options->addTab(new ScrollingPage(page, OPTIONS_PAGE_LINES), title);
+    };
+    add_options_tab(build_delay_tab(context), QStringLiteral("Delay"));
+    add_options_tab(build_append_tab(context), QStringLiteral("Append Options"));
+    add_options_tab(build_skip_rules_tab(context), QStringLiteral("Skip Rules"));
+    add_options_tab(build_cleanup_tab(context), QStringLiteral("Cleanup"));
     left_layout->addWidget(codec, 1);
     left_layout->addWidget(options, 1);
+    apply_option_tooltips(left);
     m_handles.codec_tabs = codec;
     m_handles.options_tabs = options;
     m_presets->set_speed_box(m_handles.preset_cb);
@@ -374,6 +401,28 @@ void MainWindow::create_widgets()
     m_widgets_built = true;
     color_panes();
     update_quality_label();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    // Sized when first shown: only then do all sizes follow the style
+    // sheet's fonts and spacing.
+    if (!m_sized_to_screen && m_widgets_built) {
+        m_sized_to_screen = true;
+        fit_to_screen();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::fit_to_screen()
+{
+    if (layout())
+        layout()->activate();
+    QSize size = sizeHint();
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    // Qt would otherwise open the window at two thirds of a small screen.
+    resize(size.expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::setup_traces()

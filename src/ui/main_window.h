@@ -13,6 +13,7 @@
 #include "ui/theme.h"
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -115,6 +116,9 @@ private:
     void color_panes();
     void open_vendor_page(const QString& path);
     void ensure_theme_store();
+    // Opens the window at its natural size, within the screen.
+    void fit_to_screen();
+    void showEvent(QShowEvent* event) override;
 
     MyApp* m_app = nullptr;
     QtDialogs m_qt_dialogs;
@@ -124,10 +128,12 @@ private:
     std::unique_ptr<PresetController> m_presets;
     std::unique_ptr<ThemeStore> m_themes;
     ThemeColors m_colors;
+    QActionGroup* m_theme_actions = nullptr;
     WindowHandles m_handles;
     QueueView* m_queue_view = nullptr;
     ClipTab* m_clip_tab = nullptr;
     bool m_widgets_built = false;
+    bool m_sized_to_screen = false;
 };
 
 // True when a person can see windows (not the offscreen or minimal platform).

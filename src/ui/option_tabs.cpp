@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -51,11 +52,27 @@ QLineEdit* entry(OptionTabsContext& context, Setting<QString>& setting)
     return line;
 }
 
+// A wrapping label whose natural width is that of its longest line, so it
+// wraps only when its panel is narrower than the text.
+class WarningLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().boundingRect(QRect(), Qt::AlignLeft, text()).width()
+                          + 2 * margin() + margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+};
+
 QLabel* warning_label(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = new WarningLabel(text);
     label->setProperty(WARNING_LABEL_PROPERTY, true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Two lines where there is room; more, rather than cut, in a narrow panel.
+    label->setWordWrap(true);
     return label;
 }
 } // namespace
@@ -64,6 +81,29 @@ void set_width_chars(QWidget* widget, int chars)
 {
     const QFontMetrics metrics(widget->font());
     widget->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * chars + 16);
+}
+
+ScrollingPage::ScrollingPage(QWidget* page, int natural_lines) : m_natural_lines(natural_lines)
+{
+    setObjectName(page->objectName().isEmpty() ? QString()
+                                               : page->objectName() + QStringLiteral("_scroll"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setWidget(page);
+}
+
+QSize ScrollingPage::sizeHint() const
+{
+    const QWidget* page = widget();
+    QSize hint = page->sizeHint().expandedTo(page->minimumSizeHint());
+    const int most = fontMetrics().lineSpacing() * m_natural_lines;
+    if (hint.height() > most) {
+        hint.setHeight(most);
+        // Room for the scroll bar that the cut page shows.
+        hint.rwidth() += verticalScrollBar()->sizeHint().width();
+    }
+    const int frame = 2 * frameWidth();
+    return hint + QSize(frame, frame);
 }
 
 // ------------------------------------------------------------------ Video tab
@@ -87,7 +127,6 @@ QWidget* build_video_tab(OptionTabsContext& context)
     left->addWidget(profile, 0, Qt::AlignLeft);
     QLabel* warning = warning_label(QStringLiteral("CPU = Slower Speeds / Smaller File Sizes\n"
                                                    "GPU = Faster Speeds / Larger File Sizes"));
-    warning->setWordWrap(true);
     warning->setMaximumWidth(200);
     context.handles.warning_label_preset = warning;
     left->addWidget(warning);
@@ -238,6 +277,7 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
         new QLabel(QStringLiteral("You must download the AI engine once per machine.")), 3, 0, 1,
         2);
     auto* download = new QPushButton(QStringLiteral("Download / Update AI Engine…"));
+    download->setObjectName(QStringLiteral("download_ai_engine"));
     MyApp& app = context.app;
     QObject::connect(download, &QPushButton::clicked, download,
                      [&app] { app.download_ai_engine(); });
@@ -436,7 +476,8 @@ QWidget* build_cleanup_tab(OptionTabsContext& context)
         box->addWidget(new QLabel(caption));
         QLineEdit* line = entry(context, setting);
         set_width_chars(line, 40);
-        box->addWidget(line);
+        // Aligned, so that its fixed width does not cap the page's.
+        box->addWidget(line, 0, Qt::AlignLeft);
         layout->addLayout(box);
     };
     layout->addWidget(check(context,
@@ -451,6 +492,7 @@ QWidget* build_cleanup_tab(OptionTabsContext& context)
              settings.cleanup_folder_suffix_input);
 
     auto* run = new QPushButton(QStringLiteral("🧹 Run Cleanup Now"));
+    run->setObjectName(QStringLiteral("run_manual_cleanup"));
     MyApp& app = context.app;
     QObject::connect(run, &QPushButton::clicked, run, [&app] { app.run_manual_cleanup(); });
     layout->addWidget(run, 0, Qt::AlignLeft);

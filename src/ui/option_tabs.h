@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QScrollArea>
+
 #include <functional>
 
 class QWidget;
@@ -40,5 +42,17 @@ inline constexpr int QUALITY_SLIDER_SCALE = 100;
 
 // Fixes a control's natural width to about this many characters.
 void set_width_chars(QWidget* widget, int chars);
+
+// A tab page that scrolls when its panel is smaller than the page. Its
+// natural height is the page's, up to a number of text lines, so that a tall
+// page does not make the whole window taller than small screens allow.
+class ScrollingPage : public QScrollArea {
+public:
+    ScrollingPage(QWidget* page, int natural_lines);
+    QSize sizeHint() const override;
+
+private:
+    int m_natural_lines;
+};
 
 } // namespace kestu::ui

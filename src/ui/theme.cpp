@@ -13,6 +13,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestu::ui {
 
 // ---------------------------------------------------------------------- Theme
@@ -86,6 +89,73 @@ Theme builtin_theme(const QString& name)
                        "#cccccc", "#2a2a2a", "#ffffff"});
 }
 
+namespace {
+// A colour part way from one colour to another, as "#rrggbb".
+QString blend(const QString& from, const QString& to, double share)
+{
+    const QColor a(from);
+    const QColor b(to);
+    if (!a.isValid() || !b.isValid())
+        return to;
+    auto mix = [share](int x, int y) { return static_cast<int>(x + (y - x) * share + 0.5); };
+    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()))
+        .name(QColor::HexRgb);
+}
+
+const QString BLACK = QStringLiteral("#000000");
+const QString WHITE = QStringLiteral("#ffffff");
+// Amber marks rows that needed more than one attempt, in every theme.
+const QString RETRY_TINT = QStringLiteral("#e0a000");
+const QString RETRY_DARK = QStringLiteral("#7a5200");
+const QString RETRY_LIGHT = QStringLiteral("#f2c14e");
+
+double channel_luminance(double value)
+{
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+// The smaller contrast of a colour against the two stripe backgrounds.
+double stripe_contrast(const QString& colour, const QString& row_bg)
+{
+    return std::min(contrast_ratio(QColor(colour), QColor(row_bg)),
+                    contrast_ratio(QColor(colour), QColor(ODD_ROW_COLOR)));
+}
+} // namespace
+
+double relative_luminance(const QColor& colour)
+{
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel_luminance(rgb.redF()) + 0.7152 * channel_luminance(rgb.greenF())
+           + 0.0722 * channel_luminance(rgb.blueF());
+}
+
+double contrast_ratio(const QColor& a, const QColor& b)
+{
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QString readable_text_color(const QString& background, const QString& preferred)
+{
+    const QColor bg(background);
+    if (QColor(preferred).isValid() && contrast_ratio(bg, QColor(preferred)) >= READABLE_CONTRAST)
+        return preferred;
+    return contrast_ratio(bg, QColor(BLACK)) >= contrast_ratio(bg, QColor(WHITE)) ? BLACK : WHITE;
+}
+
+QString retry_row_background(const QString& tab_inactive_bg, const QString& row_bg)
+{
+    const QString tinted = blend(tab_inactive_bg, RETRY_TINT, 0.45);
+    if (stripe_contrast(tinted, row_bg) >= RETRY_ROW_CONTRAST)
+        return tinted;
+    // One of the two always stands apart: their luminance bands that fall
+    // short of the ratio do not overlap.
+    return stripe_contrast(RETRY_DARK, row_bg) >= stripe_contrast(RETRY_LIGHT, row_bg)
+               ? RETRY_DARK
+               : RETRY_LIGHT;
+}
+
 ThemeColors theme_colors(const Theme& theme)
 {
     const Theme fallback = builtin_theme(CUSTOM_THEME);
@@ -104,6 +174,13 @@ ThemeColors theme_colors(const Theme& theme)
     colors.tab_inactive_fg = role("tab_inactive_fg");
     colors.entry_bg = role("entry_bg");
     colors.info_text = theme.get(QStringLiteral("info_text")).value_or(colors.fg);
+
+    colors.even_row_bg = colors.bg;
+    colors.odd_row_bg = ODD_ROW_COLOR;
+    colors.retry_row_bg = retry_row_background(colors.tab_inactive_bg, colors.bg);
+    colors.even_row_fg = readable_text_color(colors.even_row_bg, colors.fg);
+    colors.odd_row_fg = readable_text_color(colors.odd_row_bg, colors.fg);
+    colors.retry_row_fg = readable_text_color(colors.retry_row_bg, colors.fg);
     return colors;
 }
 
@@ -174,21 +251,7 @@ QString theme_font_family()
 
 // ---------------------------------------------------------------- style sheet
 
-namespace {
-// A colour part way from one colour to another, as "#rrggbb".
-QString blend(const QString& from, const QString& to, double share)
-{
-    const QColor a(from);
-    const QColor b(to);
-    if (!a.isValid() || !b.isValid())
-        return to;
-    auto mix = [share](int x, int y) { return static_cast<int>(x + (y - x) * share + 0.5); };
-    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()))
-        .name(QColor::HexRgb);
-}
-} // namespace
-
-QString theme_style_sheet(const ThemeColors& c, const QString& font_family)
+QString theme_style_sheet(const ThemeColors& c, const QString& font_family, const QString& area)
 {
     // Every rule sits under the content area: menus, message boxes and the
     // theme editor are outside it and keep the platform look.
@@ -256,12 +319,24 @@ QMainWindow { background-color: {bg}; }
 #{area} QSlider#crf_slider::handle:horizontal {
     background-color: {btn}; border: 1px solid {tab_active_bg}; width: 14px; margin: -1px 0;
 }
+#{area} QSlider#clip_start_scale, #{area} QSlider#clip_end_scale {
+    background-color: {bg}; min-height: 20px;
+}
+#{area} QSlider#clip_start_scale::groove:horizontal,
+#{area} QSlider#clip_end_scale::groove:horizontal {
+    background-color: {groove}; height: 6px; border: none; border-radius: 3px;
+}
+#{area} QSlider#clip_start_scale::handle:horizontal,
+#{area} QSlider#clip_end_scale::handle:horizontal {
+    background-color: {handle}; border: 2px solid {bg}; width: 12px; margin: -6px 0;
+    border-radius: 8px;
+}
 #{area} QTreeView {
     background-color: {bg}; alternate-background-color: {bg}; color: {fg};
     border: 1px solid {bg}; outline: none;
 }
 #{area} QTreeView::item { height: 24px; }
-#{area} QTreeView::item:selected { background-color: {tab_active_bg}; color: {tab_active_fg}; }
+#{area} QTreeView::item:selected { background-color: {tab_active_bg}; color: {selected_fg}; }
 #{area} QHeaderView { background-color: {tab_inactive_bg}; }
 #{area} QHeaderView::section {
     background-color: {tab_inactive_bg}; color: {fg};
@@ -292,7 +367,7 @@ QMainWindow { background-color: {bg}; }
 #{area} QScrollBar::add-page, #{area} QScrollBar::sub-page { background: none; }
 )");
     const std::pair<const char*, QString> values[] = {
-        {"{area}", THEMED_AREA},
+        {"{area}", area},
         {"{warning}", QString::fromLatin1(WARNING_LABEL_PROPERTY)},
         {"{font}", font_family},
         {"{bg}", c.bg},
@@ -306,6 +381,11 @@ QMainWindow { background-color: {bg}; }
         {"{entry_bg}", c.entry_bg},
         {"{info_text}", c.info_text},
         {"{scroll_handle}", blend(c.bg, c.fg, 0.3)},
+        // The clip sliders stand out from the background whatever its
+        // colours: a groove part way to black or white, a readable handle.
+        {"{groove}", blend(c.bg, readable_text_color(c.bg, QString()), 0.4)},
+        {"{handle}", readable_text_color(c.bg, c.fg)},
+        {"{selected_fg}", readable_text_color(c.tab_active_bg, c.tab_active_fg)},
     };
     for (const auto& [key, value] : values)
         sheet.replace(QLatin1String(key), value);
@@ -313,6 +393,16 @@ QMainWindow { background-color: {bg}; }
 }
 
 // ----------------------------------------------------------------- ThemeStore
+
+QString theme_files_folder(const QString& app_dir,
+                           const std::function<std::optional<QString>()>& user_folder)
+{
+    const QFileInfo info(app_dir);
+    if (info.isDir() && info.isWritable())
+        return app_dir;
+    const std::optional<QString> folder = user_folder ? user_folder() : std::nullopt;
+    return folder ? *folder : app_dir;
+}
 
 ThemeStore::ThemeStore(const QString& app_dir, ThemeDebugFn debug)
     : m_config_path(QDir(app_dir).filePath(THEME_CONFIG_FILE)),

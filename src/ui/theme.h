@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -40,10 +41,30 @@ QStringList theme_names();
 // The built-in record of a theme name; the dark theme for any other name.
 Theme builtin_theme(const QString& name);
 
-// The colours in force after a theme is applied.
+// WCAG 2 relative luminance, from 0 (black) to 1 (white).
+double relative_luminance(const QColor& colour);
+// WCAG 2 contrast ratio of two colours, from 1 (equal) to 21 (black on white).
+double contrast_ratio(const QColor& a, const QColor& b);
+
+// Text that reaches this ratio against its background counts as readable.
+inline constexpr double READABLE_CONTRAST = 4.5;
+// Retry rows stand this far, in contrast ratio, from both stripe colours.
+inline constexpr double RETRY_ROW_CONTRAST = 1.4;
+
+// Text colour for a background: the preferred colour when it is readable
+// there, else black or white, whichever stands out more.
+QString readable_text_color(const QString& background, const QString& preferred);
+// Background of retry rows: the inactive tab colour tinted amber, or a plain
+// amber light or dark enough to stand apart from both stripe backgrounds.
+QString retry_row_background(const QString& tab_inactive_bg, const QString& row_bg);
+
+// The colours in force after a theme is applied. The queue row colours are
+// derived from the roles: stripes and retry rows on their backgrounds, each
+// with a text colour readable there.
 struct ThemeColors {
     QString bg, fg, btn, progress, tab_active_bg, tab_inactive_bg, tab_active_fg, tab_inactive_fg,
         entry_bg, info_text;
+    QString even_row_bg, even_row_fg, odd_row_bg, odd_row_fg, retry_row_bg, retry_row_fg;
     bool operator==(const ThemeColors&) const = default;
 };
 // info_text falls back to fg; any other missing role to the built-in custom value.
@@ -79,8 +100,17 @@ inline const QString THEMED_AREA = QStringLiteral("kestu_content");
 // Dynamic property that marks the three warning labels.
 inline const char* const WARNING_LABEL_PROPERTY = "kestuWarning";
 
-// The style table as a Qt style sheet for the main window.
-QString theme_style_sheet(const ThemeColors& colors, const QString& font_family);
+// The style table as a Qt style sheet for the widgets inside the area with
+// the given object name (the window's content area, or the editor's preview).
+QString theme_style_sheet(const ThemeColors& colors, const QString& font_family,
+                          const QString& area = THEMED_AREA);
+
+// Folder of the two theme files: the application folder when this user may
+// write there; otherwise (a copy installed in a system folder) the per-user
+// folder that user_folder gives, so that the choice is still remembered. The
+// application folder when there is no per-user folder either.
+QString theme_files_folder(const QString& app_dir,
+                           const std::function<std::optional<QString>()>& user_folder);
 
 using ThemeDebugFn = std::function<void(const QString&)>;
 

@@ -2,8 +2,13 @@
 
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QVBoxLayout>
 
 #include "app/dialogs.h"
 
@@ -29,6 +34,7 @@ ThemeEditor::ThemeEditor(ThemeStore& store, const Theme& current, const ThemeCol
     }
 
     auto* grid = new QGridLayout(this);
+    grid->setVerticalSpacing(3);
     int row = 0;
     for (const QString& role : theme_roles()) {
         m_values.insert(role, *custom.get(role));
@@ -57,6 +63,9 @@ ThemeEditor::ThemeEditor(ThemeStore& store, const Theme& current, const ThemeCol
         grid->addWidget(choose_button, row, 2);
         ++row;
     }
+    grid->setRowMinimumHeight(row++, 8);
+    grid->addWidget(build_preview(), row++, 0, 1, 3);
+    update_preview();
     grid->setRowMinimumHeight(row++, 20);
     auto* apply = new QPushButton(QStringLiteral("Apply Theme"), this);
     connect(apply, &QPushButton::clicked, this, [this] { apply_theme(); });
@@ -82,6 +91,80 @@ void ThemeEditor::choose(const QString& role)
         return;
     m_values.insert(role, *picked);
     show_colour(role);
+    update_preview();
+}
+
+namespace {
+const QString PREVIEW_AREA = QStringLiteral("kestu_theme_preview");
+} // namespace
+
+QWidget* ThemeEditor::build_preview()
+{
+    m_preview = new QWidget(this);
+    m_preview->setObjectName(PREVIEW_AREA);
+    // Painted by the style sheet: a plain widget does not draw its background.
+    m_preview->setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QVBoxLayout(m_preview);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+
+    auto* tabs = new QTabBar(m_preview);
+    tabs->addTab(QStringLiteral("Active Tab"));
+    tabs->addTab(QStringLiteral("Inactive Tab"));
+    tabs->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(tabs);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel(QStringLiteral("Text"), m_preview));
+    auto* entry = new QLineEdit(QStringLiteral("Input field"), m_preview);
+    entry->setReadOnly(true);
+    controls->addWidget(entry, 1);
+    auto* button = new QPushButton(QStringLiteral("Button"), m_preview);
+    button->setFocusPolicy(Qt::NoFocus);
+    controls->addWidget(button);
+    layout->addLayout(controls);
+
+    auto* progress_row = new QHBoxLayout;
+    auto* bar = new QProgressBar(m_preview);
+    bar->setRange(0, 100);
+    bar->setValue(60);
+    bar->setTextVisible(false);
+    progress_row->addWidget(bar, 1);
+    auto* info = new QLabel(QStringLiteral("⚠️ Information text"), m_preview);
+    info->setProperty(WARNING_LABEL_PROPERTY, true);
+    progress_row->addWidget(info);
+    layout->addLayout(progress_row);
+
+    auto* rows = new QHBoxLayout;
+    rows->setSpacing(0);
+    const QString texts[3] = {QStringLiteral("Queue row"), QStringLiteral("Odd row"),
+                              QStringLiteral("Retry row")};
+    for (int kind = 0; kind < 3; ++kind) {
+        m_preview_rows[kind] = new QLabel(texts[kind], m_preview);
+        m_preview_rows[kind]->setAlignment(Qt::AlignCenter);
+        rows->addWidget(m_preview_rows[kind], 1);
+    }
+    layout->addLayout(rows);
+    return m_preview;
+}
+
+void ThemeEditor::update_preview()
+{
+    Theme edited;
+    for (const QString& role : theme_roles())
+        edited.set(role, m_values.value(role));
+    const ThemeColors colors = theme_colors(edited);
+    m_preview->setStyleSheet(theme_style_sheet(colors, theme_font_family(), PREVIEW_AREA));
+    const std::pair<QString, QString> row_colors[3] = {
+        {colors.even_row_bg, colors.even_row_fg},
+        {colors.odd_row_bg, colors.odd_row_fg},
+        {colors.retry_row_bg, colors.retry_row_fg},
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+        m_preview_rows[kind]->setStyleSheet(
+            QStringLiteral("QLabel { background-color: %1; color: %2; padding: 3px; }")
+                .arg(row_colors[kind].first, row_colors[kind].second));
+    }
 }
 
 void ThemeEditor::apply_theme()

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QWidget;
 
 namespace kestu {
 class Dialogs;
@@ -30,12 +31,18 @@ public:
     QString value(const QString& role) const { return m_values.value(role); }
     QLabel* swatch(const QString& role) const { return m_swatches.value(role); }
     QPushButton* choose_button(const QString& role) const { return m_buttons.value(role); }
+    // The sample of the window in the editor's colours, redrawn on every pick.
+    QWidget* preview() const { return m_preview; }
+    // The preview's queue rows: plain, odd and retry.
+    QLabel* preview_row(int kind) const { return m_preview_rows[kind]; }
 
     void choose(const QString& role);
     void apply_theme();
 
 private:
     void show_colour(const QString& role);
+    QWidget* build_preview();
+    void update_preview();
 
     ThemeStore& m_store;
     Dialogs& m_dialogs;
@@ -43,6 +50,8 @@ private:
     QMap<QString, QString> m_values;
     QMap<QString, QLabel*> m_swatches;
     QMap<QString, QPushButton*> m_buttons;
+    QWidget* m_preview = nullptr;
+    QLabel* m_preview_rows[3] = {};
 };
 
 } // namespace kestu::ui
