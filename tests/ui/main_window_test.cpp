@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -23,6 +28,7 @@
 #include "report/panes.h"
 #include "ui/option_tabs.h"
 #include "ui/queue_view.h"
+#include "ui/tooltips.h"
 #include "ui_helpers.h"
 #include "window_fixture.h"
 
@@ -442,3 +448,133 @@ TEST(MainWindow, CleanupButtonRunsTheCleanup)
 }
 
 #include "main_window_test.moc"
+
+namespace {
+// Visible widgets below root that overlap a visible sibling, as "A / B". A
+// tab bar's own scroll arrows touch by design and are left out.
+QStringList overlapping_siblings(const QWidget* root)
+{
+    QStringList found;
+    if (qobject_cast<const QTabBar*>(root))
+        return found;
+    QList<const QWidget*> children;
+    for (const QObject* child : root->children()) {
+        const auto* widget = qobject_cast<const QWidget*>(child);
+        if (widget && widget->isVisible() && !widget->isWindow())
+            children << widget;
+    }
+    for (int i = 0; i < children.size(); ++i) {
+        for (int j = i + 1; j < children.size(); ++j) {
+            if (children[i]->geometry().intersects(children[j]->geometry()))
+                found << QStringLiteral("%1 / %2").arg(
+                    children[i]->objectName() + u':' + children[i]->metaObject()->className(),
+                    children[j]->objectName() + u':' + children[j]->metaObject()->className());
+        }
+        found << overlapping_siblings(children[i]);
+    }
+    return found;
+}
+
+// Visible widgets below root that a layout gave less than their minimum.
+QStringList squeezed(const QWidget* root)
+{
+    QStringList found;
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->parentWidget() || !widget->parentWidget()->layout()
+            || widget->parentWidget()->layout()->indexOf(widget) < 0)
+            continue;
+        const QSize least = widget->minimumSizeHint().expandedTo(widget->minimumSize());
+        if (widget->width() < least.width() || widget->height() < least.height())
+            found << widget->objectName() + u':' + widget->metaObject()->className();
+    }
+    return found;
+}
+} // namespace
+
+TEST(MainWindow, FitsSmallScreensAndShrinksWithoutOverlap)
+{
+    WindowFixture f;
+    ui::MainWindow& window = *f.window;
+    window.show();
+    QApplication::processEvents();
+
+    // Natural size: a 1280 x 720 screen less the window frame and a panel.
+    const QSize natural = window.sizeHint();
+    EXPECT_LE(natural.width(), 1264);
+    EXPECT_LE(natural.height(), 660);
+    const QSize least = window.minimumSizeHint();
+    EXPECT_LE(least.width(), 960);
+    EXPECT_LE(least.height(), 600);
+
+    // The option pages scroll instead of making the window taller.
+    for (const QTabWidget* tabs : {f.handles().codec_tabs, f.handles().options_tabs}) {
+        for (int i = 0; i < tabs->count(); ++i)
+            EXPECT_NE(qobject_cast<QScrollArea*>(tabs->widget(i)), nullptr) << i;
+    }
+
+    QPushButton* start = f.window->queue_view()->button("Start Queue");
+    for (const QSize size : {natural, QSize(960, 600)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window.resize(size);
+        // Every page in turn, so that hidden ones are laid out too.
+        for (QTabWidget* tabs : {f.handles().codec_tabs, f.handles().options_tabs}) {
+            for (int i = 0; i < tabs->count(); ++i) {
+                tabs->setCurrentIndex(i);
+                QApplication::processEvents();
+                EXPECT_EQ(overlapping_siblings(&window), QStringList()) << i;
+                EXPECT_EQ(squeezed(&window), QStringList()) << i;
+                const auto* page = qobject_cast<QScrollArea*>(tabs->currentWidget());
+                // At the natural size nothing needs scrolling sideways.
+                if (size == natural) {
+                    EXPECT_FALSE(page->horizontalScrollBar()->isVisible()) << i;
+                }
+            }
+        }
+        EXPECT_TRUE(
+            window.rect().contains(QRect(start->mapTo(&window, QPoint(0, 0)), start->size())));
+    }
+}
+
+TEST(MainWindow, EveryOptionControlSaysWhatItDoes)
+{
+    WindowFixture f;
+    QStringList named;
+    for (const QTabWidget* tabs : {f.handles().codec_tabs, f.handles().options_tabs}) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QWidget* page = qobject_cast<QScrollArea*>(tabs->widget(i))->widget();
+            for (QWidget* control : page->findChildren<QWidget*>()) {
+                if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QComboBox*>(control)
+                    && !qobject_cast<QLineEdit*>(control) && !qobject_cast<QSlider*>(control)
+                    && !qobject_cast<QAbstractSpinBox*>(control))
+                    continue;
+                SCOPED_TRACE((tabs->tabText(i) + ": " + control->objectName()).toStdString());
+                const QString tip = control->toolTip();
+                // One sentence: a capital, one full stop, at the end.
+                ASSERT_FALSE(tip.isEmpty());
+                EXPECT_TRUE(tip.front().isUpper()) << tip.toStdString();
+                EXPECT_TRUE(tip.endsWith(u'.')) << tip.toStdString();
+                EXPECT_FALSE(tip.chopped(1).contains(QStringLiteral(". "))) << tip.toStdString();
+                named << control->objectName();
+            }
+        }
+    }
+    // No text in the table names a control that does not exist.
+    QStringList missing = ui::option_tooltip_names();
+    for (const QString& name : named)
+        missing.removeAll(name);
+    EXPECT_EQ(missing, QStringList());
+    EXPECT_EQ(f.find<QSlider>("crf_slider")->toolTip(),
+              "Sets the quality: lower is better quality and a bigger file.");
+}
+
+TEST(MainWindow, F1OpensHelp)
+{
+    WindowFixture f;
+    UrlRecorder browser;
+    QAction* help = f.window->menu_action("Help");
+    EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    test::press_key(f.window->handles().codec_tabs, Qt::Key_F1);
+    EXPECT_EQ(browser.opened, QStringList({f.app->vendor_base_url() + "/help/"}));
+}

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "support/temp_folder.h"
+#include "ui/clip_tab.h"
 #include "ui/queue_view.h"
 #include "ui/theme.h"
 #include "ui/theme_editor.h"
@@ -182,12 +187,10 @@ TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
     const struct {
         QString theme;
         QString bg;
-        QString fg;
-        QString retry_bg;
     } cases[] = {
-        {"Light Theme", "#f5f5f5", "#000000", "#cccccc"},
-        {"Dark Theme", "#1e1e1e", "#ffffff", "#2c2c2c"},
-        {"Custom Theme", "#f5f5f5", "#000000", "#cccccc"},
+        {"Light Theme", "#f5f5f5"},
+        {"Dark Theme", "#1e1e1e"},
+        {"Custom Theme", "#f5f5f5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.theme.toStdString());
@@ -195,7 +198,6 @@ TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
         EXPECT_EQ(read_bytes(f.dir.file(ui::THEME_CONFIG_FILE)), c.theme.toUtf8());
         for (int column = 0; column < tree->columnCount(); ++column) {
             EXPECT_EQ(tree->topLevelItem(1)->background(column).color().name(), "#111111");
-            EXPECT_EQ(tree->topLevelItem(1)->foreground(column).color().name(), c.fg);
             EXPECT_EQ(tree->topLevelItem(0)->background(column).color().name(), c.bg);
         }
         EXPECT_EQ(tree->topLevelItem(2)->background(0).color().name(), c.bg);
@@ -205,10 +207,190 @@ TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
     const QueueItemPtr second = f.app->queue().items()[1];
     f.app->queue().with_item(second, [](QueueItem& item) { item.status = "failed"; });
     f.window->updates().refresh_item(second);
-    EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), "#cccccc");
+    EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), f.window->colors().retry_row_bg);
     // New rows take the tag colours at once.
     add_rows(f, 1);
     EXPECT_EQ(tree->topLevelItem(3)->background(0).color().name(), "#111111");
+}
+
+TEST(Themes, ContrastFollowsTheWcagFormula)
+{
+    EXPECT_DOUBLE_EQ(ui::contrast_ratio(QColor("#000000"), QColor("#ffffff")), 21.0);
+    EXPECT_DOUBLE_EQ(ui::contrast_ratio(QColor("#123456"), QColor("#123456")), 1.0);
+    EXPECT_NEAR(ui::contrast_ratio(QColor("#777777"), QColor("#ffffff")), 4.48, 0.01);
+    EXPECT_NEAR(ui::contrast_ratio(QColor("#ffffff"), QColor("#111111")), 18.88, 0.01);
+
+    const struct {
+        QString background, preferred, text;
+    } cases[] = {
+        {"#111111", "#000000", "#ffffff"}, // the light theme's text on an odd row
+        {"#111111", "#ffffff", "#ffffff"},      {"whitesmoke", "#000000", "#000000"},
+        {"#1e1e1e", "#888888", "#888888"}, // readable enough: the theme's own colour stays
+        {"#ffffff", "#777777", "#000000"}, // just short of 4.5
+        {"#777777", "#777777", "#000000"},      {"#0000ff", "#0000ff", "#ffffff"},
+        {"#ffff00", "not a colour", "#000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.background + " " + c.preferred).toStdString());
+        EXPECT_EQ(ui::readable_text_color(c.background, c.preferred), c.text);
+    }
+}
+
+TEST(Themes, EveryQueueRowIsReadableAndRetryRowsStandOut)
+{
+    WindowFixture f;
+    add_rows(f, 4);
+    // Rows 2 and 3 needed more than one attempt: one on each stripe.
+    for (int row : {2, 3}) {
+        const QueueItemPtr item = f.app->queue().items()[row];
+        f.app->queue().with_item(item, [](QueueItem& data) { data.attempts = 2; });
+        f.window->updates().refresh_item(item);
+    }
+    QTreeWidget* tree = f.handles().queue_tv;
+
+    auto check_rows = [&] {
+        const QColor even = tree->topLevelItem(0)->background(0).color();
+        const QColor odd = tree->topLevelItem(1)->background(0).color();
+        for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+            SCOPED_TRACE(row);
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                const QColor bg = tree->topLevelItem(row)->background(column).color();
+                const QColor fg = tree->topLevelItem(row)->foreground(column).color();
+                EXPECT_GE(ui::contrast_ratio(fg, bg), 4.5)
+                    << fg.name().toStdString() << " on " << bg.name().toStdString();
+            }
+            if (row >= 2) {
+                const QColor retry = tree->topLevelItem(row)->background(0).color();
+                EXPECT_GE(ui::contrast_ratio(retry, even), 1.4) << retry.name().toStdString();
+                EXPECT_GE(ui::contrast_ratio(retry, odd), 1.4) << retry.name().toStdString();
+            }
+        }
+    };
+    for (const QString& theme : ui::theme_names()) {
+        SCOPED_TRACE(theme.toStdString());
+        f.window->menu_action(theme)->trigger();
+        check_rows();
+    }
+    // The odd rows of the light theme show white text on their near-black.
+    f.window->menu_action("Light Theme")->trigger();
+    EXPECT_EQ(tree->topLevelItem(1)->foreground(0).color().name(), "#ffffff");
+    EXPECT_EQ(tree->topLevelItem(0)->foreground(0).color().name(), "#000000");
+
+    // Custom themes whose own colours would hide the text or the retry rows.
+    const QStringList extremes[] = {
+        {"#111111", "#121212", "#111111"}, // background equal to the odd stripe
+        {"#ffffff", "#ffffff", "#ffff00"}, // white on white, yellow tabs
+        {"#777777", "#777777", "#7a5200"}, // mid grey, tabs of the dark retry amber
+        {"#f2c14e", "#f2c14e", "#f2c14e"}, // everything the light retry amber
+        {"#000000", "#000000", "#000000"},
+    };
+    for (const QStringList& colours : extremes) {
+        SCOPED_TRACE(colours.join(' ').toStdString());
+        Theme& custom = f.window->theme_store().custom();
+        custom.set("bg", colours[0]);
+        custom.set("fg", colours[1]);
+        custom.set("tab_inactive_bg", colours[2]);
+        f.window->apply_theme("Custom Theme");
+        check_rows();
+    }
+}
+
+TEST(Themes, ClipSlidersStandOutFromTheBackground)
+{
+    WindowFixture f;
+    f.window->show();
+    f.handles().codec_tabs->setCurrentIndex(4);
+    QSlider* slider = f.window->clip_tab()->clip_start_scale;
+    for (const QString& theme : ui::theme_names()) {
+        SCOPED_TRACE(theme.toStdString());
+        f.window->menu_action(theme)->trigger();
+        QApplication::processEvents();
+        const QImage image = slider->grab().toImage();
+        const QColor bg(f.window->colors().bg);
+        // The groove, well right of the handle that sits at the start.
+        const QColor groove = image.pixelColor(image.width() * 3 / 4, image.height() / 2);
+        EXPECT_GE(ui::contrast_ratio(groove, bg), 2.5) << groove.name().toStdString();
+        // The handle's middle.
+        const QColor handle = image.pixelColor(8, image.height() / 2);
+        EXPECT_GE(ui::contrast_ratio(handle, bg), 4.5) << handle.name().toStdString();
+    }
+}
+
+TEST(Themes, ThemesMenuChecksTheThemeInForce)
+{
+    WindowFixture f(CURRENT_PLATFORM, false);
+    f.dir.write(ui::THEME_CONFIG_FILE, "Light Theme");
+    f.app->startup();
+    auto checked = [&] {
+        QStringList names;
+        for (const QString& name : ui::theme_names()) {
+            QAction* action = f.window->menu_action(name);
+            EXPECT_TRUE(action->isCheckable());
+            if (action->isChecked())
+                names << name;
+        }
+        return names;
+    };
+    EXPECT_EQ(checked(), QStringList({"Light Theme"}));
+    f.window->menu_action("Dark Theme")->trigger();
+    EXPECT_EQ(checked(), QStringList({"Dark Theme"}));
+    // Choosing the entry in force again keeps it checked.
+    f.window->menu_action("Dark Theme")->trigger();
+    EXPECT_EQ(checked(), QStringList({"Dark Theme"}));
+    std::unique_ptr<ui::ThemeEditor> editor = f.window->make_theme_editor();
+    editor->apply_theme();
+    EXPECT_EQ(checked(), QStringList({"Custom Theme"}));
+    EXPECT_FALSE(f.window->menu_action("Edit Custom Theme...")->isCheckable());
+}
+
+TEST(Themes, EditorPreviewFollowsThePickedColours)
+{
+    WindowFixture f;
+    std::unique_ptr<ui::ThemeEditor> editor = f.window->make_theme_editor();
+    // The preview fits in the editor's size.
+    const QSize least = editor->minimumSizeHint();
+    EXPECT_LE(least.width(), 400);
+    EXPECT_LE(least.height(), 500);
+    editor->show();
+
+    auto preview_pixel = [&] {
+        QApplication::processEvents();
+        return editor->preview()->grab().toImage().pixelColor(2, 2).name();
+    };
+    // It starts in the custom entry's colours, not those of the theme in force.
+    EXPECT_EQ(preview_pixel(), "#f5f5f5");
+
+    f.dialogs.colors.push_back(QStringLiteral("#123456"));
+    editor->choose("bg");
+    EXPECT_EQ(preview_pixel(), "#123456");
+    f.dialogs.colors.push_back(QStringLiteral("#ffffff"));
+    editor->choose("tab_inactive_bg");
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        QLabel* row = editor->preview_row(kind);
+        row->ensurePolished();
+        const QColor bg = row->palette().color(QPalette::Window);
+        const QColor fg = row->palette().color(QPalette::WindowText);
+        EXPECT_GE(ui::contrast_ratio(fg, bg), 4.5)
+            << fg.name().toStdString() << " on " << bg.name().toStdString();
+    }
+    EXPECT_EQ(editor->preview_row(0)->palette().color(QPalette::Window).name(), "#123456");
+    EXPECT_EQ(editor->preview_row(1)->palette().color(QPalette::Window).name(), "#111111");
+    // Nothing is applied or saved until "Apply Theme".
+    EXPECT_EQ(f.window->colors().bg, "#1e1e1e");
+    EXPECT_FALSE(QFile::exists(f.dir.file(ui::CUSTOM_THEME_FILE)));
+}
+
+TEST(Themes, ThemeFilesGoWhereTheUserMayWrite)
+{
+    TempFolder dir;
+    const QString user = dir.make_dir("user");
+    const QString missing = dir.file("no such folder");
+    auto user_folder = [&] { return std::optional<QString>(user); };
+    auto no_folder = [] { return std::optional<QString>(); };
+    EXPECT_EQ(ui::theme_files_folder(dir.path(), user_folder), dir.path());
+    EXPECT_EQ(ui::theme_files_folder(missing, user_folder), user);
+    EXPECT_EQ(ui::theme_files_folder(missing, no_folder), missing);
 }
 
 TEST(Themes, ChoosingTheCustomThemeRereadsItsFile)
