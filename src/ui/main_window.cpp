@@ -64,6 +64,8 @@ MainWindow::MainWindow(QWidget* parent)
       m_updates(static_cast<WidgetUpdates&>(*this))
 {
     m_colors = theme_colors(builtin_theme(DARK_THEME));
+    // Lets the desktop match the window with the installed menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kestu.VideoEncoder"));
 }
 
 MainWindow::~MainWindow() = default;

@@ -1,0 +1,89 @@
+# Installation and the Debian package.
+#
+# Linux layout (prefix /usr for the package, /usr/local by default):
+#   lib/kestu-video-encoder/   the application folder: the executable, its
+#                              version file and window icon, and links to the
+#                              system's ffmpeg, ffprobe and ffplay
+#   bin/kestu-video-encoder    a relative link to the executable; the program
+#                              resolves it and finds its folder above
+#   share/applications, share/metainfo, share/icons/hicolor: menu entry,
+#                              AppStream data and icons
+#
+#   cmake --install build [--prefix DIR]
+#   (cd build && cpack -G DEB)
+
+include(GNUInstallDirs)
+
+set(KESTU_APP_ID "com.kestu.VideoEncoder")
+# Private programs go directly below lib/ (as Debian places them), never in
+# a multiarch library folder.
+set(KESTU_INSTALL_APP_DIR "lib/kestu-video-encoder" CACHE STRING
+    "Application folder below the installation prefix")
+set(KESTU_INSTALL_TOOL_DIR "/usr/bin" CACHE PATH
+    "Folder of the installed FFmpeg tools that the application folder links to (Debian's ffmpeg)")
+set(KESTU_PACKAGE_MAINTAINER "Kestu <packages@kestu.invalid>" CACHE STRING
+    "Maintainer named in the Debian package")
+
+set(_stage "${CMAKE_BINARY_DIR}/packaging")
+
+if(UNIX AND NOT APPLE)
+  install(TARGETS kestu-video-encoder RUNTIME DESTINATION "${KESTU_INSTALL_APP_DIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/resources/current_version.txt"
+                "${PROJECT_SOURCE_DIR}/resources/icon.png"
+          DESTINATION "${KESTU_INSTALL_APP_DIR}")
+
+  # Links are made here once and installed as links: file(INSTALL) keeps
+  # them, in a plain install and in the package's staging tree alike.
+  file(MAKE_DIRECTORY "${_stage}/app" "${_stage}/bin")
+  foreach(_tool ffmpeg ffprobe ffplay)
+    file(CREATE_LINK "${KESTU_INSTALL_TOOL_DIR}/${_tool}" "${_stage}/app/${_tool}" SYMBOLIC)
+    install(FILES "${_stage}/app/${_tool}" DESTINATION "${KESTU_INSTALL_APP_DIR}")
+  endforeach()
+  file(RELATIVE_PATH _exe_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}"
+       "/prefix/${KESTU_INSTALL_APP_DIR}/kestu-video-encoder")
+  file(CREATE_LINK "${_exe_from_bin}" "${_stage}/bin/kestu-video-encoder" SYMBOLIC)
+  install(FILES "${_stage}/bin/kestu-video-encoder" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/linux/${KESTU_APP_ID}.metainfo.xml.in"
+                 "${_stage}/${KESTU_APP_ID}.metainfo.xml" @ONLY)
+  install(FILES "${CMAKE_CURRENT_LIST_DIR}/linux/${KESTU_APP_ID}.desktop"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+  install(FILES "${_stage}/${KESTU_APP_ID}.metainfo.xml"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+  install(FILES "${PROJECT_SOURCE_DIR}/resources/icon.png"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps"
+          RENAME "${KESTU_APP_ID}.png")
+  install(FILES "${CMAKE_CURRENT_LIST_DIR}/linux/${KESTU_APP_ID}.svg"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+else()
+  # Elsewhere the application folder is the installation folder itself, with
+  # copies of the tools found at configure time.
+  install(TARGETS kestu-video-encoder RUNTIME DESTINATION . BUNDLE DESTINATION .)
+  install(FILES "${PROJECT_SOURCE_DIR}/resources/current_version.txt"
+                "${PROJECT_SOURCE_DIR}/resources/icon.png" DESTINATION .)
+  foreach(_tool FFMPEG FFPROBE FFPLAY)
+    if(KESTU_${_tool}_PROGRAM)
+      install(PROGRAMS "${KESTU_${_tool}_PROGRAM}" DESTINATION .)
+    endif()
+  endforeach()
+endif()
+
+set(CPACK_PACKAGE_NAME "kestu-video-encoder")
+set(CPACK_PACKAGE_VENDOR "Kestu")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Batch video encoder using the FFmpeg tools")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Re-encodes whole folders of video through the FFmpeg command-line tools, with a "
+       "queue, progress, pause and resume, retries, a history of results, preset profiles, "
+       "clip and trim, upscaling and colour themes.")
+set(CPACK_PACKAGE_CONTACT "${KESTU_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "video")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VENDOR_BASE_URL}/about/")
+# Library packages (Qt 6, libzip, the C++ runtime) come from dpkg-shlibdeps;
+# the tools and the Qt platform plugins are run or loaded, not linked.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, qt6-qpa-plugins")
+include(CPack)
