@@ -1,6 +1,7 @@
 #include "encode/encoder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include "app/widget_updates.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
+#include "encode/output_check.h"
+#include "encode/output_names.h"
 #include "media/probe.h"
 #include "report/history.h"
 
@@ -35,6 +38,21 @@ void wait_delay(const RunControl& run, int seconds)
 bool is_ai_mode(const EncodeSettings& settings)
 {
     return settings.upscale_mode.get() == QLatin1String("ai");
+}
+
+// The clip range the encode will select, as _get_clip_args normalises it.
+std::optional<ClipRange> clip_range_of(const EncodeSettings& settings)
+{
+    if (!settings.clip_enabled.get())
+        return std::nullopt;
+    return normalized_clip_range(settings.clip_start.get(), settings.clip_end.get());
+}
+
+// Names of the regular files beside the source: what its output name may
+// not collide with.
+QStringList files_in_folder(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 } // namespace
 
@@ -93,17 +111,49 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
             return EncodeResult::skipped();
         }
 
+        // A range that starts at or after the end would give an empty file;
+        // no retry can change that, so the item is given up at once.
+        if (const std::optional<ClipRange> clip = clip_range_of(settings);
+            clip && clip->start > 0.0) {
+            const std::optional<double> duration = probe.get_video_duration(src_file);
+            if (duration && clip_starts_past_end(*clip, *duration)) {
+                app.log(QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
+                                       "nothing to encode.")
+                            .arg(seconds_text(clip->start), file, seconds_text(*duration)));
+                return EncodeResult::refused();
+            }
+        }
+
         const QString dest_folder = destination_folder(
             source.path(), dest_base, settings.append_folder.get(), settings.folder_suffix.get());
         if (!QDir().mkpath(dest_folder))
             throw std::runtime_error(
                 QStringLiteral("cannot create the folder %1").arg(dest_folder).toStdString());
 
-        const QString output_name =
-            output_file_name(file, settings.append_filename.get(), settings.filename_suffix.get(),
-                             settings.output_format.get());
+        OutputNameOptions name_options;
+        name_options.append_filename = settings.append_filename.get();
+        name_options.filename_suffix = settings.filename_suffix.get();
+        name_options.output_format = settings.output_format.get();
+        name_options.beside_sources = QFileInfo(dest_folder).canonicalFilePath()
+                                      == QFileInfo(source.path()).canonicalFilePath();
+        const OutputName output_name =
+            distinct_output_name(file, files_in_folder(source.path()), name_options);
         const QString output_file =
-            QDir::cleanPath(QDir(dest_folder).absoluteFilePath(output_name));
+            QDir::cleanPath(QDir(dest_folder).absoluteFilePath(output_name.name));
+        if (output_name.changed)
+            app.log(
+                QStringLiteral("ℹ️ %1 is written as %2: another video in its folder has the "
+                               "same name.")
+                    .arg(file, output_name.name));
+
+        // Left by an attempt that never finished (a crash, a power cut).
+        const QString partial_file = partial_output_path(output_file);
+        if (QFileInfo(partial_file).exists() || QFileInfo(partial_file).isSymLink()) {
+            if (QFile::remove(partial_file))
+                app.debug(QStringLiteral("Removed an unfinished output of an earlier run: %1")
+                              .arg(partial_file));
+        }
+
         if (QFileInfo::exists(output_file)) {
             app.log(
                 QStringLiteral("⚠️ Skipping %1 – output exists: %2").arg(file, output_file));
@@ -116,15 +166,16 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
                       framerate, orig_size});
             if (result.success && result.output_path && !result.output_path->isEmpty()
                 && QFileInfo::exists(*result.output_path))
-                return EncodeResult::done(*result.output_path);
+                return result;
             return EncodeResult::failed();
         }
 
         EncodeCommand command;
         command.ffmpeg_path = app.ffmpeg_path();
         command.src_file = src_file;
-        command.output_file = output_file;
+        command.output_file = partial_file;
         command.clip_args = _get_clip_args(settings);
+        const std::optional<ClipRange> clip = clip_range_of(settings);
         command.encoder = encoder;
         command.preset = preset;
         command.crf = crf;
@@ -135,7 +186,8 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
         command.framerate = framerate;
         command.subtitle_mode = settings.subtitle_mode.get();
 
-        return run_encode_job(app, {build_encode_command(command), output_file, src_file, file});
+        return run_encode_job(
+            app, {build_encode_command(command), output_file, src_file, file, partial_file, clip});
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

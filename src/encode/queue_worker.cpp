@@ -147,13 +147,15 @@ void MyApp::queue_worker()
             });
             m_totals.completed_videos += 1;
             count_source_size(m_totals, id, size);
-            _record_history_and_stats(*this, src_path, *result.output_path, size);
+            _record_history_and_stats(*this, src_path, *result.output_path, size,
+                                      result.output_probe);
         } else if (result.success) {
             m_queue.with_item(item, [](QueueItem& it) { it.status = QStringLiteral("skipped"); });
             update_stats_tab(*this);
         } else {
-            count_source_size(m_totals, id, size);
-            const int max_retries = m_settings.max_retries.get();
+            // A failure produced no output, so its source stays out of the
+            // savings; it is counted when a later attempt succeeds.
+            const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
             m_queue.with_item(item, [max_retries](QueueItem& it) {
                 it.last_error = QStringLiteral("Encode failed");
                 it.status = it.attempts <= max_retries ? QStringLiteral("pending")

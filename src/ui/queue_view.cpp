@@ -19,6 +19,7 @@
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
+#include "encode/output_names.h"
 #include "media/probe.h"
 #include "report/details.h"
 #include "ui/bindings.h"
@@ -460,7 +461,7 @@ void QueueView::queue_add_folder()
             return;
         const QStringList file_words = split_skip_words(settings.skip_file_words.get());
         for (const QString& name : files) {
-            if (!is_video(name))
+            if (!is_video(name) || is_partial_output_name(name))
                 continue;
             const QString lower = name.toLower();
             const bool skipped =
