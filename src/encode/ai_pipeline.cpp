@@ -332,7 +332,8 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
                 normalized_clip_range(settings.clip_start.get(), settings.clip_end.get()))
                                         : std::nullopt;
         EncodeResult result =
-            finish_output(app, {partial_file, r.output_file, file, failure_start, duration, clip});
+            finish_output(app, {partial_file, r.output_file, file, failure_start,
+                                ffmpeg_error_line(recent.lines()), duration, clip});
         if (!result.success)
             throw StepFailed{};
 

@@ -153,7 +153,9 @@ void RecentLines::add(const QString& line)
 EncodeResult finish_output(MyApp& app, const FinishRequest& r)
 {
     const auto fail = [&](const QString& problem) {
-        app.log(QStringLiteral("%1 – %2").arg(r.failure_start, problem));
+        app.log(r.ffmpeg_said.isEmpty() ? QStringLiteral("%1 – %2").arg(r.failure_start, problem)
+                                        : QStringLiteral("%1 – %2; ffmpeg said: %3")
+                                              .arg(r.failure_start, problem, r.ffmpeg_said));
         remove_partial_output(app, r.partial_file);
         return EncodeResult::failed();
     };

@@ -64,6 +64,9 @@ struct FinishRequest {
     QString file;        // the source's name, for the messages
     // The message that starts the failure lines ("❌ Error during encoding: x.mp4").
     QString failure_start;
+    // ffmpeg's own error line, if it printed one while ending with status 0
+    // (it does so on a full disk): added to a failure's reason.
+    QString ffmpeg_said;
     std::optional<double> source_duration;
     std::optional<ClipRange> clip;
 };

@@ -36,9 +36,11 @@ bool is_partial_output_name(const QString& file_name)
 {
     if (!file_name.startsWith(u'.'))
         return false;
-    const QString stem = name_without_extension(file_name);
-    // Without an extension the whole name is the stem.
-    return stem.size() > PARTIAL_MARK.size() + 1 && stem.endsWith(PARTIAL_MARK);
+    // The mark ends the stem, or the whole name when the output had no extension.
+    const auto marked = [](const QString& text) {
+        return text.size() > PARTIAL_MARK.size() + 1 && text.endsWith(PARTIAL_MARK);
+    };
+    return marked(name_without_extension(file_name)) || marked(file_name);
 }
 
 OutputName distinct_output_name(const QString& source_name, const QStringList& folder_files,

@@ -150,10 +150,12 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
         }
         if (exit_code != 0) {
             const QString said = ffmpeg_error_line(recent.lines());
-            app.log(
-                said.isEmpty()
-                    ? QStringLiteral("%1 (ffmpeg exit status %2)").arg(failure_start).arg(exit_code)
-                    : QStringLiteral("%1 – %2").arg(failure_start, said));
+            QString reason = said;
+            if (reason.isEmpty())
+                reason = exit_code < 0
+                             ? QStringLiteral("ffmpeg was killed or crashed")
+                             : QStringLiteral("ffmpeg ended with exit status %1").arg(exit_code);
+            app.log(QStringLiteral("%1 – %2").arg(failure_start, reason));
             remove_partial_output(app, written);
             return EncodeResult::failed();
         }
@@ -165,7 +167,7 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
             job.partial_file.isEmpty()
                 ? EncodeResult::done(job.output_file)
                 : finish_output(app, {job.partial_file, job.output_file, job.file, failure_start,
-                                      duration, job.clip});
+                                      ffmpeg_error_line(recent.lines()), duration, job.clip});
         if (result.success) {
             updates.set_file_progress(100);
             updates.set_file_progress_text(QStringLiteral("100.0%"));

@@ -183,6 +183,7 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     put("Windows Clips/e.mp4");
     put("sub/f.MKV");
     put("sub/deeper/g.webm");
+    put("sub/.f.kestu-partial.mp4"); // an encode's unfinished output
     QFile::link(media.file("sub"), media.file("link_to_sub"));
 
     f.dialogs.folders.push_back(media.path());
