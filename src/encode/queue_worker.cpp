@@ -128,8 +128,14 @@ void MyApp::queue_worker()
             }
             return nullptr;
         });
-        if (!item)
+        if (!item) {
+            // Items still being added belong to this run: wait for them.
+            if (adding() && !m_run.stopping && !m_run.shutting_down) {
+                std::this_thread::sleep_for(PAUSE_POLL);
+                continue;
+            }
             break;
+        }
         updates().refresh_item(item);
 
         const auto [src_path, dest_folder] = m_queue.with_item(item, [](const QueueItem& it) {
