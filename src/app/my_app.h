@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -17,6 +18,7 @@
 namespace kestu {
 
 class Dialogs;
+class FolderAdder;
 class WidgetUpdates;
 
 // Where the application runs and whom it talks to. Defaults describe the real
@@ -96,6 +98,11 @@ public:
     // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
     void run_manual_cleanup();
 
+    // ---- adds in the background (src/queue/folder_add.cpp); UI thread, after start-up.
+    FolderAdder& adder();
+    // Whether an add is running or waiting; any thread.
+    bool adding() const;
+
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
     void queue_worker();
@@ -118,6 +125,11 @@ private:
     QString m_version = QStringLiteral("Unknown");
     EncodeSettings m_settings;
     QueueManager m_queue;
+    // Goes before the queue it fills; shared only for its deleter, so that
+    // this header needs no complete type.
+    std::shared_ptr<FolderAdder> m_adder;
+    // The same, for the worker's look at it while the UI thread creates it.
+    std::atomic<FolderAdder*> m_adder_seen{nullptr};
     RunControl m_run;
     RunTotals m_totals;
     std::atomic<bool> m_debug_pane_ready{false};

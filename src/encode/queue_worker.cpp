@@ -37,7 +37,8 @@ void MyApp::start_queue_thread()
         log(QStringLiteral("⚠️ Queue is already running."));
         return;
     }
-    if (m_queue.with_items([](const auto& items) { return items.empty(); })) {
+    // During an add the queue may be empty only for now.
+    if (m_queue.with_items([](const auto& items) { return items.empty(); }) && !adding()) {
         log(QStringLiteral("⚠️ Queue is empty."));
         return;
     }
@@ -93,6 +94,10 @@ void MyApp::stop_queue_worker()
 void MyApp::queue_worker()
 {
     log(QStringLiteral("🚚 Queue started."));
+    // Started during an add: the run is for the items on their way.
+    while (adding() && m_queue.pending().empty() && !m_run.stopping && !m_run.force_stopping
+           && !m_run.shutting_down)
+        std::this_thread::sleep_for(PAUSE_POLL);
     m_totals.total_videos = static_cast<long long>(m_queue.pending().size());
     if (m_totals.total_videos == 0) {
         m_worker_running = false;
@@ -128,8 +133,14 @@ void MyApp::queue_worker()
             }
             return nullptr;
         });
-        if (!item)
+        if (!item) {
+            // Items still being added belong to this run: wait for them.
+            if (adding() && !m_run.stopping && !m_run.shutting_down) {
+                std::this_thread::sleep_for(PAUSE_POLL);
+                continue;
+            }
             break;
+        }
         updates().refresh_item(item);
 
         const auto [src_path, dest_folder] = m_queue.with_item(item, [](const QueueItem& it) {
