@@ -20,6 +20,7 @@ int QueueManager::peek_next_id()
 
 QueueItemPtr QueueManager::add_file(const QString& src_path, const QString& dest_folder)
 {
+    const ChangeNotice notice(*this);
     auto item = std::make_shared<QueueItem>();
     item->id = s_ids.fetch_add(1);
     item->src_path = src_path;
@@ -40,12 +41,14 @@ std::vector<QueueItemPtr> QueueManager::add_files(const QStringList& paths,
 
 void QueueManager::remove_ids(const std::vector<int>& ids)
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     std::erase_if(m_items, [&ids](const QueueItemPtr& item) { return selected(item, ids); });
 }
 
 void QueueManager::move_up(const std::vector<int>& ids)
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     for (std::size_t p = 1; p < m_items.size(); ++p) {
         if (selected(m_items[p], ids) && !selected(m_items[p - 1], ids))
@@ -55,6 +58,7 @@ void QueueManager::move_up(const std::vector<int>& ids)
 
 void QueueManager::move_down(const std::vector<int>& ids)
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     if (m_items.size() < 2)
         return;
@@ -77,6 +81,7 @@ std::vector<QueueItemPtr> QueueManager::pending() const
 
 void QueueManager::retry_failed()
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     for (const QueueItemPtr& item : m_items) {
         if (item->status == QLatin1String("failed")) {
@@ -89,6 +94,7 @@ void QueueManager::retry_failed()
 
 void QueueManager::clear()
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     m_items.clear();
 }
@@ -123,6 +129,16 @@ QueueItem QueueManager::snapshot(const QueueItemPtr& item) const
 {
     std::lock_guard guard(m_lock);
     return *item;
+}
+
+std::vector<QueueItem> QueueManager::snapshot_all() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<QueueItem> copies;
+    copies.reserve(m_items.size());
+    for (const QueueItemPtr& item : m_items)
+        copies.push_back(*item);
+    return copies;
 }
 
 } // namespace kestu
