@@ -3,9 +3,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/app_shell.h"
 #include "app/constants.h"
@@ -19,6 +21,7 @@ namespace kestu {
 
 class Dialogs;
 class FolderAdder;
+class QueueStore;
 class WidgetUpdates;
 
 // Where the application runs and whom it talks to. Defaults describe the real
@@ -30,6 +33,13 @@ struct AppEnvironment {
     Platform platform = CURRENT_PLATFORM;
     // Expected archive digests of the AI engine; none: the build-time table.
     std::optional<AiEngineTable> ai_engine_archive_sha256;
+    // Largest AI engine archive accepted; none: the build-time limit.
+    std::optional<qint64> ai_engine_archive_max_bytes;
+    // File the queue is kept in between runs; empty: the per-user
+    // configuration folder's. Saving is off when that folder is unusable.
+    QString saved_queue_path;
+    // How long a change of the queue waits for others before it is written.
+    std::chrono::milliseconds queue_save_delay{300};
 };
 
 // The composition root: owns the settings, the queue, the run state and the
@@ -102,6 +112,22 @@ public:
     FolderAdder& adder();
     // Whether an add is running or waiting; any thread.
     bool adding() const;
+    // ---- ending the program
+    // Whether the program may end now: while a run goes on the user is asked
+    // "An encode is running. Stop it and quit?". UI thread.
+    bool confirm_quit();
+    // Ends a running queue (its tool killed, paused or not; the encode removes
+    // what the tool wrote) and writes the queue out. UI thread; nothing is
+    // shown any more afterwards. Safe to call twice.
+    void shutdown();
+
+    // ---- the queue of the last run
+    // Unfinished items kept from the previous run and not yet restored.
+    std::size_t last_queue_count() const;
+    // "Restore Last Queue": appends those items to the queue, each with its
+    // destination, status, attempts and plan (an item that was running comes
+    // back pending). Returns them for the view.
+    std::vector<QueueItemPtr> restore_last_queue();
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
@@ -116,6 +142,7 @@ private:
     void check_encoder_support();     // src/media/capability.cpp
     void set_window_icon();
     void check_ffprobe() const;
+    void open_queue_store();
 
     AppShell& m_shell;
     AppEnvironment m_env;
@@ -133,6 +160,7 @@ private:
     RunControl m_run;
     RunTotals m_totals;
     std::atomic<bool> m_debug_pane_ready{false};
+    std::unique_ptr<QueueStore> m_queue_store;
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Ends a running worker (its tool killed, its waits cut short) and joins it.

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include "app/widget_updates.h"
 
 namespace kestu {
@@ -26,11 +28,13 @@ public:
     void set_stats_text(const QString& text) override;
     void refresh_item(const QueueItemPtr& item) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
+    void end_delivery() override;
 
 private:
     template <typename Fn> void deliver(Fn&& fn);
 
     WidgetUpdates& m_target;
+    std::atomic<bool> m_ended{false};
 };
 
 } // namespace kestu

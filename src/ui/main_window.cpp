@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
@@ -232,7 +234,27 @@ void MainWindow::build_menu()
     menu->addAction(QStringLiteral("Available Version %1").arg(m_app->latest_version()))
         ->setEnabled(false);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::exit(0); });
+    menu->addAction(QStringLiteral("Restore Last Queue"), this, [this] { restore_last_queue(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Exit"), this, [this] {
+        if (m_app->confirm_quit())
+            QCoreApplication::exit(0);
+    });
+}
+
+void MainWindow::restore_last_queue()
+{
+    for (const QueueItemPtr& item : m_app->restore_last_queue())
+        m_queue_view->_tv_insert_item(item);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_app && !m_app->confirm_quit()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 QAction* MainWindow::menu_action(const QString& text) const
@@ -276,15 +298,17 @@ QWidget* MainWindow::build_right_column()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    const std::pair<QString, void (MyApp::*)()> run_buttons[] = {
-        {QStringLiteral("Pause/Resume"), &MyApp::toggle_pause},
-        {QStringLiteral("Soft Stop"), &MyApp::soft_stop},
-        {QStringLiteral("Force Stop"), &MyApp::force_stop},
+    // Plain calls, not member-function pointers: GCC 12 with
+    // -fsanitize=undefined miscompiles the pointer-to-member call here.
+    const std::pair<QString, std::function<void(MyApp&)>> run_buttons[] = {
+        {QStringLiteral("Pause/Resume"), [](MyApp& app) { app.toggle_pause(); }},
+        {QStringLiteral("Soft Stop"), [](MyApp& app) { app.soft_stop(); }},
+        {QStringLiteral("Force Stop"), [](MyApp& app) { app.force_stop(); }},
     };
     for (const auto& [text, command] : run_buttons) {
         auto* button = new QPushButton(text);
         connect(button, &QPushButton::clicked, this,
-                [this, command = command] { (m_app->*command)(); });
+                [this, command = command] { command(*m_app); });
         buttons->addWidget(button);
     }
     buttons->addStretch(1);

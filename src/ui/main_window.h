@@ -119,6 +119,9 @@ private:
     // Opens the window at its natural size, within the screen.
     void fit_to_screen();
     void showEvent(QShowEvent* event) override;
+    // Closing the window during a run asks first.
+    void closeEvent(QCloseEvent* event) override;
+    void restore_last_queue();
 
     MyApp* m_app = nullptr;
     QtDialogs m_qt_dialogs;
