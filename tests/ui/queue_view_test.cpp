@@ -401,7 +401,8 @@ TEST(QueueView, DetailsWindowHoldsTheTextReadOnly)
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->toPlainText(), "Status:\n  x");
-    EXPECT_EQ(text->wordWrapMode(), QTextOption::WordWrap);
+    // Word boundaries first; a path longer than a line breaks anywhere.
+    EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 TEST(QueueView, ButtonsSitInTwoRows)
