@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "app/app_shell.h"
+#include "app/presets.h"
 #include "app/ui_thread_updates.h"
 #include "app/widget_updates.h"
 #include "ui/bindings.h"
-#include "ui/presets.h"
 #include "ui/qt_dialogs.h"
 #include "ui/theme.h"
 
