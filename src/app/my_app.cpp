@@ -45,7 +45,8 @@ void MyApp::log(const QString& message)
 
 void MyApp::debug(const QString& message)
 {
-    write_stdout_line(message);
+    if (m_env.debug_to_stdout)
+        write_stdout_line(message);
     // Lines issued before the pane exists stay on standard output only.
     if (m_debug_pane_ready.load())
         updates().debug(message);
@@ -57,7 +58,12 @@ void MyApp::startup()
     m_shell.set_window_title(WINDOW_TITLE);
 
     m_offline = false;
-    m_latest_version = get_latest_version();
+    if (m_env.contact_vendor) {
+        m_latest_version = get_latest_version();
+    } else {
+        m_offline = true;
+        m_latest_version = QStringLiteral("Unavailable (offline)");
+    }
 
     m_tools = get_ffmpeg_paths(m_env.base_dir, m_env.platform);
     m_version = load_version(m_env.base_dir);
@@ -77,7 +83,8 @@ void MyApp::startup()
     m_shell.create_widgets();
     m_debug_pane_ready = true;
     m_shell.setup_traces();
-    check_encoder_support();
+    if (m_env.report_encoders_at_startup)
+        check_encoder_support();
 }
 
 void MyApp::set_window_icon()

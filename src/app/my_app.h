@@ -28,6 +28,12 @@ struct AppEnvironment {
     Platform platform = CURRENT_PLATFORM;
     // Expected archive digests of the AI engine; none: the build-time table.
     std::optional<AiEngineTable> ai_engine_archive_sha256;
+    // The command line runs with these off: it never contacts the vendor (no
+    // version check, no usage report; it counts as offline), reports the
+    // encoders only when asked, and keeps standard output for its results.
+    bool contact_vendor = true;
+    bool report_encoders_at_startup = true;
+    bool debug_to_stdout = true;
 };
 
 // The composition root: owns the settings, the queue, the run state and the
@@ -96,6 +102,9 @@ public:
     // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
     void run_manual_cleanup();
 
+    // Encoder capability report (src/media/capability.cpp).
+    void check_encoder_support();
+
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
     void queue_worker();
@@ -106,7 +115,6 @@ private:
     // Start-up steps defined beside their logic.
     QString get_latest_version();     // src/online/version_check.cpp
     void send_startup_usage_report(); // src/online/usage_report.cpp
-    void check_encoder_support();     // src/media/capability.cpp
     void set_window_icon();
     void check_ffprobe() const;
 
