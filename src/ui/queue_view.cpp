@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -71,72 +70,7 @@ public:
     }
 };
 
-const QStringList SYSTEM_FOLDER_WORDS = {
-    QStringLiteral("$recycle.bin"),  QStringLiteral("system volume information"),
-    QStringLiteral("windows"),       QStringLiteral("programdata"),
-    QStringLiteral("program files"), QStringLiteral("appdata")};
 } // namespace
-
-// ------------------------------------------------------------- folder filter
-
-bool should_skip_folder(const QString& path, const QStringList& user_skip_keywords)
-{
-    const QString lower = path.toLower();
-    for (const QString& word : user_skip_keywords) {
-        if (lower.contains(word))
-            return true;
-    }
-    for (const QString& word : SYSTEM_FOLDER_WORDS) {
-        if (lower.contains(word))
-            return true;
-    }
-    return split_path(path).second.startsWith(u'.');
-}
-
-QStringList split_skip_words(const QString& text)
-{
-    QStringList words;
-    for (const QString& part : text.split(u',')) {
-        const QString word = part.trimmed().toLower();
-        if (!word.isEmpty())
-            words << word;
-    }
-    return words;
-}
-
-void walk_top_down(const QString& root,
-                   const std::function<void(const QString&, const QStringList&)>& visit)
-{
-    // Depth first, a folder before its subfolders: a stack with each folder's
-    // subfolders pushed in reverse listing order.
-    std::vector<QString> stack{root};
-    while (!stack.empty()) {
-        const QString folder = stack.back();
-        stack.pop_back();
-        const QFileInfo info(folder);
-        if (!info.isDir() || !info.isReadable())
-            continue;
-        QStringList files;
-        std::vector<QString> subfolders;
-        QDirIterator entries(folder,
-                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        while (entries.hasNext()) {
-            entries.next();
-            const QFileInfo entry = entries.fileInfo();
-            const QString path = QDir(folder).filePath(entry.fileName());
-            if (entry.isDir()) {
-                // A link to a folder is neither a file nor followed.
-                if (!entry.isSymLink())
-                    subfolders.push_back(path);
-            } else {
-                files << entry.fileName();
-            }
-        }
-        visit(folder, files);
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            stack.push_back(*it);
-    }
-}
 
 // ------------------------------------------------------------ RetriesSpinBox
 
@@ -442,7 +376,7 @@ void QueueView::queue_add_files()
     const QStringList paths =
         m_app.dialogs().open_files(QStringLiteral("Select videos"), video_file_filters());
     for (const QString& path : paths) {
-        if (is_video(path))
+        if (is_video(path) && is_regular_file(path))
             add_one(path);
     }
 }
@@ -454,24 +388,15 @@ void QueueView::queue_add_folder()
     if (root.isEmpty())
         return;
     EncodeSettings& settings = m_app.settings();
+    const WalkResult found = walk_folder(root, {split_skip_words(settings.skip_folder_words.get()),
+                                                split_skip_words(settings.skip_file_words.get())});
+    if (!found.unreadable.isEmpty())
+        m_app.log(unreadable_names_line(found.unreadable));
     int added = 0;
-    walk_top_down(root, [&](const QString& folder, const QStringList& files) {
-        if (should_skip_folder(folder, split_skip_words(settings.skip_folder_words.get())))
-            return;
-        const QStringList file_words = split_skip_words(settings.skip_file_words.get());
-        for (const QString& name : files) {
-            if (!is_video(name))
-                continue;
-            const QString lower = name.toLower();
-            const bool skipped =
-                std::any_of(file_words.begin(), file_words.end(),
-                            [&](const QString& word) { return lower.contains(word); });
-            if (skipped)
-                continue;
-            add_one(QDir(folder).filePath(name));
-            ++added;
-        }
-    });
+    for (const QString& path : found.videos) {
+        add_one(path);
+        ++added;
+    }
     m_app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
 }
 

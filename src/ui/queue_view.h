@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "queue/folder_walk.h"
 #include "queue/queue.h"
 
 class QDialog;
@@ -20,23 +21,6 @@ class MyApp;
 }
 
 namespace kestu::ui {
-
-// Whether the video files directly inside a folder are left out when a
-// folder tree is added: a user word or a system folder word anywhere in the
-// lower-cased path, or a folder name beginning with ".". The words are
-// already trimmed, lower-cased and non-empty.
-bool should_skip_folder(const QString& path, const QStringList& user_skip_keywords);
-
-// A comma-separated word list: parts trimmed, lower-cased, empty ones dropped.
-QStringList split_skip_words(const QString& text);
-
-// Walks a folder tree top-down: each folder (the root first) is visited with
-// the names of the non-folder entries directly in it, before its subfolders,
-// all in the order the file system lists them. Links to folders are not
-// followed; folders that cannot be listed are passed over.
-void walk_top_down(
-    const QString& root,
-    const std::function<void(const QString& folder, const QStringList& files)>& visit);
 
 // The Max retries box: arrows step within 0..10, while typed text is taken as
 // the queue settings read it (decimals lose their fraction, numbers outside

@@ -75,63 +75,6 @@ ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
 }
 } // namespace
 
-TEST(QueueView, SkipsFoldersByWordsSystemNamesAndLeadingDot)
-{
-    const struct {
-        QString path;
-        QStringList words;
-        bool skipped;
-    } cases[] = {
-        {"/media/Holiday", {"converted"}, false},
-        {"/media/Holiday_CONVERTED/x", {"converted"}, true},
-        {"D:/Media/Windows Clips", {}, true},
-        {"/data/$Recycle.Bin/1", {}, true},
-        {"/mnt/System Volume Information", {}, true},
-        {"/home/u/AppData/Local", {}, true},
-        {"/srv/ProgramData", {}, true},
-        {"C:/Program Files/Videos", {}, true},
-        {"/home/u/.thumbs", {}, true},
-        {"/home/u/.thumbs/old", {}, false},
-        {"/home/u/ÄRGER", {"ärger"}, true},
-        {"/home/u/clips", {"lip"}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
-        EXPECT_EQ(ui::should_skip_folder(c.path, c.words), c.skipped);
-    }
-    EXPECT_EQ(ui::split_skip_words(" Sample, ,CONVERTED ,"), QStringList({"sample", "converted"}));
-    EXPECT_TRUE(ui::split_skip_words(" , ,, ").isEmpty());
-}
-
-TEST(QueueView, WalksFoldersTopDownWithoutFollowingLinks)
-{
-    TempFolder tree;
-    tree.write("top.mp4");
-    tree.write("a/one.mp4");
-    tree.write("a/deeper/two.mp4");
-    tree.write("b/three.mp4");
-    QFile::link(tree.file("a"), tree.file("link_to_a"));
-    QFile::link(tree.file("b/three.mp4"), tree.file("b/link.mp4"));
-
-    std::vector<std::pair<QString, QStringList>> visits;
-    ui::walk_top_down(tree.path(), [&](const QString& folder, const QStringList& files) {
-        QStringList sorted = files;
-        sorted.sort();
-        visits.emplace_back(folder, sorted);
-    });
-    ASSERT_EQ(visits.size(), 4u);
-    EXPECT_EQ(visits[0].first, tree.path());
-    EXPECT_EQ(visits[0].second, QStringList({"top.mp4"}));
-    // Each folder comes right before its own subfolders.
-    std::map<QString, std::size_t> order;
-    for (std::size_t i = 0; i < visits.size(); ++i)
-        order[visits[i].first] = i;
-    ASSERT_TRUE(order.count(tree.file("a/deeper")));
-    EXPECT_EQ(order[tree.file("a/deeper")], order[tree.file("a")] + 1);
-    EXPECT_EQ(visits[order[tree.file("b")]].second, QStringList({"link.mp4", "three.mp4"}));
-    EXPECT_FALSE(order.count(tree.file("link_to_a")));
-}
-
 TEST(QueueView, AddFilesTakesVideoNamesOnly)
 {
     WindowFixture f;
@@ -142,8 +85,8 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
     view->queue_add_files();
 
     EXPECT_EQ(f.dialogs.shown.last(),
-              "open_files|Select videos|Video files (*.mp4 *.mkv *.webm *.mov *.avi *.flv);;"
-              "All files (*.*)");
+              "open_files|Select videos|Video files (*.mp4 *.mkv *.webm *.mov *.avi *.flv "
+              "*.mts *.m2ts *.ts *.mpg *.mpeg *.m4v *.wmv *.3gp *.ogv *.vob);;All files (*.*)");
     QTreeWidget* tree = view->queue_tv();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     EXPECT_EQ(row_texts(tree->topLevelItem(0)),
