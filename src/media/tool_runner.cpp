@@ -2,11 +2,17 @@
 
 #include <QProcess>
 
+#include <atomic>
+
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #else
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
 #endif
 
 namespace kestu {
@@ -70,8 +76,21 @@ QStringList split_lines(const QByteArray& output)
 // ------------------------------------------------------------------- running
 
 namespace {
+std::atomic<bool> g_own_process_group{false};
+
 void prepare(QProcess& process, ConsoleMode console)
 {
+#if defined(Q_OS_UNIX)
+    if (g_own_process_group) {
+        process.setChildProcessModifier([] {
+            // Between fork and exec: only async-signal-safe calls.
+            setpgid(0, 0);
+#if defined(Q_OS_LINUX)
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        });
+    }
+#endif
 #if defined(Q_OS_WIN)
     if (console == ConsoleMode::Hidden) {
         process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
@@ -86,6 +105,14 @@ void prepare(QProcess& process, ConsoleMode console)
 #endif
 }
 
+} // namespace
+
+void keep_tools_out_of_terminal_signals()
+{
+    g_own_process_group = true;
+}
+
+namespace {
 QString start_failure(const QProcess& process, const QString& program)
 {
     return QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
