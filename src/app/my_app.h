@@ -11,6 +11,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "encode/run_state.h"
+#include "encode/run_stats.h"
 #include "online/vendor.h"
 #include "queue/queue.h"
 
@@ -73,6 +74,10 @@ public:
     QueueManager& queue() { return m_queue; }
     RunControl& run_control() { return m_run; }
     RunTotals& totals() { return m_totals; }
+    // Worker thread only, like the totals.
+    RunStats& run_stats() { return m_run_stats; }
+    // Sends the run's status as it stands now to the window (worker thread).
+    void publish_run_status();
 
     AppShell& shell() { return m_shell; }
     WidgetUpdates& updates();
@@ -128,6 +133,7 @@ private:
     QueueManager m_queue;
     RunControl m_run;
     RunTotals m_totals;
+    RunStats m_run_stats;
     std::atomic<bool> m_debug_pane_ready{false};
 
     // ---- queue worker (src/encode/queue_worker.cpp)

@@ -280,6 +280,7 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
 
         app.debug(QStringLiteral("AI step 3: ffmpeg final encode from upscaled frames..."));
         final_encode_started = true;
+        begin_file_stats(app, file, duration);
         const StepOutcome final_run =
             run_step(app, cmd, [&](const QString& line, ToolProcess& tool) {
                 return follow_encode_line(

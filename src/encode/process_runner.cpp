@@ -50,6 +50,17 @@ QString percent_text(double percent)
     return QString::number(percent, 'f', 1) + u'%';
 }
 
+void begin_file_stats(MyApp& app, const QString& file, const std::optional<double>& duration)
+{
+    EncodeSettings& settings = app.settings();
+    // The encode has already put the clip range into its normal form.
+    app.run_stats().begin_file(file,
+                               encoded_length(duration, settings.clip_enabled.get(),
+                                              settings.clip_start.get(), settings.clip_end.get()),
+                               RunStats::Clock::now());
+    app.publish_run_status();
+}
+
 void remove_partial_output(MyApp& app, const QString& output_file)
 {
     if (!QFileInfo::exists(output_file))
@@ -70,6 +81,8 @@ bool follow_encode_line(MyApp& app, ToolProcess& tool, const QString& line,
             app.updates().set_file_progress_text(percent_text(*percent));
         }
     }
+    if (app.run_stats().on_line(line, RunStats::Clock::now()))
+        app.publish_run_status();
     if (run.force_stopping) {
         app.log(force_stop_message);
         return true;
@@ -79,9 +92,13 @@ bool follow_encode_line(MyApp& app, ToolProcess& tool, const QString& line,
         // first line after the resume.
         const long long pid = tool.pid();
         suspend(pid);
+        app.run_stats().set_paused(true);
+        app.publish_run_status();
         while (run.paused && !run.shutting_down)
             std::this_thread::sleep_for(SUSPENDED_POLL);
         resume(pid);
+        app.run_stats().set_paused(false);
+        app.publish_run_status();
     }
     return false;
 }
@@ -124,6 +141,7 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
             if (!tool_started)
                 throw std::runtime_error(error.toStdString());
             started = true;
+            begin_file_stats(app, job.file, duration);
 
             while (const std::optional<QString> raw = tool.read_line()) {
                 const QString line = raw->trimmed();

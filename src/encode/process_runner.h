@@ -53,6 +53,10 @@ bool follow_encode_line(MyApp& app, ToolProcess& tool, const QString& line,
 // file.
 EncodeResult run_encode_job(MyApp& app, const EncodeJob& job);
 
+// Tells the run's statistics that a file's encode has started; the clip
+// range, when on, is what gets written.
+void begin_file_stats(MyApp& app, const QString& file, const std::optional<double>& duration);
+
 // Removes a partial output left by a failed attempt; failures are ignored.
 void remove_partial_output(MyApp& app, const QString& output_file);
 

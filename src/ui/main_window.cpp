@@ -506,6 +506,11 @@ void MainWindow::refresh_item(const QueueItemPtr& item)
         m_queue_view->_tv_update_item(item);
 }
 
+void MainWindow::set_run_status(const RunStatus& status)
+{
+    m_run_status = status;
+}
+
 void MainWindow::show_warning_and_wait(const QString& title, const QString& text)
 {
     m_dialogs->warning(title, text);

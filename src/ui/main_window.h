@@ -108,6 +108,7 @@ private:
     void append_history(const QString& text) override;
     void set_stats_text(const QString& text) override;
     void refresh_item(const QueueItemPtr& item) override;
+    void set_run_status(const RunStatus& status) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
 
     void build_menu();
@@ -134,6 +135,7 @@ private:
     ClipTab* m_clip_tab = nullptr;
     bool m_widgets_built = false;
     bool m_sized_to_screen = false;
+    RunStatus m_run_status;
 };
 
 // True when a person can see windows (not the offscreen or minimal platform).
