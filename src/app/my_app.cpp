@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/widget_updates.h"
+#include "media/probe.h"
 
 namespace kestu {
 
@@ -50,6 +51,19 @@ void MyApp::debug(const QString& message)
     // Lines issued before the pane exists stay on standard output only.
     if (m_debug_pane_ready.load())
         updates().debug(message);
+}
+
+QueueItemPtr MyApp::add_queue_item(const QString& path, const QString& dest_folder)
+{
+    QueueItemPtr item = m_queue.add_file(path, dest_folder);
+    const SourceInfo info =
+        MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); })._probe_quick(path);
+    const EncodePlan plan = _snapshot_plan();
+    m_queue.with_item(item, [&](QueueItem& data) {
+        data.src_info = info;
+        data.plan_info = plan;
+    });
+    return item;
 }
 
 void MyApp::startup()

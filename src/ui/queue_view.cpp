@@ -18,7 +18,6 @@
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
-#include "media/probe.h"
 #include "report/details.h"
 #include "ui/bindings.h"
 
@@ -358,17 +357,7 @@ void QueueView::set_tag_colors(const RowTagColors& colors)
 
 void QueueView::add_one(const QString& path)
 {
-    QueueItemPtr item = m_app.queue().add_file(path, m_dest_folder);
-    // Probed outside the queue lock; stored under it.
-    const SourceInfo info = MediaProbe(m_app.ffprobe_path(), [this](const QString& line) {
-                                m_app.debug(line);
-                            })._probe_quick(path);
-    const EncodePlan plan = m_app._snapshot_plan();
-    m_app.queue().with_item(item, [&](QueueItem& data) {
-        data.src_info = info;
-        data.plan_info = plan;
-    });
-    _tv_insert_item(item);
+    _tv_insert_item(m_app.add_queue_item(path, m_dest_folder));
 }
 
 void QueueView::queue_add_files()
