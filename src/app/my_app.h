@@ -41,6 +41,15 @@ struct AppEnvironment {
     QString saved_queue_path;
     // How long a change of the queue waits for others before it is written.
     std::chrono::milliseconds queue_save_delay{300};
+    // The command line runs with these off: it never contacts the vendor (no
+    // version check, no usage report; it counts as offline), reports the
+    // encoders only when asked, and keeps standard output for its results.
+    bool contact_vendor = true;
+    bool report_encoders_at_startup = true;
+    bool debug_to_stdout = true;
+    // The window keeps its queue between runs; the command line's items come
+    // from its arguments and must not replace what the window kept.
+    bool keep_queue = true;
 };
 
 // The composition root: owns the settings, the queue, the run state and the
@@ -93,6 +102,10 @@ public:
     EncodePlan _snapshot_plan() const { return m_settings.snapshot_plan(); }
     QueueItemPtr _next_pending_in_order() const { return m_queue.next_pending_in_order(); }
 
+    // One source into the queue, as every add does: the item, its quick
+    // source summary (probed outside the queue lock) and a plan snapshot.
+    QueueItemPtr add_queue_item(const QString& path, const QString& dest_folder);
+
     // ---- commands; each is defined beside the logic it drives
     // Run controls (src/encode/queue_worker.cpp), UI thread.
     void start_queue_thread();
@@ -134,6 +147,9 @@ public:
     // back pending). Returns them for the view.
     std::vector<QueueItemPtr> restore_last_queue();
 
+    // Encoder capability report (src/media/capability.cpp).
+    void check_encoder_support();
+
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
     void queue_worker();
@@ -144,7 +160,6 @@ private:
     // Start-up steps defined beside their logic.
     QString get_latest_version();     // src/online/version_check.cpp
     void send_startup_usage_report(); // src/online/usage_report.cpp
-    void check_encoder_support();     // src/media/capability.cpp
     void set_window_icon();
     void check_ffprobe() const;
     void open_queue_store();

@@ -56,18 +56,84 @@ QStringList files_in_folder(const QString& folder)
 }
 } // namespace
 
+AttemptSettings attempt_settings(const EncodeSettings& settings)
+{
+    return {settings.encoder.get(),
+            settings.preset.get(),
+            settings.resolution.get(),
+            settings.framerate.get(),
+            QString::number(settings.quality.get()),
+            settings.delay.get()};
+}
+
+OutputPlace output_place(const EncodeSettings& settings, const QString& src_file,
+                         const QString& dest_base)
+{
+    const QFileInfo source(src_file);
+    const QString folder = destination_folder(
+        source.path(), dest_base, settings.append_folder.get(), settings.folder_suffix.get());
+    OutputNameOptions name_options;
+    name_options.append_filename = settings.append_filename.get();
+    name_options.filename_suffix = settings.filename_suffix.get();
+    name_options.output_format = settings.output_format.get();
+    // A folder that does not exist yet cannot be the source's own.
+    name_options.beside_sources =
+        QFileInfo(folder).canonicalFilePath() == QFileInfo(source.path()).canonicalFilePath();
+    const OutputName name =
+        distinct_output_name(source.fileName(), files_in_folder(source.path()), name_options);
+    return {folder, QDir::cleanPath(QDir(folder).absoluteFilePath(name.name)), name.changed};
+}
+
+QStringList encode_arguments(MyApp& app, const AttemptSettings& attempt, const QString& src_file,
+                             const QString& output_file, const MediaSummary& summary)
+{
+    EncodeSettings& settings = app.settings();
+    EncodeCommand command;
+    command.ffmpeg_path = app.ffmpeg_path();
+    command.src_file = src_file;
+    command.output_file = output_file;
+    command.clip_args = _get_clip_args(settings);
+    command.encoder = attempt.encoder;
+    command.preset = attempt.preset;
+    command.crf = attempt.crf;
+    command.remove_audio = settings.remove_audio.get();
+    if (!command.remove_audio)
+        command.audio = audio_output_from(settings);
+    command.video_filters = build_upscale_filters(settings, summary, attempt.resolution);
+    command.framerate = attempt.framerate;
+    command.subtitle_mode = settings.subtitle_mode.get();
+    return build_encode_command(command);
+}
+
+EncodePreview preview_encode(MyApp& app, const QString& src_file, const QString& dest_base)
+{
+    using Action = EncodePreview::Action;
+    EncodeSettings& settings = app.settings();
+    const AttemptSettings attempt = attempt_settings(settings);
+    if (!QFileInfo::exists(src_file))
+        return {Action::Missing, {}, {}};
+    const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
+    const std::optional<MediaSummary> summary = probe.ffprobe_info(src_file);
+    if (!summary)
+        return {Action::ProbeFailed, {}, {}};
+    if (should_skip_encoding(settings, *summary, attempt.resolution))
+        return {Action::Skip, {}, {}};
+    const OutputPlace place = output_place(settings, src_file, dest_base);
+    if (QFileInfo::exists(place.file))
+        return {Action::OutputExists, place.file, {}};
+    if (is_ai_mode(settings))
+        return {Action::AiPipeline, place.file, {}};
+    return {Action::Encode, place.file,
+            encode_arguments(app, attempt, src_file, place.file, *summary)};
+}
+
 EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString& dest_base)
 {
     try {
         EncodeSettings& settings = app.settings();
         const RunControl& run = app.run_control();
 
-        const QString encoder = settings.encoder.get();
-        const QString preset = settings.preset.get();
-        const QString resolution = settings.resolution.get();
-        const QString framerate = settings.framerate.get();
-        const QString crf = QString::number(settings.quality.get());
-        const int delay = settings.delay.get();
+        const AttemptSettings attempt = attempt_settings(settings);
 
         if (run.force_stopping) {
             app.log(QStringLiteral("❌ Force stop triggered."));
@@ -78,8 +144,10 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
 
         const QFileInfo source(src_file);
         const QString file = source.fileName();
-        app.log(QStringLiteral("🕐 Waiting %1 seconds before encoding %2...").arg(delay).arg(file));
-        wait_delay(run, delay);
+        app.log(QStringLiteral("🕐 Waiting %1 seconds before encoding %2...")
+                    .arg(attempt.delay)
+                    .arg(file));
+        wait_delay(run, attempt.delay);
 
         if (!source.exists()) {
             app.log(QStringLiteral("❌ Missing file: %1").arg(src_file));
@@ -100,7 +168,7 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
             return EncodeResult::failed();
         }
 
-        if (should_skip_encoding(settings, *summary, resolution)) {
+        if (should_skip_encoding(settings, *summary, attempt.resolution)) {
             RunTotals& totals = app.totals();
             totals.skipped_files += 1;
             totals.skipped_size_total += orig_size;
@@ -124,27 +192,16 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
             }
         }
 
-        const QString dest_folder = destination_folder(
-            source.path(), dest_base, settings.append_folder.get(), settings.folder_suffix.get());
+        const auto [dest_folder, output_file, name_changed] =
+            output_place(settings, src_file, dest_base);
         if (!QDir().mkpath(dest_folder))
             throw std::runtime_error(
                 QStringLiteral("cannot create the folder %1").arg(dest_folder).toStdString());
-
-        OutputNameOptions name_options;
-        name_options.append_filename = settings.append_filename.get();
-        name_options.filename_suffix = settings.filename_suffix.get();
-        name_options.output_format = settings.output_format.get();
-        name_options.beside_sources = QFileInfo(dest_folder).canonicalFilePath()
-                                      == QFileInfo(source.path()).canonicalFilePath();
-        const OutputName output_name =
-            distinct_output_name(file, files_in_folder(source.path()), name_options);
-        const QString output_file =
-            QDir::cleanPath(QDir(dest_folder).absoluteFilePath(output_name.name));
-        if (output_name.changed)
+        if (name_changed)
             app.log(
                 QStringLiteral("ℹ️ %1 is written as %2: another video in its folder has the "
                                "same name.")
-                    .arg(file, output_name.name));
+                    .arg(file, QFileInfo(output_file).fileName()));
 
         // Left by an attempt that never finished (a crash, a power cut).
         const QString partial_file = partial_output_path(output_file);
@@ -162,32 +219,17 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
 
         if (is_ai_mode(settings)) {
             const EncodeResult result = ai_upscale_and_encode_via_frames(
-                app, {src_file, dest_folder, output_file, encoder, preset, crf, resolution,
-                      framerate, orig_size});
+                app, {src_file, dest_folder, output_file, attempt.encoder, attempt.preset,
+                      attempt.crf, attempt.resolution, attempt.framerate, orig_size});
             if (result.success && result.output_path && !result.output_path->isEmpty()
                 && QFileInfo::exists(*result.output_path))
                 return result;
             return EncodeResult::failed();
         }
 
-        EncodeCommand command;
-        command.ffmpeg_path = app.ffmpeg_path();
-        command.src_file = src_file;
-        command.output_file = partial_file;
-        command.clip_args = _get_clip_args(settings);
-        const std::optional<ClipRange> clip = clip_range_of(settings);
-        command.encoder = encoder;
-        command.preset = preset;
-        command.crf = crf;
-        command.remove_audio = settings.remove_audio.get();
-        if (!command.remove_audio)
-            command.audio = audio_output_from(settings);
-        command.video_filters = build_upscale_filters(settings, *summary, resolution);
-        command.framerate = framerate;
-        command.subtitle_mode = settings.subtitle_mode.get();
-
-        return run_encode_job(
-            app, {build_encode_command(command), output_file, src_file, file, partial_file, clip});
+        return run_encode_job(app, {encode_arguments(app, attempt, src_file, partial_file, *summary),
+                                    output_file, src_file, file, partial_file,
+                                    clip_range_of(settings)});
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

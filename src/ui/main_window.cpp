@@ -77,7 +77,10 @@ MainWindow::~MainWindow() = default;
 void MainWindow::attach(MyApp& app)
 {
     m_app = &app;
-    m_presets = std::make_unique<PresetController>(app.settings(), app.platform(), m_bindings);
+    m_presets = std::make_unique<PresetController>(app.settings(), app.platform());
+    // Writes made while a profile held the notifications back never reached
+    // the controls.
+    m_presets->on_held_write([this](const SettingBase& setting) { m_bindings.refresh(setting); });
 }
 
 void MainWindow::set_window_title(const QString& title)
@@ -437,7 +440,10 @@ void MainWindow::create_widgets()
     apply_option_tooltips(left);
     m_handles.codec_tabs = codec;
     m_handles.options_tabs = options;
-    m_presets->set_speed_box(m_handles.preset_cb);
+    m_presets->on_speed_list([box = m_handles.preset_cb](const QStringList& speeds) {
+        if (box)
+            box->set_entries(speeds);
+    });
 
     grid->addWidget(left, 0, 0);
     grid->addWidget(build_right_column(), 0, 1);

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "app/app_shell.h"
+#include "app/presets.h"
 #include "app/ui_thread_updates.h"
 #include "app/widget_updates.h"
 #include "ui/bindings.h"
 #include "ui/desktop_notification.h"
-#include "ui/presets.h"
 #include "ui/qt_dialogs.h"
 #include "ui/theme.h"
 

@@ -23,7 +23,6 @@
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
-#include "media/probe.h"
 #include "report/details.h"
 #include "ui/bindings.h"
 #include "ui/details_text_view.h"
