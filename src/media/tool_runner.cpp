@@ -108,17 +108,6 @@ HANDLE kill_on_close_job()
 
 void bind_to_program(QProcess& process)
 {
-#if defined(Q_OS_UNIX)
-    if (g_own_process_group) {
-        process.setChildProcessModifier([] {
-            // Between fork and exec: only async-signal-safe calls.
-            setpgid(0, 0);
-#if defined(Q_OS_LINUX)
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-        });
-    }
-#endif
 #if defined(Q_OS_WIN)
     const HANDLE job = kill_on_close_job();
     if (!job)
