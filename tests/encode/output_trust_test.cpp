@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
 
