@@ -209,6 +209,13 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
         const QString profile = normalized_ai_profile(profile_setting);
         const QString prefilter = ai_prefilter_for_profile(profile_setting);
 
+        // The frames are taken from the clip range only, so that is what the
+        // output should last.
+        const std::optional<ClipRange> clip =
+            settings.clip_enabled.get() ? std::optional(
+                normalized_clip_range(settings.clip_start.get(), settings.clip_end.get()))
+                                        : std::nullopt;
+
         // Frames.
         app.debug(QStringLiteral("AI step 1: extracting frames... (profile=%1, vf=%2)")
                       .arg(profile, prefilter.isEmpty() ? QStringLiteral("none") : prefilter));
@@ -326,12 +333,6 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
             throw StepFailed{};
         }
 
-        // The frames were taken from the clip range only, so that is what the
-        // output should last.
-        const std::optional<ClipRange> clip =
-            settings.clip_enabled.get() ? std::optional(
-                normalized_clip_range(settings.clip_start.get(), settings.clip_end.get()))
-                                        : std::nullopt;
         EncodeResult result =
             finish_output(app, {partial_file, r.output_file, file, failure_start,
                                 ffmpeg_error_line(recent.lines()), duration, clip});

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -162,6 +163,13 @@ TEST(OutputTrust, OutputThatDoesNotPlayFailsTheAttemptAndIsRemoved)
          find_paths + "exec '" + system_ffmpeg()
              + "' -v error -y -i \"$src\" -vn -c:a aac \"$out\"\n",
          "the output holds no video stream"},
+        // ffprobe reads it well; only decoding shows the damage.
+        {"damaged video",
+         find_paths + "'" + system_ffmpeg()
+             + "' \"$@\" || exit $?\n"
+               "head -c 3000 /dev/zero | tr '\\0' Z | dd of=\"$out\" bs=1 seek=100 "
+               "conv=notrunc 2>/dev/null\n",
+         "the output's video cannot be decoded: "},
     };
     for (const Case& c : cases) {
         EngineApp e(c.script);
@@ -171,7 +179,7 @@ TEST(OutputTrust, OutputThatDoesNotPlayFailsTheAttemptAndIsRemoved)
         ASSERT_TRUE(e.run_queue()) << c.what;
 
         EXPECT_EQ(e.app->queue().snapshot(item).status, "failed") << c.what;
-        EXPECT_TRUE(e.logs().contains("❌ Error during encoding: x.mp4 – " + c.problem))
+        EXPECT_EQ(e.logs().filter("❌ Error during encoding: x.mp4 – " + c.problem).size(), 1)
             << c.what << "\n"
             << e.logs().join('\n').toStdString();
         EXPECT_EQ(entries(e.work.file("v_converted")), QStringList()) << c.what;
