@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -96,6 +97,10 @@ public:
     // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
     void run_manual_cleanup();
 
+    // The AV1 encoder offered: SVT-AV1 when this ffmpeg has it, else libaom.
+    // Asked of ffmpeg once (src/media/capability.cpp); any thread.
+    QString av1_encoder();
+
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
     void queue_worker();
@@ -121,6 +126,8 @@ private:
     RunControl m_run;
     RunTotals m_totals;
     std::atomic<bool> m_debug_pane_ready{false};
+    std::once_flag m_av1_once;
+    QString m_av1_encoder;
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Ends a running worker (its tool killed, its waits cut short) and joins it.

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <chrono>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "app/widget_updates.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
+#include "encode/compat.h"
 #include "media/probe.h"
 #include "report/history.h"
 
@@ -35,6 +38,19 @@ void wait_delay(const RunControl& run, int seconds)
 bool is_ai_mode(const EncodeSettings& settings)
 {
     return settings.upscale_mode.get() == QLatin1String("ai");
+}
+
+// Codec names of the source's audio streams, for judging a copy.
+QStringList source_audio_codecs(const MediaProbe& probe, const QString& src_file)
+{
+    QStringList codecs;
+    const QJsonObject info = probe.ffprobe_full_info(src_file);
+    for (const QJsonValue& entry : info.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject stream = entry.toObject();
+        if (stream.value(QLatin1String("codec_type")).toString() == QLatin1String("audio"))
+            codecs << stream.value(QLatin1String("codec_name")).toString();
+    }
+    return codecs;
 }
 } // namespace
 
@@ -77,6 +93,27 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
             return EncodeResult::failed();
         }
 
+        // Options that cannot work end the item here, once, with what to
+        // choose instead; options ffmpeg would refuse but that have a
+        // sensible stand-in go on, each change said.
+        CompatRequest compat_request;
+        compat_request.container = settings.output_format.get();
+        compat_request.encoder = encoder;
+        compat_request.remove_audio = settings.remove_audio.get();
+        compat_request.audio = audio_output_from(settings);
+        compat_request.av1_encoder = app.av1_encoder();
+        if (!compat_request.remove_audio && compat_request.audio.codec == QLatin1String("copy"))
+            compat_request.source_audio_codecs = source_audio_codecs(probe, src_file);
+        const CompatDecision compat = check_compatibility(compat_request);
+        if (compat.verdict == Verdict::Refused) {
+            app.log(refusal_line(file, compat.refusal));
+            return EncodeResult::refused();
+        }
+        for (const QString& adjustment : compat.adjustments)
+            app.log(adjustment_line(file, adjustment));
+        const std::optional<AudioOutput> audio =
+            compat_request.remove_audio ? std::nullopt : std::optional(compat.audio);
+
         if (is_ai_mode(settings) && !app.ensure_ai_engine(settings.upscale_ai_engine.get())) {
             app.log(QStringLiteral("❌ AI engine not available; aborting this file."));
             return EncodeResult::failed();
@@ -113,7 +150,7 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
         if (is_ai_mode(settings)) {
             const EncodeResult result = ai_upscale_and_encode_via_frames(
                 app, {src_file, dest_folder, output_file, encoder, preset, crf, resolution,
-                      framerate, orig_size});
+                      framerate, orig_size, audio});
             if (result.success && result.output_path && !result.output_path->isEmpty()
                 && QFileInfo::exists(*result.output_path))
                 return EncodeResult::done(*result.output_path);
@@ -128,10 +165,17 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
         command.encoder = encoder;
         command.preset = preset;
         command.crf = crf;
-        command.remove_audio = settings.remove_audio.get();
-        if (!command.remove_audio)
-            command.audio = audio_output_from(settings);
-        command.video_filters = build_upscale_filters(settings, *summary, resolution);
+        command.remove_audio = compat_request.remove_audio;
+        if (audio)
+            command.audio = *audio;
+        command.device_args = hardware_device_args(encoder);
+        command.pix_fmt = output_pixel_format(encoder, summary->pix_fmt);
+        QString size_note;
+        command.video_filters =
+            video_filter_chain(build_upscale_filters(settings, *summary, resolution), encoder,
+                               summary->width, summary->height, &size_note);
+        if (!size_note.isEmpty())
+            app.debug(size_note);
         command.framerate = framerate;
         command.subtitle_mode = settings.subtitle_mode.get();
 

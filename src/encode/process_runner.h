@@ -11,14 +11,17 @@ class MyApp;
 class ToolProcess;
 
 // Outcome of one encode attempt: done with an output path, skipped (success
-// without a path), or failed.
+// without a path), or failed (refused when retrying cannot help).
 struct EncodeResult {
     bool success = false;
     std::optional<QString> output_path;
+    // A failure no further attempt can mend (the options cannot work).
+    bool no_retry = false;
 
     static EncodeResult done(const QString& path) { return {true, path}; }
     static EncodeResult skipped() { return {true, std::nullopt}; }
     static EncodeResult failed() { return {false, std::nullopt}; }
+    static EncodeResult refused() { return {false, std::nullopt, true}; }
     bool operator==(const EncodeResult&) const = default;
 };
 

@@ -154,10 +154,11 @@ void MyApp::queue_worker()
         } else {
             count_source_size(m_totals, id, size);
             const int max_retries = m_settings.max_retries.get();
-            m_queue.with_item(item, [max_retries](QueueItem& it) {
+            const bool retry = !result.no_retry;
+            m_queue.with_item(item, [max_retries, retry](QueueItem& it) {
                 it.last_error = QStringLiteral("Encode failed");
-                it.status = it.attempts <= max_retries ? QStringLiteral("pending")
-                                                       : QStringLiteral("failed");
+                it.status = retry && it.attempts <= max_retries ? QStringLiteral("pending")
+                                                                : QStringLiteral("failed");
             });
         }
         updates().refresh_item(item);

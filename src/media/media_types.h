@@ -12,6 +12,7 @@ struct MediaSummary {
     long long height = 0;
     long long bitrate = 0;                      // container bit rate, bits per second
     QString format = QStringLiteral("Unknown"); // ffprobe's comma-separated names
+    QString pix_fmt;                            // "" when the stream does not tell
 
     bool operator==(const MediaSummary&) const = default;
 };

@@ -77,7 +77,7 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath) co
                                  QStringLiteral("-select_streams"), QStringLiteral("v:0"),
                                  QStringLiteral("-show_entries"),
                                  QStringLiteral("format=format_name,bit_rate:stream=codec_"
-                                                "name,width,height,bit_rate"),
+                                                "name,width,height,bit_rate,pix_fmt"),
                                  QStringLiteral("-of"), QStringLiteral("json"), filepath});
         if (!run.started)
             throw ProbeFailure{run.error};
@@ -107,6 +107,7 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath) co
         summary.bitrate = whole_number(format.value(QLatin1String("bit_rate")), "bit_rate");
         summary.format =
             text_of(format.value(QLatin1String("format_name")), QStringLiteral("Unknown"));
+        summary.pix_fmt = text_of(stream.value(QLatin1String("pix_fmt")), QString());
         return summary;
     } catch (const ProbeFailure& failure) {
         m_debug(QStringLiteral("ffprobe_info error: %1").arg(failure.what));
