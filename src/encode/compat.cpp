@@ -234,11 +234,6 @@ CompatDecision check_compatibility(const CompatRequest& request)
     const ContainerRule* rule = rule_for(request.container);
     AudioOutput& audio = decision.audio;
     if (audio.codec == COPY) {
-        if (!audio.filters.isEmpty())
-            decision.adjustments << QStringLiteral(
-                                        "The audio is copied unchanged, so %1 cannot be applied.")
-                                        .arg(dropped_filters(audio.filters));
-        audio.filters.clear();
         if (rule && !rule->copies_any) {
             for (const QString& source : request.source_audio_codecs) {
                 if (rule->copied.contains(source))
@@ -250,9 +245,14 @@ CompatDecision check_compatibility(const CompatRequest& request)
                                       "encoded as %3.")
                            .arg(rule->display, codec_display(source), codec_display(target));
                 audio.codec = target;
-                audio.filters = request.audio.filters;
                 break;
             }
+        }
+        if (audio.codec == COPY && !audio.filters.isEmpty()) {
+            decision.adjustments << QStringLiteral(
+                                        "The audio is copied unchanged, so %1 cannot be applied.")
+                                        .arg(dropped_filters(audio.filters));
+            audio.filters.clear();
         }
     } else if (rule && rule->name == WEBM && (audio.codec == u"aac" || audio.codec == u"mp3")) {
         decision.adjustments << QStringLiteral(
