@@ -17,8 +17,8 @@ const Tip TOOLTIPS[] = {
                         "applies that target's 1080p profile."},
     {"output_format", "Chooses the container the output files are written in; webm takes "
                       "only VP9 or AV1 video."},
-    {"encoder", "Chooses the video encoder; a hardware encoder needs the matching graphics card "
-                "and driver. VP9 and AV1 make smaller files than H.264 and HEVC, more slowly."},
+    {"encoder", "Chooses the video encoder: VP9 and AV1 make smaller files more slowly, and a "
+                "hardware encoder needs the matching graphics card and driver."},
     {"preset", "Trades encoding time for file size: slower speeds give smaller files at the same "
                "quality."},
     {"resolution", "Sets the output picture size, which is applied when the Upscaling tab's mode "
