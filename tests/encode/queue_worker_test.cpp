@@ -367,6 +367,34 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
     EXPECT_EQ(e.app->queue().snapshot(items[1]).attempts, 0);
 }
 
+TEST(QueueWorker, ForceStopEndsAToolThatHasGoneSilent)
+{
+    // An encoder can hang without a word (SVT-AV1 does after a late output
+    // error): the force stop must not wait for a line that never comes.
+    TempFolder state;
+    const QString hung = QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                        "echo $$ > '%2'\n"
+                                        "for a; do out=$a; done\n"
+                                        "printf 'partial' > \"$out\"\n"
+                                        "printf 'frame=1 fps=1 time=00:00:00.10 speed=1x\\r'\n"
+                                        "exec sleep 1000\n")
+                             .arg(system_ffmpeg(), state.file("pid"));
+    EngineApp e(hung);
+    e.app->queue().add_file(e.source(Fixture::H264Aac, "v/h.mp4"), "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    const long long pid = read_pid(state.file("pid"));
+    ASSERT_GT(pid, 0);
+
+    e.shell.script.yes_no = {true};
+    e.app->force_stop();
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_TRUE(e.logs().contains("💥 Force stop! Killing ffmpeg."));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/.h.kestu-partial.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/h.mp4")));
+}
+
 TEST(QueueWorker, ItemRemovedWhileRunningCompletesAndIsNotTakenAgain)
 {
     TempFolder state;
