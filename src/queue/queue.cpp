@@ -24,6 +24,7 @@ int QueueManager::peek_next_id()
 
 QueueItemPtr QueueManager::add_file(const QString& src_path, const QString& dest_folder)
 {
+    const ChangeNotice notice(*this);
     auto item = std::make_shared<QueueItem>();
     item->id = s_ids.fetch_add(1);
     item->src_path = src_path;
@@ -44,6 +45,7 @@ std::vector<QueueItemPtr> QueueManager::add_files(const QStringList& paths,
 
 std::vector<QueueItemPtr> QueueManager::add_prepared(std::vector<QueueItem> items)
 {
+    const ChangeNotice notice(*this);
     std::vector<QueueItemPtr> added;
     added.reserve(items.size());
     for (QueueItem& prepared : items) {
@@ -60,6 +62,7 @@ std::vector<QueueItemPtr> QueueManager::add_prepared(std::vector<QueueItem> item
 
 void QueueManager::remove_ids(const std::vector<int>& id_list)
 {
+    const ChangeNotice notice(*this);
     const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     std::erase_if(m_items, [&ids](const QueueItemPtr& item) { return selected(item, ids); });
@@ -67,6 +70,7 @@ void QueueManager::remove_ids(const std::vector<int>& id_list)
 
 void QueueManager::move_up(const std::vector<int>& id_list)
 {
+    const ChangeNotice notice(*this);
     const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     for (std::size_t p = 1; p < m_items.size(); ++p) {
@@ -77,6 +81,7 @@ void QueueManager::move_up(const std::vector<int>& id_list)
 
 void QueueManager::move_down(const std::vector<int>& id_list)
 {
+    const ChangeNotice notice(*this);
     const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     if (m_items.size() < 2)
@@ -100,6 +105,7 @@ std::vector<QueueItemPtr> QueueManager::pending() const
 
 void QueueManager::retry_failed()
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     for (const QueueItemPtr& item : m_items) {
         if (item->status == QLatin1String("failed")) {
@@ -112,6 +118,7 @@ void QueueManager::retry_failed()
 
 void QueueManager::clear()
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     m_items.clear();
 }
@@ -146,6 +153,16 @@ QueueItem QueueManager::snapshot(const QueueItemPtr& item) const
 {
     std::lock_guard guard(m_lock);
     return *item;
+}
+
+std::vector<QueueItem> QueueManager::snapshot_all() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<QueueItem> copies;
+    copies.reserve(m_items.size());
+    for (const QueueItemPtr& item : m_items)
+        copies.push_back(*item);
+    return copies;
 }
 
 } // namespace kestu

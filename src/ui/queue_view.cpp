@@ -24,9 +24,9 @@
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
-#include "media/probe.h"
 #include "report/details.h"
 #include "ui/bindings.h"
+#include "ui/details_text_view.h"
 
 namespace kestu::ui {
 
@@ -151,14 +151,9 @@ QDialog* create_details_window(QWidget* parent, const QString& title, const QStr
     window->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(bg));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* area = new QPlainTextEdit(window);
-    area->setObjectName(QStringLiteral("details_text"));
-    area->setWordWrapMode(QTextOption::WordWrap);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPlainTextEdit* area = create_details_text_area(window, text);
     area->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; }").arg(bg, fg));
-    area->setPlainText(text);
-    area->setReadOnly(true);
     layout->addWidget(area);
     return window;
 }
@@ -653,7 +648,7 @@ void QueueView::show_queue_details_popup(const QString& base_id)
         details->exec();
         return;
     }
-    m_app.dialogs().information(title, text);
+    m_app.dialogs().details(title, text);
 }
 
 } // namespace kestu::ui

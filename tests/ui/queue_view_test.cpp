@@ -134,6 +134,7 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     put("Windows Clips/e.mp4");
     put("sub/f.MKV");
     put("sub/deeper/g.webm");
+    put("sub/.f.kestu-partial.mp4"); // an encode's unfinished output
     QFile::link(media.file("sub"), media.file("link_to_sub"));
 
     f.dialogs.folders.push_back(media.path());
@@ -400,7 +401,8 @@ TEST(QueueView, DetailsWindowHoldsTheTextReadOnly)
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->toPlainText(), "Status:\n  x");
-    EXPECT_EQ(text->wordWrapMode(), QTextOption::WordWrap);
+    // Word boundaries first; a path longer than a line breaks anywhere.
+    EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 TEST(QueueView, ButtonsSitInTwoRows)
