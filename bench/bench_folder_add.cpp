@@ -283,8 +283,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < BIG_QUEUE; ++i) {
         QueueItem item;
         item.src_path = files[i % files.size()] + QStringLiteral(".%1.mp4").arg(i);
-        item.src_info = SourceInfo{QStringLiteral("h264"), QStringLiteral("160x120"), 80,
-                                   QStringLiteral("mov")};
+        SourceInfo info;
+        info.codec = QStringLiteral("h264");
+        info.res = QStringLiteral("160x120");
+        info.bitrate_k = 80;
+        info.format = QStringLiteral("mov");
+        info.duration = 1.0;
+        item.src_info = info;
         item.plan_info = plan;
         prepared.push_back(std::move(item));
     }
