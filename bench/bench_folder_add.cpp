@@ -260,9 +260,10 @@ int main(int argc, char** argv)
         }
         added.push_back(run.wall);
         stalls.push_back(static_cast<double>(run.longest_stall_ms));
-        std::printf("  run %d: sequential ffprobe %.2f s, folder add %.2f s, longest UI stall "
-                    "%lld ms\n",
-                    i + 1, sequential.back(), added.back(), run.longest_stall_ms);
+        std::printf("  run %d: sequential ffprobe %.2f s, folder add %.2f s (ratio %.2f), longest "
+                    "UI stall %lld ms\n",
+                    i + 1, sequential.back(), added.back(), added.back() / sequential.back(),
+                    run.longest_stall_ms);
     }
     if (repetitions > 0) {
         const double best_sequential = *std::min_element(sequential.begin(), sequential.end());
