@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -149,6 +150,9 @@ public:
 
     // Encoder capability report (src/media/capability.cpp).
     void check_encoder_support();
+    // The AV1 encoder offered: SVT-AV1 when this ffmpeg has it, else libaom.
+    // Asked of ffmpeg once (src/media/capability.cpp); any thread.
+    QString av1_encoder();
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
@@ -182,6 +186,8 @@ private:
     RunStats m_run_stats;
     std::atomic<bool> m_debug_pane_ready{false};
     std::unique_ptr<QueueStore> m_queue_store;
+    std::once_flag m_av1_once;
+    QString m_av1_encoder;
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Ends a running worker (its tool killed, its waits cut short) and joins it.

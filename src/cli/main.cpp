@@ -226,6 +226,9 @@ void dry_run(MyApp& app, const std::vector<Source>& sources, const QString& dest
         case Action::ProbeFailed:
             line = QStringLiteral("# cannot be probed: %1").arg(source.path);
             break;
+        case Action::Refused:
+            line = QStringLiteral("# refused: %1").arg(preview.message);
+            break;
         }
         write_to(stdout, line + u'\n');
     }

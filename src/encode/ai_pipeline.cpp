@@ -14,6 +14,7 @@
 #include "encode/command_builder.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
+#include "encode/compat.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
@@ -112,6 +113,17 @@ QString ai_frame_rate(const QJsonObject& full_probe)
     return QStringLiteral("30");
 }
 
+QSize ai_source_size(const QJsonObject& full_probe)
+{
+    for (const QJsonValue& entry : full_probe.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject stream = entry.toObject();
+        if (stream.value(QLatin1String("codec_type")).toString() == QLatin1String("video"))
+            return {stream.value(QLatin1String("width")).toInt(),
+                    stream.value(QLatin1String("height")).toInt()};
+    }
+    return {};
+}
+
 QStringList build_frame_extraction_command(const QString& ffmpeg, const QStringList& clip_args,
                                            const QString& src_file, const QString& prefilter,
                                            const QString& frames_folder)
@@ -150,8 +162,10 @@ QStringList build_ai_engine_command(const QString& engine, const QString& frames
 
 QStringList build_ai_final_command(const AiFinalEncode& e)
 {
-    QStringList cmd{e.ffmpeg_path,     QStringLiteral("-y"), QStringLiteral("-framerate"),
-                    e.input_framerate, QStringLiteral("-i"), frame_pattern(e.frames_up_folder)};
+    QStringList cmd{e.ffmpeg_path, QStringLiteral("-y")};
+    cmd << e.device_args;
+    cmd << QStringLiteral("-framerate") << e.input_framerate << QStringLiteral("-i")
+        << frame_pattern(e.frames_up_folder);
     if (!e.remove_audio) {
         cmd << QStringLiteral("-i") << e.audio_file;
         cmd << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
@@ -159,9 +173,12 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
     } else {
         cmd << QStringLiteral("-map") << QStringLiteral("0:v:0");
     }
-    cmd << QStringLiteral("-c:v") << e.encoder << QStringLiteral("-preset") << e.preset
-        << QStringLiteral("-crf") << e.crf;
-    if (e.resolution != ORIGINAL)
+    cmd << video_encoder_args(e.encoder, e.preset, e.crf);
+    if (!e.pix_fmt.isEmpty())
+        cmd << QStringLiteral("-pix_fmt") << e.pix_fmt;
+    if (!e.video_filters.isEmpty())
+        cmd << QStringLiteral("-vf") << e.video_filters;
+    else if (e.resolution != ORIGINAL)
         cmd << QStringLiteral("-vf") << QStringLiteral("scale=") + e.resolution;
     if (!e.remove_audio) {
         cmd << audio_output_args(e.audio);
@@ -203,7 +220,8 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
 
         const MediaProbe probe(app.ffprobe_path(),
                                [&app](const QString& line) { app.debug(line); });
-        const QString input_framerate = ai_frame_rate(probe.ffprobe_full_info(r.src_file));
+        const QJsonObject source_probe = probe.ffprobe_full_info(r.src_file);
+        const QString input_framerate = ai_frame_rate(source_probe);
 
         const QString profile_setting = settings.upscale_ai_profile.get();
         const QString profile = normalized_ai_profile(profile_setting);
@@ -306,7 +324,19 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
         encode.crf = r.crf;
         encode.resolution = r.resolution;
         if (!remove_audio)
-            encode.audio = audio_output_from(settings);
+            encode.audio = r.audio ? *r.audio : audio_output_from(settings);
+        // The engine writes 8-bit RGB frames: players want them as 4:2:0, at
+        // an even size (a 3x model makes an odd source size odd again).
+        encode.device_args = hardware_device_args(r.encoder);
+        encode.pix_fmt = output_pixel_format(r.encoder, QString());
+        const QSize source_size = ai_source_size(source_probe);
+        QString size_note;
+        encode.video_filters = video_filter_chain(
+            r.resolution == ORIGINAL ? QString() : QStringLiteral("scale=") + r.resolution,
+            r.encoder, source_size.width() * model.scale, source_size.height() * model.scale,
+            &size_note);
+        if (!size_note.isEmpty())
+            app.debug(size_note);
         encode.framerate = r.framerate;
         encode.subtitle_mode = settings.subtitle_mode.get();
         encode.output_file = partial_file;

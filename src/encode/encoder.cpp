@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <chrono>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "app/widget_updates.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
+#include "encode/compat.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
 #include "media/probe.h"
@@ -54,6 +57,44 @@ QStringList files_in_folder(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
+
+// Codec names of the source's audio streams, for judging a copy.
+QStringList source_audio_codecs(const MediaProbe& probe, const QString& src_file)
+{
+    QStringList codecs;
+    const QJsonObject info = probe.ffprobe_full_info(src_file);
+    for (const QJsonValue& entry : info.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject stream = entry.toObject();
+        if (stream.value(QLatin1String("codec_type")).toString() == QLatin1String("audio"))
+            codecs << stream.value(QLatin1String("codec_name")).toString();
+    }
+    return codecs;
+}
+// Whether the options can work for this source, and how. Options that cannot
+// work end the item with what to choose instead; options ffmpeg would refuse
+// but that have a sensible stand-in go on, each change said.
+CompatDecision compatibility_for(MyApp& app, const MediaProbe& probe, const QString& src_file,
+                                 const QString& encoder)
+{
+    EncodeSettings& settings = app.settings();
+    CompatRequest request;
+    request.container = settings.output_format.get();
+    request.encoder = encoder;
+    request.remove_audio = settings.remove_audio.get();
+    request.audio = audio_output_from(settings);
+    request.av1_encoder = app.av1_encoder();
+    if (!request.remove_audio && request.audio.codec == QLatin1String("copy"))
+        request.source_audio_codecs = source_audio_codecs(probe, src_file);
+    return check_compatibility(request);
+}
+
+// The audio an attempt writes: none when audio is removed.
+std::optional<AudioOutput> audio_of(const EncodeSettings& settings, const CompatDecision& compat)
+{
+    if (settings.remove_audio.get())
+        return std::nullopt;
+    return compat.audio;
+}
 } // namespace
 
 AttemptSettings attempt_settings(const EncodeSettings& settings)
@@ -85,7 +126,8 @@ OutputPlace output_place(const EncodeSettings& settings, const QString& src_file
 }
 
 QStringList encode_arguments(MyApp& app, const AttemptSettings& attempt, const QString& src_file,
-                             const QString& output_file, const MediaSummary& summary)
+                             const QString& output_file, const MediaSummary& summary,
+                             const std::optional<AudioOutput>& audio)
 {
     EncodeSettings& settings = app.settings();
     EncodeCommand command;
@@ -96,10 +138,17 @@ QStringList encode_arguments(MyApp& app, const AttemptSettings& attempt, const Q
     command.encoder = attempt.encoder;
     command.preset = attempt.preset;
     command.crf = attempt.crf;
-    command.remove_audio = settings.remove_audio.get();
-    if (!command.remove_audio)
-        command.audio = audio_output_from(settings);
-    command.video_filters = build_upscale_filters(settings, summary, attempt.resolution);
+    command.remove_audio = !audio.has_value();
+    if (audio)
+        command.audio = *audio;
+    command.device_args = hardware_device_args(attempt.encoder);
+    command.pix_fmt = output_pixel_format(attempt.encoder, summary.pix_fmt);
+    QString size_note;
+    command.video_filters =
+        video_filter_chain(build_upscale_filters(settings, summary, attempt.resolution),
+                           attempt.encoder, summary.width, summary.height, &size_note);
+    if (!size_note.isEmpty())
+        app.debug(size_note);
     command.framerate = attempt.framerate;
     command.subtitle_mode = settings.subtitle_mode.get();
     return build_encode_command(command);
@@ -111,20 +160,27 @@ EncodePreview preview_encode(MyApp& app, const QString& src_file, const QString&
     EncodeSettings& settings = app.settings();
     const AttemptSettings attempt = attempt_settings(settings);
     if (!QFileInfo::exists(src_file))
-        return {Action::Missing, {}, {}};
+        return {Action::Missing, {}, {}, {}};
     const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
     const std::optional<MediaSummary> summary = probe.ffprobe_info(src_file);
     if (!summary)
-        return {Action::ProbeFailed, {}, {}};
+        return {Action::ProbeFailed, {}, {}, {}};
+    const CompatDecision compat = compatibility_for(app, probe, src_file, attempt.encoder);
+    if (compat.verdict == Verdict::Refused)
+        return {
+            Action::Refused, {}, {}, refusal_line(QFileInfo(src_file).fileName(), compat.refusal)};
     if (should_skip_encoding(settings, *summary, attempt.resolution))
-        return {Action::Skip, {}, {}};
+        return {Action::Skip, {}, {}, {}};
     const OutputPlace place = output_place(settings, src_file, dest_base);
     if (QFileInfo::exists(place.file))
-        return {Action::OutputExists, place.file, {}};
+        return {Action::OutputExists, place.file, {}, {}};
     if (is_ai_mode(settings))
-        return {Action::AiPipeline, place.file, {}};
-    return {Action::Encode, place.file,
-            encode_arguments(app, attempt, src_file, place.file, *summary)};
+        return {Action::AiPipeline, place.file, {}, {}};
+    return {
+        Action::Encode,
+        place.file,
+        encode_arguments(app, attempt, src_file, place.file, *summary, audio_of(settings, compat)),
+        {}};
 }
 
 EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString& dest_base)
@@ -162,6 +218,15 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
             app.log(QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(file));
             return EncodeResult::failed();
         }
+
+        const CompatDecision compat = compatibility_for(app, probe, src_file, attempt.encoder);
+        if (compat.verdict == Verdict::Refused) {
+            app.log(refusal_line(file, compat.refusal));
+            return EncodeResult::refused();
+        }
+        for (const QString& adjustment : compat.adjustments)
+            app.log(adjustment_line(file, adjustment));
+        const std::optional<AudioOutput> audio = audio_of(settings, compat);
 
         if (is_ai_mode(settings) && !app.ensure_ai_engine(settings.upscale_ai_engine.get())) {
             app.log(QStringLiteral("❌ AI engine not available; aborting this file."));
@@ -220,16 +285,16 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
         if (is_ai_mode(settings)) {
             const EncodeResult result = ai_upscale_and_encode_via_frames(
                 app, {src_file, dest_folder, output_file, attempt.encoder, attempt.preset,
-                      attempt.crf, attempt.resolution, attempt.framerate, orig_size});
+                      attempt.crf, attempt.resolution, attempt.framerate, orig_size, audio});
             if (result.success && result.output_path && !result.output_path->isEmpty()
                 && QFileInfo::exists(*result.output_path))
                 return result;
             return EncodeResult::failed();
         }
 
-        return run_encode_job(app, {encode_arguments(app, attempt, src_file, partial_file, *summary),
-                                    output_file, src_file, file, partial_file,
-                                    clip_range_of(settings)});
+        return run_encode_job(
+            app, {encode_arguments(app, attempt, src_file, partial_file, *summary, audio),
+                  output_file, src_file, file, partial_file, clip_range_of(settings)});
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

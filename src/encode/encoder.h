@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include "encode/command_builder.h"
 #include "encode/process_runner.h"
 #include "media/media_types.h"
 
@@ -33,18 +36,21 @@ struct OutputPlace {
 OutputPlace output_place(const EncodeSettings& settings, const QString& src_file,
                          const QString& dest_base);
 
-// The ffmpeg argument list of a plain (not AI) attempt. Reads the live
-// settings; while the clip is enabled its range is written back normalised.
+// The ffmpeg argument list of a plain (not AI) attempt; no audio when audio is
+// nothing. Reads the live settings; while the clip is enabled its range is
+// written back normalised.
 QStringList encode_arguments(MyApp& app, const AttemptSettings& attempt, const QString& src_file,
-                             const QString& output_file, const MediaSummary& summary);
+                             const QString& output_file, const MediaSummary& summary,
+                             const std::optional<AudioOutput>& audio);
 
 // What an attempt would do with a source under the current settings, worked
 // out with one probe and nothing written: no folder, no output, no totals.
 struct EncodePreview {
-    enum class Action { Encode, AiPipeline, Skip, OutputExists, Missing, ProbeFailed };
+    enum class Action { Encode, AiPipeline, Skip, OutputExists, Missing, ProbeFailed, Refused };
     Action action = Action::Encode;
-    QString output_file; // empty for Missing, ProbeFailed and Skip
+    QString output_file; // empty for Missing, ProbeFailed, Skip and Refused
     QStringList cmd;     // for Encode only
+    QString message;     // for Refused: the line the run would log
 };
 EncodePreview preview_encode(MyApp& app, const QString& src_file, const QString& dest_base);
 

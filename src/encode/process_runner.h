@@ -14,7 +14,7 @@ class MyApp;
 class ToolProcess;
 
 // Outcome of one encode attempt: done with an output path, skipped (success
-// without a path), or failed.
+// without a path), or failed (refused when retrying cannot help).
 struct EncodeResult {
     bool success = false;
     std::optional<QString> output_path;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 
@@ -15,6 +16,16 @@
 
 namespace kestu {
 
+QString two_decimals(double value)
+{
+    // The C library rounds the exact binary value (1.125 gives 1.12, as a
+    // user comparing with printf or a spreadsheet expects); Qt's formatting,
+    // QString::asprintf included, rounds its shortest decimal form up to 1.13.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return QString::fromLatin1(text);
+}
+
 QString format_size(long long size_bytes)
 {
     double value = static_cast<double>(size_bytes);
@@ -22,10 +33,10 @@ QString format_size(long long size_bytes)
     value = std::fabs(value);
     for (const char* unit : {"B", "KB", "MB", "GB", "TB"}) {
         if (value < 1024.0)
-            return sign + QString::number(value, 'f', 2) + u' ' + QLatin1String(unit);
+            return sign + two_decimals(value) + u' ' + QLatin1String(unit);
         value /= 1024.0;
     }
-    return sign + QString::number(value, 'f', 2) + QStringLiteral(" PB");
+    return sign + two_decimals(value) + QStringLiteral(" PB");
 }
 
 QString container_alias(const QString& container)
@@ -202,7 +213,7 @@ QString stats_text(const RunTotals& totals)
         << QStringLiteral("💾 Total Original Size: %1").arg(format_size(totals.original_size_total));
     lines << QStringLiteral("📦 Total Final Size: %1").arg(format_size(totals.final_size_total));
     lines << QStringLiteral("✅ Total Savings: %1 (%2%)")
-                 .arg(format_size(savings), QString::number(percent, 'f', 2));
+                 .arg(format_size(savings), two_decimals(percent));
     return lines.join(u'\n');
 }
 

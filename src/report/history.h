@@ -13,6 +13,8 @@ namespace kestu {
 
 class MyApp;
 
+// Fixed-point text with two decimals, rounded as printf("%.2f") rounds.
+QString two_decimals(double value);
 // Size in B, KB, MB, GB, TB or PB by steps of 1024, two decimals, sign kept.
 QString format_size(long long size_bytes);
 
