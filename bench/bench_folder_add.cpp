@@ -234,6 +234,8 @@ int main(int argc, char** argv)
 
     // An application folder holding the system's tools, as the program has.
     QTemporaryDir base;
+    // The kept queue and the identifier go there too, not to the user's own.
+    qputenv("XDG_CONFIG_HOME", QDir(base.path()).filePath(QStringLiteral("config")).toUtf8());
     for (const char* tool : {"ffmpeg", "ffprobe"})
         QFile::link(system_tool(tool), QDir(base.path()).filePath(QString::fromLatin1(tool)));
     AppEnvironment env;
