@@ -287,6 +287,9 @@ int main(int argc, char** argv)
     env.contact_vendor = false;
     env.report_encoders_at_startup = false;
     env.debug_to_stdout = false;
+    // The kept queue is the window's: a batch run must not offer it nor
+    // replace it with its own items.
+    env.keep_queue = false;
     MyApp app(shell, env);
     output.set_queue(app.queue());
     try {
