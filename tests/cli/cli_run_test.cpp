@@ -5,7 +5,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "media/probe.h"
+#include "support/fake_tools.h"
 #include "support/fixtures.h"
 #include "support/temp_folder.h"
 
@@ -79,4 +84,56 @@ TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
                   QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     ASSERT_TRUE(decode.waitForFinished(60000));
     EXPECT_EQ(decode.readAll(), QByteArray());
+}
+
+// Every item is probed before the run starts, which takes long for a big
+// batch: Ctrl+C then must end the program without waiting for all probes and
+// without starting to encode.
+TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsBeforeAnyEncode)
+{
+    // A program folder of its own, whose ffprobe is slow and notes each file.
+    TempFolder app;
+    TempFolder media;
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KESTU_CLI_EXE), app.file(QStringLiteral("kestu-encode"))));
+    QFile::setPermissions(app.file(QStringLiteral("kestu-encode")),
+                          QFile::permissions(QStringLiteral(KESTU_CLI_EXE)));
+    QFile::link(test::system_ffmpeg(), app.file(QStringLiteral("ffmpeg")));
+    const QString probed = app.file(QStringLiteral("probed.txt"));
+    test::fake_tool::script(app.path(), QStringLiteral("ffprobe"),
+                            QStringLiteral("for a; do f=$a; done\n"
+                                           "echo \"$f\" >> '%1'\n"
+                                           "sleep 0.2\n"
+                                           "exec '%2' \"$@\"\n")
+                                .arg(probed, test::system_ffprobe()));
+    constexpr int COUNT = 30;
+    QDir().mkpath(media.file(QStringLiteral("in")));
+    for (int i = 0; i < COUNT; ++i)
+        ASSERT_TRUE(QFile::copy(test::fixture(test::Fixture::H264Aac),
+                                media.file(QStringLiteral("in/v%1.mp4").arg(i))));
+
+    TempFolder config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(app.file(QStringLiteral("kestu-encode")),
+                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                   media.file(QStringLiteral("in"))});
+    ASSERT_TRUE(process.waitForStarted());
+    // The first probe of an item, not of the folder walk, has begun.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QFileInfo(probed).size() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(QFileInfo(probed).size(), 0);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+
+    EXPECT_EQ(process.exitCode(), 130);
+    QFile log(probed);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_LT(log.readAll().count('\n'), COUNT);
+    EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out"))));
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
+                    .contains(QStringLiteral("nothing was encoded")));
 }
