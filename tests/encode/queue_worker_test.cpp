@@ -9,7 +9,9 @@
 
 #include "encode/engine_app.h"
 #include "media/probe.h"
+#include "online/usage_report.h"
 #include "queue/folder_add.h"
+#include "queue/queue_store.h"
 #include "report/history.h"
 
 using namespace kestu;
@@ -454,4 +456,43 @@ TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
         ASSERT_TRUE(summary->duration.has_value());
         EXPECT_GT(*summary->duration, 0.5);
     }
+}
+
+// Quitting mid-encode: the question comes first and "No" leaves the run alone;
+// "Yes" ends it with no tool left, nothing at the output's path, and the
+// item kept on disk as still to do.
+TEST(QueueWorker, QuitDuringAnEncodeLeavesNoToolNoOutputAndKeepsTheItem)
+{
+    TempFolder state;
+    EngineApp e(slow_ffmpeg_script(state.file("pid"), -1, "0.05", true));
+    const QString source = e.source(Fixture::H264Aac, "v/q.mp4");
+    e.app->queue().add_file(source, "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    const long long pid = read_pid(state.file("pid"));
+    const QString partial = e.work.file("v_converted/.q.kestu-partial.mp4");
+    ASSERT_TRUE(QFileInfo::exists(partial));
+
+    e.shell.script.yes_no = {false};
+    EXPECT_FALSE(e.app->confirm_quit());
+    EXPECT_EQ(e.shell.script.shown.last(), "yes_no|Exit|An encode is running. Stop it and quit?");
+    EXPECT_TRUE(e.app->queue_running());
+    EXPECT_NE(process_state(pid), '?');
+
+    e.shell.script.yes_no = {true};
+    ASSERT_TRUE(e.app->confirm_quit());
+    e.app->shutdown();
+    EXPECT_FALSE(e.app->queue_running());
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/q.mp4")));
+
+    const std::optional<QString> config = get_config_dir(e.app->platform());
+    ASSERT_TRUE(config.has_value());
+    QFile kept(QDir(*config).filePath(SAVED_QUEUE_FILE));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const std::vector<SavedItem> items = parse_saved_queue(kept.readAll());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].src_path, source);
+    EXPECT_TRUE(is_unfinished(items[0]));
 }
