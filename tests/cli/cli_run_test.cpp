@@ -45,6 +45,23 @@ QByteArray read_all(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// kestu-encode copied into a folder of its own, where a test puts the tools
+// it is to use.
+bool copy_program(const TempFolder& app)
+{
+    const QString copy = app.file(QStringLiteral("kestu-encode"));
+    return QFile::copy(QStringLiteral(KESTU_CLI_EXE), copy)
+           && QFile::setPermissions(copy, QFile::permissions(QStringLiteral(KESTU_CLI_EXE)));
+}
+
+bool wait_for_file(const QString& path)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!QFileInfo::exists(path) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return QFileInfo::exists(path);
+}
+
 } // namespace
 
 // The window keeps its unfinished queue in the per-user folder; a command-line
@@ -94,10 +111,7 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsBeforeAnyEncode)
     // A program folder of its own, whose ffprobe is slow and notes each file.
     TempFolder app;
     TempFolder media;
-    ASSERT_TRUE(
-        QFile::copy(QStringLiteral(KESTU_CLI_EXE), app.file(QStringLiteral("kestu-encode"))));
-    QFile::setPermissions(app.file(QStringLiteral("kestu-encode")),
-                          QFile::permissions(QStringLiteral(KESTU_CLI_EXE)));
+    ASSERT_TRUE(copy_program(app));
     QFile::link(test::system_ffmpeg(), app.file(QStringLiteral("ffmpeg")));
     const QString probed = app.file(QStringLiteral("probed.txt"));
     test::fake_tool::script(app.path(), QStringLiteral("ffprobe"),
@@ -136,4 +150,65 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsBeforeAnyEncode)
     EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out"))));
     EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
                     .contains(QStringLiteral("nothing was encoded")));
+}
+
+// A closed terminal sends SIGHUP: the batch stops as on SIGTERM, with the
+// running tool killed and its unfinished output removed, instead of dying
+// with a hidden partial file left in the destination.
+TEST(CliRun, HangUpStopsTheBatchAndLeavesNoPartialOutput)
+{
+    TempFolder app;
+    TempFolder media;
+    ASSERT_TRUE(copy_program(app));
+    QFile::link(test::system_ffprobe(), app.file(QStringLiteral("ffprobe")));
+    const QString pid_file = app.file(QStringLiteral("ffmpeg.pid"));
+    // An encode that writes its output and then reports progress for ever.
+    test::fake_tool::script(app.path(), QStringLiteral("ffmpeg"),
+                            QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                           "echo $$ > '%2'\n"
+                                           "for a; do out=$a; done\n"
+                                           "printf 'partial' > \"$out\"\n"
+                                           "while :; do printf 'frame=1 fps=1 size=1kB "
+                                           "time=00:00:00.10 speed=1x\\r'; sleep 0.05; done\n")
+                                .arg(test::system_ffmpeg(), pid_file));
+    QDir().mkpath(media.file(QStringLiteral("in")));
+    ASSERT_TRUE(
+        QFile::copy(test::fixture(test::Fixture::H264Aac), media.file(QStringLiteral("in/h.mp4"))));
+
+    TempFolder config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(app.file(QStringLiteral("kestu-encode")),
+                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                   media.file(QStringLiteral("in"))});
+    ASSERT_TRUE(process.waitForStarted());
+    const QString partial = media.file(QStringLiteral("out/.h.kestu-partial.mp4"));
+    ASSERT_TRUE(wait_for_file(partial));
+    ASSERT_TRUE(wait_for_file(pid_file));
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ASSERT_TRUE(process.waitForFinished(60000));
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out/h.mp4"))));
+    QFile pid(pid_file);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString stat =
+        QStringLiteral("/proc/%1/stat").arg(QString::fromUtf8(pid.readAll().trimmed()));
+    // Gone, or a zombie nobody has reaped yet: either way no longer encoding.
+    const auto alive = [&stat] {
+        QFile file(stat);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = file.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive());
 }
