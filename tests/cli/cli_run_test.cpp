@@ -212,3 +212,40 @@ TEST(CliRun, HangUpStopsTheBatchAndLeavesNoPartialOutput)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive());
 }
+
+// A second Ctrl+C or SIGTERM stops at once even when the tool prints nothing
+// (stuck on its input), so never looks at the stop by itself.
+TEST(CliRun, TerminationKillsAToolThatPrintsNothing)
+{
+    TempFolder app;
+    TempFolder media;
+    ASSERT_TRUE(copy_program(app));
+    QFile::link(test::system_ffprobe(), app.file(QStringLiteral("ffprobe")));
+    test::fake_tool::script(app.path(), QStringLiteral("ffmpeg"),
+                            QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                           "for a; do out=$a; done\n"
+                                           "printf 'partial' > \"$out\"\n"
+                                           "exec sleep 600\n")
+                                .arg(test::system_ffmpeg()));
+    QDir().mkpath(media.file(QStringLiteral("in")));
+    ASSERT_TRUE(
+        QFile::copy(test::fixture(test::Fixture::H264Aac), media.file(QStringLiteral("in/s.mp4"))));
+
+    TempFolder config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(app.file(QStringLiteral("kestu-encode")),
+                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                   media.file(QStringLiteral("in"))});
+    ASSERT_TRUE(process.waitForStarted());
+    const QString partial = media.file(QStringLiteral("out/.s.kestu-partial.mp4"));
+    ASSERT_TRUE(wait_for_file(partial));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out/s.mp4"))));
+}
