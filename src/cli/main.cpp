@@ -37,6 +37,9 @@ using namespace kestu::cli;
 
 namespace {
 
+// How long a force stop waits for the tool to notice it before killing it.
+constexpr std::chrono::milliseconds FORCE_STOP_GRACE{1000};
+
 void write_to(std::FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -290,6 +293,9 @@ int main(int argc, char** argv)
     env.contact_vendor = false;
     env.report_encoders_at_startup = false;
     env.debug_to_stdout = false;
+    // The kept queue is the window's: a batch run must not offer it nor
+    // replace it with its own items.
+    env.keep_queue = false;
     MyApp app(shell, env);
     output.set_queue(app.queue());
     try {
@@ -344,12 +350,27 @@ int main(int argc, char** argv)
             app.log(QStringLiteral("(Ctrl+C again stops at once.)"));
         } else {
             app.force_stop();
+            // The tool sees the stop at its next line; one that prints nothing
+            // (stuck on its input) is killed instead.
+            QTimer::singleShot(FORCE_STOP_GRACE, QCoreApplication::instance(), [&app] {
+                if (app.queue_running())
+                    kill_running_tools();
+            });
         }
     });
 
-    for (const Source& source : sources)
+    // Each item is probed as it is added, which takes a while for a big
+    // batch: a Ctrl+C meanwhile ends the batch before anything is encoded.
+    for (const Source& source : sources) {
+        QCoreApplication::processEvents();
+        if (interrupts.interrupted())
+            break;
         app.add_queue_item(source.path, dest);
-    if (!sources.empty()) {
+    }
+    QCoreApplication::processEvents();
+    if (interrupts.interrupted()) {
+        app.log(QStringLiteral("🛑 Interrupted before the queue started; nothing was encoded."));
+    } else if (!sources.empty()) {
         output.on_finished([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);

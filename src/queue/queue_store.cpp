@@ -87,6 +87,8 @@ QJsonObject info_json(const SourceInfo& info)
                        {QStringLiteral("format"), info.format}};
     if (info.bitrate_k)
         object.insert(QStringLiteral("bitrate_k"), static_cast<double>(*info.bitrate_k));
+    if (info.duration)
+        object.insert(QStringLiteral("duration"), *info.duration);
     return object;
 }
 
@@ -99,6 +101,10 @@ SourceInfo info_of(const QJsonObject& object)
     const QJsonValue bitrate = object.value(QStringLiteral("bitrate_k"));
     if (bitrate.isDouble())
         info.bitrate_k = static_cast<long long>(bitrate.toDouble());
+    // The run's time left is estimated from it.
+    const QJsonValue duration = object.value(QStringLiteral("duration"));
+    if (duration.isDouble())
+        info.duration = duration.toDouble();
     return info;
 }
 

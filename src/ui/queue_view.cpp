@@ -589,6 +589,9 @@ void QueueView::queue_retry_failed()
 
 void QueueView::queue_clear()
 {
+    // An add still under way would fill the cleared list again.
+    if (m_app.adding())
+        m_app.adder().cancel();
     m_app.queue().clear();
     _tv_refresh_all();
     m_app.log(QStringLiteral("🧼 Queue cleared."));

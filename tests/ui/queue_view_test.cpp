@@ -175,6 +175,27 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     EXPECT_EQ(logged(f), before);
 }
 
+// Clear Queue pressed while Add Folder is still probing: the list stays
+// empty instead of filling again with the rest of the folder.
+TEST(QueueView, ClearDuringAnAddStopsTheAdd)
+{
+    WindowFixture f;
+    TempFolder media;
+    for (int i = 0; i < 20; ++i)
+        QFile::copy(test::fixture(test::Fixture::H264Aac),
+                    media.file(QStringLiteral("v%1.mp4").arg(i)));
+    f.dialogs.folders.push_back(media.path());
+    ui::QueueView* view = f.window->queue_view();
+    view->queue_add_folder();
+    ASSERT_TRUE(f.app->adding());
+
+    view->queue_clear();
+    wait_for_adds(f);
+
+    EXPECT_TRUE(f.app->queue().items().empty());
+    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 0);
+}
+
 TEST(QueueView, CommandsWithoutASelection)
 {
     WindowFixture f;
