@@ -37,9 +37,6 @@ using namespace kestu::cli;
 
 namespace {
 
-// How long a force stop waits for the tool to notice it before killing it.
-constexpr std::chrono::milliseconds FORCE_STOP_GRACE{1000};
-
 void write_to(std::FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -350,12 +347,6 @@ int main(int argc, char** argv)
             app.log(QStringLiteral("(Ctrl+C again stops at once.)"));
         } else {
             app.force_stop();
-            // The tool sees the stop at its next line; one that prints nothing
-            // (stuck on its input) is killed instead.
-            QTimer::singleShot(FORCE_STOP_GRACE, QCoreApplication::instance(), [&app] {
-                if (app.queue_running())
-                    kill_running_tools();
-            });
         }
     });
 
