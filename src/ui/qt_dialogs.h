@@ -19,6 +19,7 @@ public:
     void error(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> pick_color(const QString& title, const QString& initial) override;
+    std::unique_ptr<Progress> show_progress(const QString& title, const QString& text) override;
 
 private:
     QWidget* parent_widget() const;
