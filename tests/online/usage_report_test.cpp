@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -110,6 +112,17 @@ TEST(UsageReport, StoredIdentifierIsSentTrimmedWithoutAnyCheck)
         ASSERT_EQ(fixture.server.requests().size(), 1u);
         EXPECT_EQ(uuid_of(fixture.server.requests()[0]), c.sent);
     }
+}
+
+TEST(UsageReport, IdentifierThatIsNoPlainFileIsNotRead)
+{
+    ReportFixture fixture;
+    fixture.dir.make_dir("config/kestu_encoder");
+    // Opening a pipe nobody writes to would block the start for good.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fixture.uuid_file()).constData(), 0600), 0);
+    ping_usage(fixture.server.url(), "Kestu Video Encoder", "1.1.6");
+    ASSERT_EQ(fixture.server.requests().size(), 1u);
+    EXPECT_TRUE(is_v4_uuid(uuid_of(fixture.server.requests()[0])));
 }
 
 TEST(UsageReport, UnwritableConfigurationFolderSendsAFreshIdentifierEachTime)
