@@ -287,7 +287,10 @@ bool QueueStore::write_now()
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit())
+        return false;
+    ++m_writes;
+    return true;
 }
 
 } // namespace kestu
