@@ -60,8 +60,16 @@ TEST(QueueStore, ItemsSurviveTheRoundTripAndRunningComesBackPending)
     SavedItem bare;
     bare.src_path = QStringLiteral("/v/a.mp4");
     bare.src_info = SourceInfo{}; // "?" everywhere, no bit rate
-    const std::vector<SavedItem> items = {full_item(), bare};
-    EXPECT_EQ(parse_saved_queue(saved_queue_json(items)), items);
+    SavedItem same_plan = full_item();
+    same_plan.src_path = QStringLiteral("/v/twin.mp4");
+    SavedItem odd = full_item();
+    odd.src_path = QStringLiteral("/v/\"quoted\" back\\slash\nline\ttab é 🎬.mkv");
+    odd.plan_info->encoder = QStringLiteral("h264_vaapi");
+    const std::vector<SavedItem> items = {full_item(), bare, same_plan, odd};
+    const QByteArray json = saved_queue_json(items);
+    EXPECT_EQ(parse_saved_queue(json), items);
+    // Items that share a plan share its one copy.
+    EXPECT_EQ(json.count("\"encoder\""), 2);
 
     QueueItem running;
     running.src_path = QStringLiteral("/v/r.mp4");
@@ -100,15 +108,17 @@ TEST(QueueStore, DamagedFilesCostOnlyWhatIsDamaged)
         {R"({"items": [{"src_path": "/a.mp4", "status": "pending"}, 7, {"status": "pending"},
                       {"src_path": "/b.mp4", "status": "weird"},
                       {"src_path": "/c.mp4", "status": "running", "attempts": -4,
-                       "plan_info": {"crf": "high", "encoder": "libx264"},
-                       "src_info": "?"}]})",
-         2},
+                       "plan": 0, "src_info": "?"},
+                      {"src_path": "/d.mp4", "status": "pending", "plan": 9}],
+            "plans": [{"crf": "high", "encoder": "libx264"}]})",
+         3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_saved_queue(c.json).size(), c.items) << c.json.constData();
 
     const std::vector<SavedItem> mixed = parse_saved_queue(cases.back().json);
-    ASSERT_EQ(mixed.size(), 2u);
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_FALSE(mixed[2].plan_info); // no such plan
     EXPECT_EQ(mixed[1].status, "pending");
     EXPECT_EQ(mixed[1].attempts, 0);
     ASSERT_TRUE(mixed[1].plan_info);
