@@ -247,15 +247,17 @@ void MyApp::download_ai_engine()
     const QString archive_path = QDir(root).filePath(archive_name);
     log(QStringLiteral("⬇️ Downloading AI engine (%1) from:\n%2").arg(engine, address));
 
-    const auto download_failed = [this](const QString& box_text, const QString& error) {
+    const qint64 max_bytes =
+        m_env.ai_engine_archive_max_bytes.value_or(AI_ENGINE_ARCHIVE_MAX_BYTES);
+    std::unique_ptr<Progress> progress =
+        dialogs().show_progress(QStringLiteral("AI Engine Download"),
+                                QStringLiteral("Downloading %1 ...").arg(archive_name));
+    // The progress window goes before any box about the outcome is shown.
+    const auto download_failed = [this, &progress](const QString& box_text, const QString& error) {
+        progress.reset();
         dialogs().error(QStringLiteral("AI Engine Download"), box_text);
         log(QStringLiteral("❌ AI engine download failed: %1").arg(error));
     };
-    const qint64 max_bytes =
-        m_env.ai_engine_archive_max_bytes.value_or(AI_ENGINE_ARCHIVE_MAX_BYTES);
-    const std::unique_ptr<Progress> progress =
-        dialogs().show_progress(QStringLiteral("AI Engine Download"),
-                                QStringLiteral("Downloading %1 ...").arg(archive_name));
     bool cancelled = false;
     try {
         UrlResponse response = safe_urlopen(address, DOWNLOAD_TIMEOUT);
@@ -306,6 +308,7 @@ void MyApp::download_ai_engine()
         download_failed(QStringLiteral("Download failed: %1").arg(error.message), error.message);
         return;
     }
+    progress.reset();
     if (cancelled) {
         QFile::remove(archive_path);
         log(QStringLiteral("⚠️ AI engine download cancelled; nothing was installed."));

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -28,6 +29,7 @@
 #include "queue/queue_store.h"
 #include "report/panes.h"
 #include "ui/option_tabs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/queue_view.h"
 #include "ui/tooltips.h"
 #include "ui_helpers.h"
@@ -406,6 +408,29 @@ TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
     EXPECT_TRUE(f.handles().status_tab->toPlainText().contains(
         "♻️ Restored 1 item(s) of the last queue."));
     EXPECT_EQ(f.app->queue().items().front()->status, "failed");
+}
+
+TEST(MainWindow, DownloadProgressWindowShowsBytesAndTakesCancel)
+{
+    WindowFixture f;
+    ui::QtDialogs real(f.window.get());
+    std::unique_ptr<Progress> progress =
+        real.show_progress("AI Engine Download", "Downloading x.zip ...");
+    auto* dialog = f.window->findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "AI Engine Download");
+    EXPECT_EQ(dialog->labelText(), "Downloading x.zip ...");
+    progress->set_progress(0, std::nullopt);
+    EXPECT_EQ(dialog->maximum(), 0);              // no size announced: a busy bar
+    progress->set_progress(3LL << 30, 4LL << 30); // past what an int holds
+    EXPECT_EQ(dialog->value(), 750);
+    EXPECT_FALSE(progress->cancelled());
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(progress->cancelled());
+    progress.reset();
+    EXPECT_EQ(f.window->findChild<QProgressDialog*>(), nullptr);
 }
 
 TEST(MainWindow, AppliesWidgetUpdatesToThePanes)
