@@ -245,9 +245,11 @@ TEST(Lifecycle, StartFolderIsTheExecutablesWhateverTheWorkingFolder)
     EXPECT_TRUE(seen.contains(("ai_engine_root=" + app_folder + "/ai_engines\n").toUtf8()))
         << seen.toStdString();
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // A closed terminal or session ends it as orderly as SIGTERM.
+    ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
     ASSERT_TRUE(program.waitForFinished(20000));
-    EXPECT_EQ(program.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 128 + SIGHUP);
 }
 
 TEST(Lifecycle, ClosedStandardOutputDoesNotEndTheProgram)
