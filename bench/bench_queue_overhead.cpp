@@ -56,6 +56,7 @@ public:
     void append_history(const QString&) override {}
     void set_stats_text(const QString&) override {}
     void refresh_item(const QueueItemPtr&) override {}
+    void set_run_status(const RunStatus&) override {}
     void show_warning_and_wait(const QString&, const QString&) override {}
 
     void reset()

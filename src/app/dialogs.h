@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/constants.h"
+
 namespace kestu {
 
 struct FileFilter {
@@ -40,6 +42,10 @@ public:
     virtual void warning(const QString& title, const QString& text) = 0;
     virtual void error(const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // An information box for a queue item's details; the real one uses a
+    // fixed-width font and wraps long paths. Anything that can show an
+    // information box can show this.
+    virtual void details(const QString& title, const QString& text) { information(title, text); }
 
     // "#rrggbb", or nothing when the user cancels.
     virtual std::optional<QString> pick_color(const QString& title, const QString& initial) = 0;
@@ -63,7 +69,10 @@ inline std::unique_ptr<Progress> Dialogs::show_progress(const QString&, const QS
 // The filters of both video choosers.
 inline QList<FileFilter> video_file_filters()
 {
-    return {{QStringLiteral("Video files"), QStringLiteral("*.mp4 *.mkv *.webm *.mov *.avi *.flv")},
+    QStringList patterns;
+    for (const QString& ext : VIDEO_EXTS)
+        patterns << u'*' + ext;
+    return {{QStringLiteral("Video files"), patterns.join(u' ')},
             {QStringLiteral("All files"), QStringLiteral("*.*")}};
 }
 

@@ -12,6 +12,7 @@
 #include "media/tool_runner.h"
 #include "online/usage_report.h"
 #include "queue/queue_store.h"
+#include "media/probe.h"
 
 namespace kestu {
 
@@ -51,10 +52,24 @@ void MyApp::log(const QString& message)
 
 void MyApp::debug(const QString& message)
 {
-    write_stdout_line(message);
+    if (m_env.debug_to_stdout)
+        write_stdout_line(message);
     // Lines issued before the pane exists stay on standard output only.
     if (m_debug_pane_ready.load())
         updates().debug(message);
+}
+
+QueueItemPtr MyApp::add_queue_item(const QString& path, const QString& dest_folder)
+{
+    QueueItemPtr item = m_queue.add_file(path, dest_folder);
+    const SourceInfo info =
+        MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); })._probe_quick(path);
+    const EncodePlan plan = _snapshot_plan();
+    m_queue.with_item(item, [&](QueueItem& data) {
+        data.src_info = info;
+        data.plan_info = plan;
+    });
+    return item;
 }
 
 void MyApp::startup()
@@ -63,7 +78,12 @@ void MyApp::startup()
     m_shell.set_window_title(WINDOW_TITLE);
 
     m_offline = false;
-    m_latest_version = get_latest_version();
+    if (m_env.contact_vendor) {
+        m_latest_version = get_latest_version();
+    } else {
+        m_offline = true;
+        m_latest_version = QStringLiteral("Unavailable (offline)");
+    }
 
     m_tools = get_ffmpeg_paths(m_env.base_dir, m_env.platform);
     m_version = load_version(m_env.base_dir);
@@ -83,8 +103,10 @@ void MyApp::startup()
     m_shell.create_widgets();
     m_debug_pane_ready = true;
     m_shell.setup_traces();
-    check_encoder_support();
-    open_queue_store();
+    if (m_env.report_encoders_at_startup)
+        check_encoder_support();
+    if (m_env.keep_queue)
+        open_queue_store();
 }
 
 void MyApp::open_queue_store()

@@ -14,12 +14,14 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "encode/run_state.h"
+#include "encode/run_stats.h"
 #include "online/vendor.h"
 #include "queue/queue.h"
 
 namespace kestu {
 
 class Dialogs;
+class FolderAdder;
 class QueueStore;
 class WidgetUpdates;
 
@@ -39,6 +41,15 @@ struct AppEnvironment {
     QString saved_queue_path;
     // How long a change of the queue waits for others before it is written.
     std::chrono::milliseconds queue_save_delay{300};
+    // The command line runs with these off: it never contacts the vendor (no
+    // version check, no usage report; it counts as offline), reports the
+    // encoders only when asked, and keeps standard output for its results.
+    bool contact_vendor = true;
+    bool report_encoders_at_startup = true;
+    bool debug_to_stdout = true;
+    // The window keeps its queue between runs; the command line's items come
+    // from its arguments and must not replace what the window kept.
+    bool keep_queue = true;
 };
 
 // The composition root: owns the settings, the queue, the run state and the
@@ -78,6 +89,10 @@ public:
     QueueManager& queue() { return m_queue; }
     RunControl& run_control() { return m_run; }
     RunTotals& totals() { return m_totals; }
+    // Worker thread only, like the totals.
+    RunStats& run_stats() { return m_run_stats; }
+    // Sends the run's status as it stands now to the window (worker thread).
+    void publish_run_status();
 
     AppShell& shell() { return m_shell; }
     WidgetUpdates& updates();
@@ -86,6 +101,10 @@ public:
     // ---- operations named by the design
     EncodePlan _snapshot_plan() const { return m_settings.snapshot_plan(); }
     QueueItemPtr _next_pending_in_order() const { return m_queue.next_pending_in_order(); }
+
+    // One source into the queue, as every add does: the item, its quick
+    // source summary (probed outside the queue lock) and a plan snapshot.
+    QueueItemPtr add_queue_item(const QString& path, const QString& dest_folder);
 
     // ---- commands; each is defined beside the logic it drives
     // Run controls (src/encode/queue_worker.cpp), UI thread.
@@ -107,6 +126,10 @@ public:
     // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
     void run_manual_cleanup();
 
+    // ---- adds in the background (src/queue/folder_add.cpp); UI thread, after start-up.
+    FolderAdder& adder();
+    // Whether an add is running or waiting; any thread.
+    bool adding() const;
     // ---- ending the program
     // Whether the program may end now: while a run goes on the user is asked
     // "An encode is running. Stop it and quit?". UI thread.
@@ -124,6 +147,9 @@ public:
     // back pending). Returns them for the view.
     std::vector<QueueItemPtr> restore_last_queue();
 
+    // Encoder capability report (src/media/capability.cpp).
+    void check_encoder_support();
+
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
     void queue_worker();
@@ -134,7 +160,6 @@ private:
     // Start-up steps defined beside their logic.
     QString get_latest_version();     // src/online/version_check.cpp
     void send_startup_usage_report(); // src/online/usage_report.cpp
-    void check_encoder_support();     // src/media/capability.cpp
     void set_window_icon();
     void check_ffprobe() const;
     void open_queue_store();
@@ -147,8 +172,14 @@ private:
     QString m_version = QStringLiteral("Unknown");
     EncodeSettings m_settings;
     QueueManager m_queue;
+    // Goes before the queue it fills; shared only for its deleter, so that
+    // this header needs no complete type.
+    std::shared_ptr<FolderAdder> m_adder;
+    // The same, for the worker's look at it while the UI thread creates it.
+    std::atomic<FolderAdder*> m_adder_seen{nullptr};
     RunControl m_run;
     RunTotals m_totals;
+    RunStats m_run_stats;
     std::atomic<bool> m_debug_pane_ready{false};
     std::unique_ptr<QueueStore> m_queue_store;
 

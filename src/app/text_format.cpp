@@ -1,5 +1,8 @@
 #include "app/text_format.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestu {
 
 namespace {
@@ -89,6 +92,24 @@ QString quoted_literal(const QString& text)
         }
     }
     return out + u'\'';
+}
+
+QString format_clock(double seconds)
+{
+    // Beyond about 30 years an estimate means nothing; the cap keeps the cast defined.
+    constexpr double LONGEST = 1e9;
+    const long long whole = std::isfinite(seconds) && seconds > 0.0
+                                ? static_cast<long long>(std::min(seconds, LONGEST))
+                                : 0;
+    const long long hours = whole / 3600;
+    const long long minutes = whole / 60 % 60;
+    const long long secs = whole % 60;
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3")
+            .arg(hours)
+            .arg(minutes, 2, 10, QLatin1Char('0'))
+            .arg(secs, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace kestu

@@ -18,4 +18,8 @@ QByteArray ascii_json_object(const std::vector<std::pair<QString, QString>>& mem
 // single quotes, line breaks and tabs are escaped.
 QString quoted_literal(const QString& text);
 
+// A span of seconds as a clock reads it: "0:07", "12:34", "1:02:03".
+// Fractions are dropped; a negative or unusable value reads "0:00".
+QString format_clock(double seconds);
+
 } // namespace kestu

@@ -78,6 +78,11 @@ void UiThreadUpdates::refresh_item(const QueueItemPtr& item)
     deliver([this, item] { m_target.refresh_item(item); });
 }
 
+void UiThreadUpdates::set_run_status(const RunStatus& status)
+{
+    deliver([this, status] { m_target.set_run_status(status); });
+}
+
 void UiThreadUpdates::show_warning_and_wait(const QString& title, const QString& text)
 {
     if (m_ended)

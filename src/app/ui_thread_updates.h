@@ -27,6 +27,7 @@ public:
     void append_history(const QString& text) override;
     void set_stats_text(const QString& text) override;
     void refresh_item(const QueueItemPtr& item) override;
+    void set_run_status(const RunStatus& status) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
     void end_delivery() override;
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "encode/run_stats.h"
 #include "queue/queue.h"
 
 namespace kestu {
@@ -31,6 +32,8 @@ public:
     virtual void set_stats_text(const QString& text) = 0;
     // Rewrites the item's queue row, if it still has one.
     virtual void refresh_item(const QueueItemPtr& item) = 0;
+    // Speed, time left and counts of the run; a Finished status ends the run.
+    virtual void set_run_status(const RunStatus& status) = 0;
     // Modal warning box; returns once the user has closed it.
     virtual void show_warning_and_wait(const QString& title, const QString& text) = 0;
     // The program is ending: whatever is still on its way to the window is

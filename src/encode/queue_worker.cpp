@@ -26,7 +26,35 @@ void count_source_size(RunTotals& totals, int id, long long size)
     if (totals.counted_ids.insert(id).second)
         totals.original_size_total += size;
 }
+
+RunStats::Clock::time_point now()
+{
+    return RunStats::Clock::now();
+}
+
+// Media lengths of the items waiting in the queue, for the run's time left.
+std::vector<std::optional<double>> pending_lengths(QueueManager& queue, EncodeSettings& settings)
+{
+    const bool clip = settings.clip_enabled.get();
+    const double clip_start = settings.clip_start.get();
+    const double clip_end = settings.clip_end.get();
+    return queue.with_items([&](const auto& items) {
+        std::vector<std::optional<double>> lengths;
+        for (const QueueItemPtr& item : items) {
+            if (item->status == QLatin1String("pending"))
+                lengths.push_back(
+                    encoded_length(item->src_info ? item->src_info->duration : std::nullopt, clip,
+                                   clip_start, clip_end));
+        }
+        return lengths;
+    });
+}
 } // namespace
+
+void MyApp::publish_run_status()
+{
+    updates().set_run_status(m_run_stats.status(now()));
+}
 
 // ------------------------------------------------------------ run controls
 
@@ -37,7 +65,8 @@ void MyApp::start_queue_thread()
         log(QStringLiteral("⚠️ Queue is already running."));
         return;
     }
-    if (m_queue.with_items([](const auto& items) { return items.empty(); })) {
+    // During an add the queue may be empty only for now.
+    if (m_queue.with_items([](const auto& items) { return items.empty(); }) && !adding()) {
         log(QStringLiteral("⚠️ Queue is empty."));
         return;
     }
@@ -93,6 +122,10 @@ void MyApp::stop_queue_worker()
 void MyApp::queue_worker()
 {
     log(QStringLiteral("🚚 Queue started."));
+    // Started during an add: the run is for the items on their way.
+    while (adding() && m_queue.pending().empty() && !m_run.stopping && !m_run.force_stopping
+           && !m_run.shutting_down)
+        std::this_thread::sleep_for(PAUSE_POLL);
     m_totals.total_videos = static_cast<long long>(m_queue.pending().size());
     if (m_totals.total_videos == 0) {
         m_worker_running = false;
@@ -106,14 +139,22 @@ void MyApp::queue_worker()
     m_totals.skipped_size_total = 0;
     m_totals.counted_ids.clear();
     updates().set_total_progress(0, QStringLiteral("0%"));
+    m_run_stats.begin_run(now());
+    publish_run_status();
 
     for (;;) {
         if (m_run.force_stopping) {
             log(QStringLiteral("💥 Force stop triggered."));
             break;
         }
-        while (m_run.paused && !m_run.shutting_down)
-            std::this_thread::sleep_for(PAUSE_POLL);
+        if (m_run.paused) {
+            m_run_stats.set_paused(true);
+            publish_run_status();
+            while (m_run.paused && !m_run.shutting_down)
+                std::this_thread::sleep_for(PAUSE_POLL);
+            m_run_stats.set_paused(false);
+            publish_run_status();
+        }
         if (m_run.shutting_down)
             break;
 
@@ -128,9 +169,17 @@ void MyApp::queue_worker()
             }
             return nullptr;
         });
-        if (!item)
+        if (!item) {
+            // Items still being added belong to this run: wait for them.
+            if (adding() && !m_run.stopping && !m_run.shutting_down) {
+                std::this_thread::sleep_for(PAUSE_POLL);
+                continue;
+            }
             break;
+        }
         updates().refresh_item(item);
+        m_run_stats.begin_item(now(), pending_lengths(m_queue, m_settings));
+        publish_run_status();
 
         const auto [src_path, dest_folder] = m_queue.with_item(item, [](const QueueItem& it) {
             return std::pair{it.src_path, it.dest_folder};
@@ -140,6 +189,7 @@ void MyApp::queue_worker()
 
         const EncodeResult result = encode_one_file(*this, src_path, dest_folder);
 
+        ItemOutcome outcome = ItemOutcome::Done;
         if (result.success && result.output_path) {
             m_queue.with_item(item, [&](QueueItem& it) {
                 it.status = QStringLiteral("done");
@@ -147,21 +197,28 @@ void MyApp::queue_worker()
             });
             m_totals.completed_videos += 1;
             count_source_size(m_totals, id, size);
-            _record_history_and_stats(*this, src_path, *result.output_path, size);
+            _record_history_and_stats(*this, src_path, *result.output_path, size,
+                                      result.output_probe);
         } else if (result.success) {
+            outcome = ItemOutcome::Skipped;
             m_queue.with_item(item, [](QueueItem& it) { it.status = QStringLiteral("skipped"); });
             update_stats_tab(*this);
         } else {
-            count_source_size(m_totals, id, size);
-            const int max_retries = m_settings.max_retries.get();
-            m_queue.with_item(item, [max_retries](QueueItem& it) {
+            // A failure produced no output, so its source stays out of the
+            // savings; it is counted when a later attempt succeeds.
+            const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
+            const bool retry = m_queue.with_item(item, [max_retries](QueueItem& it) {
                 it.last_error = QStringLiteral("Encode failed");
-                it.status = it.attempts <= max_retries ? QStringLiteral("pending")
-                                                       : QStringLiteral("failed");
+                const bool again = it.attempts <= max_retries;
+                it.status = again ? QStringLiteral("pending") : QStringLiteral("failed");
+                return again;
             });
+            outcome = retry ? ItemOutcome::Retry : ItemOutcome::Failed;
         }
         updates().refresh_item(item);
         update_total_progress(*this);
+        m_run_stats.end_item(outcome, now());
+        publish_run_status();
 
         if (m_run.stopping) {
             log(QStringLiteral("🛑 Soft stop: will exit after this item."));
@@ -181,6 +238,8 @@ void MyApp::queue_worker()
     // saw that line is not refused; the new run joins this thread first.
     m_worker_running = false;
     log(QStringLiteral("🎉 Queue finished."));
+    m_run_stats.finish(now());
+    publish_run_status();
 }
 
 } // namespace kestu

@@ -12,6 +12,7 @@ struct MediaSummary {
     long long height = 0;
     long long bitrate = 0;                      // container bit rate, bits per second
     QString format = QStringLiteral("Unknown"); // ffprobe's comma-separated names
+    std::optional<double> duration;             // container length in seconds
 
     bool operator==(const MediaSummary&) const = default;
 };
@@ -23,6 +24,8 @@ struct SourceInfo {
     QString res = QStringLiteral("?x?");
     std::optional<long long> bitrate_k; // absent means "?"
     QString format = QStringLiteral("?");
+    // Length in seconds, for estimating how long the queue will take.
+    std::optional<double> duration;
 
     QString bitrate_k_text() const
     {

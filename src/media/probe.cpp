@@ -79,8 +79,8 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
                                      {QStringLiteral("-v"), QStringLiteral("error"),
                                       QStringLiteral("-select_streams"), QStringLiteral("v:0"),
                                       QStringLiteral("-show_entries"),
-                                      QStringLiteral("format=format_name,bit_rate:stream=codec_"
-                                                     "name,width,height,bit_rate"),
+                                      QStringLiteral("format=format_name,bit_rate,duration:stream="
+                                                     "codec_name,width,height,bit_rate"),
                                       QStringLiteral("-of"), QStringLiteral("json"), filepath},
                                      options);
         if (!run.started)
@@ -115,6 +115,13 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
         summary.bitrate = whole_number(format.value(QLatin1String("bit_rate")), "bit_rate");
         summary.format =
             text_of(format.value(QLatin1String("format_name")), QStringLiteral("Unknown"));
+        // Only an estimate rides on the length, so a missing or odd one is
+        // left out rather than failing the probe.
+        bool length_ok = false;
+        const double length =
+            format.value(QLatin1String("duration")).toString().toDouble(&length_ok);
+        if (length_ok && length > 0.0)
+            summary.duration = length;
         return summary;
     } catch (const ProbeFailure& failure) {
         m_debug(QStringLiteral("ffprobe_info error: %1").arg(failure.what));
@@ -205,6 +212,7 @@ SourceInfo source_info_from(const std::optional<MediaSummary>& summary)
         info.bitrate_k = k;
     }
     info.format = summary->format.section(u',', 0, 0);
+    info.duration = summary->duration;
     return info;
 }
 

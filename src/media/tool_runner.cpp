@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <set>
+#include <atomic>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -154,6 +155,9 @@ private:
     long long m_pid;
 };
 
+// Set by a front end that handles the terminal's interrupt itself.
+std::atomic<bool> g_own_process_group{false};
+
 void prepare(QProcess& process, ConsoleMode console, bool bound = true)
 {
 #if defined(Q_OS_WIN)
@@ -171,7 +175,8 @@ void prepare(QProcess& process, ConsoleMode console, bool bound = true)
     const pid_t parent = ::getpid();
 #endif
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    process.setChildProcessModifier([bound
+    const bool own_group = g_own_process_group.load();
+    process.setChildProcessModifier([bound, own_group
 #if defined(Q_OS_LINUX)
                                      ,
                                      parent
@@ -180,6 +185,8 @@ void prepare(QProcess& process, ConsoleMode console, bool bound = true)
         // The program ignores SIGPIPE, and an ignored signal stays ignored
         // across exec; the tools get the default back.
         ::signal(SIGPIPE, SIG_DFL);
+        if (own_group)
+            ::setpgid(0, 0);
 #if defined(Q_OS_LINUX)
         if (bound) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -194,6 +201,14 @@ void prepare(QProcess& process, ConsoleMode console, bool bound = true)
 #endif
 }
 
+} // namespace
+
+void keep_tools_out_of_terminal_signals()
+{
+    g_own_process_group = true;
+}
+
+namespace {
 QString start_failure(const QProcess& process, const QString& program)
 {
     return QStringLiteral("cannot start %1: %2").arg(program, process.errorString());

@@ -87,6 +87,13 @@ private:
 bool start_detached(const QString& program, const QStringList& args, const QString& working_dir,
                     ConsoleMode console, QString* error);
 
+// For a program run from a terminal that handles Ctrl+C itself: from now on
+// tools start in a process group of their own, so the terminal's interrupt
+// reaches only the program (which decides whether the tool finishes or is
+// killed); on Linux a tool is also killed when the program dies. No effect
+// on Windows, whose console interrupt the program does not pass on.
+void keep_tools_out_of_terminal_signals();
+
 // Stop and continue every thread of a process.
 void suspend(long long pid);
 void resume(long long pid);

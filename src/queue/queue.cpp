@@ -1,15 +1,19 @@
 #include "queue/queue.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kestu {
 
 std::atomic<int> QueueManager::s_ids{1};
 
 namespace {
-bool selected(const QueueItemPtr& item, const std::vector<int>& ids)
+// A selection can hold the whole of a long queue: looked up in constant time.
+using IdSet = std::unordered_set<int>;
+
+bool selected(const QueueItemPtr& item, const IdSet& ids)
 {
-    return std::find(ids.begin(), ids.end(), item->id) != ids.end();
+    return ids.count(item->id) != 0;
 }
 } // namespace
 
@@ -39,16 +43,35 @@ std::vector<QueueItemPtr> QueueManager::add_files(const QStringList& paths,
     return added;
 }
 
-void QueueManager::remove_ids(const std::vector<int>& ids)
+std::vector<QueueItemPtr> QueueManager::add_prepared(std::vector<QueueItem> items)
 {
     const ChangeNotice notice(*this);
+    std::vector<QueueItemPtr> added;
+    added.reserve(items.size());
+    for (QueueItem& prepared : items) {
+        auto item = std::make_shared<QueueItem>(std::move(prepared));
+        item->id = s_ids.fetch_add(1);
+        item->status = QStringLiteral("pending");
+        item->attempts = 0;
+        added.push_back(std::move(item));
+    }
+    std::lock_guard guard(m_lock);
+    m_items.insert(m_items.end(), added.begin(), added.end());
+    return added;
+}
+
+void QueueManager::remove_ids(const std::vector<int>& id_list)
+{
+    const ChangeNotice notice(*this);
+    const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     std::erase_if(m_items, [&ids](const QueueItemPtr& item) { return selected(item, ids); });
 }
 
-void QueueManager::move_up(const std::vector<int>& ids)
+void QueueManager::move_up(const std::vector<int>& id_list)
 {
     const ChangeNotice notice(*this);
+    const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     for (std::size_t p = 1; p < m_items.size(); ++p) {
         if (selected(m_items[p], ids) && !selected(m_items[p - 1], ids))
@@ -56,9 +79,10 @@ void QueueManager::move_up(const std::vector<int>& ids)
     }
 }
 
-void QueueManager::move_down(const std::vector<int>& ids)
+void QueueManager::move_down(const std::vector<int>& id_list)
 {
     const ChangeNotice notice(*this);
+    const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     if (m_items.size() < 2)
         return;

@@ -36,6 +36,9 @@ class QueueManager {
 public:
     QueueItemPtr add_file(const QString& src_path, const QString& dest_folder);
     std::vector<QueueItemPtr> add_files(const QStringList& paths, const QString& dest_folder);
+    // Appends ready-made items in the given order under one lock, each with
+    // the next id and its status and attempts as at creation.
+    std::vector<QueueItemPtr> add_prepared(std::vector<QueueItem> items);
     void remove_ids(const std::vector<int>& ids);
     void move_up(const std::vector<int>& ids);
     void move_down(const std::vector<int>& ids);

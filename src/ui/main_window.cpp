@@ -34,6 +34,7 @@
 #include "ui/clip_tab.h"
 #include "ui/option_tabs.h"
 #include "ui/queue_view.h"
+#include "ui/run_status_text.h"
 #include "ui/theme_editor.h"
 #include "ui/tooltips.h"
 
@@ -66,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent)
       m_updates(static_cast<WidgetUpdates&>(*this))
 {
     m_colors = theme_colors(builtin_theme(DARK_THEME));
+    m_is_active = [this] { return isActiveWindow(); };
     // Lets the desktop match the window with the installed menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kestu.VideoEncoder"));
 }
@@ -75,7 +77,10 @@ MainWindow::~MainWindow() = default;
 void MainWindow::attach(MyApp& app)
 {
     m_app = &app;
-    m_presets = std::make_unique<PresetController>(app.settings(), app.platform(), m_bindings);
+    m_presets = std::make_unique<PresetController>(app.settings(), app.platform());
+    // Writes made while a profile held the notifications back never reached
+    // the controls.
+    m_presets->on_held_write([this](const SettingBase& setting) { m_bindings.refresh(setting); });
 }
 
 void MainWindow::set_window_title(const QString& title)
@@ -307,19 +312,29 @@ QWidget* MainWindow::build_right_column()
     };
     for (const auto& [text, command] : run_buttons) {
         auto* button = new QPushButton(text);
-        connect(button, &QPushButton::clicked, this,
-                [this, command = command] { command(*m_app); });
+        // Pause/Resume goes through the window so that its Paused state follows.
+        if (text == QStringLiteral("Pause/Resume"))
+            connect(button, &QPushButton::clicked, this, [this] { toggle_pause(); });
+        else
+            connect(button, &QPushButton::clicked, this,
+                    [this, command = command] { command(*m_app); });
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addSpacing(50);
 
+    auto* file_row = new QHBoxLayout;
     m_handles.current_file_label = new QLabel(QStringLiteral("No file encoding yet."));
     m_handles.current_file_label->setObjectName(QStringLiteral("current_file_label"));
-    layout->addWidget(m_handles.current_file_label, 0, Qt::AlignLeft);
+    file_row->addWidget(m_handles.current_file_label, 1, Qt::AlignLeft);
+    m_handles.run_speed_label = new QLabel;
+    m_handles.run_speed_label->setObjectName(QStringLiteral("run_speed_label"));
+    file_row->addWidget(m_handles.run_speed_label, 0, Qt::AlignRight);
+    layout->addLayout(file_row);
 
-    auto bar_row = [&](QProgressBar*& bar, QLabel*& label) {
+    auto bar_row = [&](QProgressBar*& bar, QLabel*& label, QLabel*& eta, const char* eta_name,
+                       const QString& widest_eta) {
         auto* row = new QHBoxLayout;
         bar = new QProgressBar;
         bar->setRange(0, 100);
@@ -328,13 +343,20 @@ QWidget* MainWindow::build_right_column()
         bar->setMinimumWidth(300);
         label = new QLabel(QStringLiteral("0%"));
         label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance("100.0%") + 8);
+        eta = new QLabel;
+        eta->setObjectName(QString::fromLatin1(eta_name));
+        // Room for a usual estimate, so the bar does not jump as texts come and go.
+        eta->setMinimumWidth(QFontMetrics(eta->font()).horizontalAdvance(widest_eta) + 8);
         row->addWidget(bar, 1);
         row->addWidget(label);
+        row->addWidget(eta);
         layout->addLayout(row);
     };
-    bar_row(m_handles.progress, m_handles.progress_percent_label);
+    bar_row(m_handles.progress, m_handles.progress_percent_label, m_handles.file_eta_label,
+            "file_eta_label", QStringLiteral("Queue ETA 00:00"));
     layout->addWidget(new QLabel(QStringLiteral("Total Progress")));
-    bar_row(m_handles.total_progress, m_handles.total_progress_percent_label);
+    bar_row(m_handles.total_progress, m_handles.total_progress_percent_label,
+            m_handles.queue_eta_label, "queue_eta_label", QStringLiteral("Queue ETA 00:00"));
 
     auto* bottom = new QTabWidget;
     bottom->setObjectName(QStringLiteral("bottom_tabs"));
@@ -418,7 +440,10 @@ void MainWindow::create_widgets()
     apply_option_tooltips(left);
     m_handles.codec_tabs = codec;
     m_handles.options_tabs = options;
-    m_presets->set_speed_box(m_handles.preset_cb);
+    m_presets->on_speed_list([box = m_handles.preset_cb](const QStringList& speeds) {
+        if (box)
+            box->set_entries(speeds);
+    });
 
     grid->addWidget(left, 0, 0);
     grid->addWidget(build_right_column(), 0, 1);
@@ -522,6 +547,47 @@ void MainWindow::refresh_item(const QueueItemPtr& item)
 {
     if (m_queue_view)
         m_queue_view->_tv_update_item(item);
+}
+
+void MainWindow::set_run_status(const RunStatus& status)
+{
+    m_run_status = status;
+    if (status.phase == RunPhase::Finished)
+        end_of_run(status);
+    else
+        show_run_status();
+}
+
+void MainWindow::show_run_status()
+{
+    const bool paused = m_app && m_app->run_control().paused;
+    if (m_handles.run_speed_label)
+        m_handles.run_speed_label->setText(run_speed_text(m_run_status, paused));
+    if (m_handles.file_eta_label)
+        m_handles.file_eta_label->setText(file_eta_text(m_run_status));
+    if (m_handles.queue_eta_label)
+        m_handles.queue_eta_label->setText(queue_eta_text(m_run_status));
+}
+
+void MainWindow::end_of_run(const RunStatus& status)
+{
+    // Nothing of the last file lingers: what the run achieved is in the summary.
+    set_current_file(QStringLiteral("No file encoding yet."));
+    set_file_progress(0);
+    set_file_progress_text(QStringLiteral("0%"));
+    set_total_progress(0, QStringLiteral("0%"));
+    show_run_status();
+    log(run_summary_line(status));
+    if (m_notifier && m_is_active && !m_is_active())
+        m_notifier(run_notification_title(), run_notification_body(status));
+}
+
+void MainWindow::toggle_pause()
+{
+    if (!m_app)
+        return;
+    m_app->toggle_pause();
+    show_run_status();
 }
 
 void MainWindow::show_warning_and_wait(const QString& title, const QString& text)

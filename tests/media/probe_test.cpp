@@ -39,6 +39,8 @@ TEST(ProbeReal, SummaryOfVideoFixtures)
     EXPECT_EQ(mkv.format, "matroska");
     ASSERT_TRUE(mkv.bitrate_k);
     EXPECT_GT(*mkv.bitrate_k, 0);
+    ASSERT_TRUE(mkv.duration);
+    EXPECT_NEAR(*mkv.duration, 1.0, 0.1);
     EXPECT_TRUE(p.debug.isEmpty());
 }
 
@@ -81,15 +83,16 @@ TEST(ProbeSummary, DocumentShapes)
         std::optional<SourceInfo> info;
     };
     MediaSummary defaults;
-    MediaSummary tiny{"h264", 640, 360, 999, "matroska,webm"};
-    MediaSummary no_rate{"vp9", 0, 0, 0, "webm"};
+    MediaSummary tiny{"h264", 640, 360, 999, "matroska,webm", 12.5};
+    MediaSummary no_rate{"vp9", 0, 0, 0, "webm", std::nullopt};
     const std::vector<Case> cases = {
-        {"{}", defaults, SourceInfo{"", "0x0", std::nullopt, "Unknown"}},
+        {"{}", defaults, SourceInfo{"", "0x0", std::nullopt, "Unknown", std::nullopt}},
         {R"({"streams":[{"codec_name":"h264","width":640,"height":360}],)"
-         R"("format":{"format_name":"matroska,webm","bit_rate":"999"}})",
-         tiny, SourceInfo{"h264", "640x360", 0, "matroska"}},
-        {R"({"streams":[{"codec_name":"vp9"}],"format":{"format_name":"webm"}})", no_rate,
-         SourceInfo{"vp9", "0x0", std::nullopt, "webm"}},
+         R"("format":{"format_name":"matroska,webm","bit_rate":"999","duration":"12.500000"}})",
+         tiny, SourceInfo{"h264", "640x360", 0, "matroska", 12.5}},
+        // A length that is no number is left out; the rest of the summary stands.
+        {R"({"streams":[{"codec_name":"vp9"}],"format":{"format_name":"webm","duration":"N/A"}})",
+         no_rate, SourceInfo{"vp9", "0x0", std::nullopt, "webm", std::nullopt}},
         {R"({"streams":[]})", std::nullopt, SourceInfo{}},
         {R"({"streams":[{"width":"wide"}]})", std::nullopt, SourceInfo{}},
         {"not json at all", std::nullopt, SourceInfo{}},

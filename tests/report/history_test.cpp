@@ -19,7 +19,7 @@ HistoryComparison comparison(std::optional<MediaSummary> source, const char* out
     return {std::move(source), json(output), "mp4", remove_audio};
 }
 
-const MediaSummary SOURCE{"h264", 1920, 1080, 5'000'999, "matroska,webm"};
+const MediaSummary SOURCE{"h264", 1920, 1080, 5'000'999, "matroska,webm", std::nullopt};
 } // namespace
 
 TEST(HistoryFormatSize, Table)

@@ -1,5 +1,7 @@
 #include "support/recording_updates.h"
 
+#include <algorithm>
+
 namespace kestu::test {
 
 void RecordingUpdates::record(const char* kind, const QString& text)
@@ -9,6 +11,21 @@ void RecordingUpdates::record(const char* kind, const QString& text)
         m_events.push_back({QString::fromLatin1(kind), text});
     }
     m_changed.notify_all();
+}
+
+void RecordingUpdates::set_run_status(const RunStatus& status)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_statuses.push_back(status);
+    }
+    m_changed.notify_all();
+}
+
+std::vector<RunStatus> RecordingUpdates::statuses() const
+{
+    std::lock_guard guard(m_lock);
+    return m_statuses;
 }
 
 std::vector<UpdateEvent> RecordingUpdates::events() const
@@ -37,6 +54,7 @@ void RecordingUpdates::clear()
 {
     std::lock_guard guard(m_lock);
     m_events.clear();
+    m_statuses.clear();
 }
 
 bool RecordingUpdates::wait_for(const std::function<bool(const std::vector<UpdateEvent>&)>& pred,
@@ -44,6 +62,14 @@ bool RecordingUpdates::wait_for(const std::function<bool(const std::vector<Updat
 {
     std::unique_lock guard(m_lock);
     return m_changed.wait_for(guard, timeout, [&] { return pred(m_events); });
+}
+
+bool RecordingUpdates::wait_for_status(const std::function<bool(const RunStatus&)>& pred,
+                                       std::chrono::milliseconds timeout)
+{
+    std::unique_lock guard(m_lock);
+    return m_changed.wait_for(
+        guard, timeout, [&] { return std::any_of(m_statuses.begin(), m_statuses.end(), pred); });
 }
 
 bool RecordingUpdates::wait_for_log(const QString& text, std::chrono::milliseconds timeout)

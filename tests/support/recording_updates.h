@@ -50,10 +50,14 @@ public:
     {
         record("warning", title + u'|' + text);
     }
+    // Kept apart from the events: a status snapshot is not a line of any
+    // pane, and sequences of pane updates stay comparable without it.
+    void set_run_status(const RunStatus& status) override;
 
     std::vector<UpdateEvent> events() const;
     // Texts of the events of one kind, in order.
     QStringList texts(const QString& kind) const;
+    std::vector<RunStatus> statuses() const;
     // All History text appended so far, joined.
     QString history() const;
     void clear();
@@ -61,6 +65,9 @@ public:
     // Waits until pred(events) holds; false on time-out.
     bool wait_for(const std::function<bool(const std::vector<UpdateEvent>&)>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits until a recorded run status satisfies pred.
+    bool wait_for_status(const std::function<bool(const RunStatus&)>& pred,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until a log line equal to text has been recorded.
     bool wait_for_log(const QString& text,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -71,6 +78,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<UpdateEvent> m_events;
+    std::vector<RunStatus> m_statuses;
 };
 
 } // namespace kestu::test

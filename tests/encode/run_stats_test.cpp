@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include "app/text_format.h"
+#include "encode/engine_app.h"
+#include "encode/run_stats.h"
+
+using namespace kestu;
+using namespace kestu::test;
+using namespace std::chrono_literals;
+
+namespace {
+using Clock = RunStats::Clock;
+const Clock::time_point T0 = Clock::time_point{} + 1000s;
+
+Clock::time_point at(double seconds)
+{
+    return T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void expect_near(const std::optional<double>& value, std::optional<double> expected,
+                 const char* what)
+{
+    ASSERT_EQ(value.has_value(), expected.has_value()) << what;
+    if (value) {
+        EXPECT_NEAR(*value, *expected, 1e-6) << what;
+    }
+}
+} // namespace
+
+TEST(RunStats, ReadsPaceFromRecordedToolLines)
+{
+    struct Case {
+        QString line;
+        ProgressReading reading;
+    };
+    const std::vector<Case> cases = {
+        // The first line of an encode: nothing measured yet.
+        {"frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A",
+         {0.0, std::nullopt, std::nullopt}},
+        {"frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x",
+         {0.0, std::nullopt, std::nullopt}},
+        {"frame=  250 fps= 48 q=28.0 size=     512kB time=00:00:10.00 bitrate= 419.4kbits/s "
+         "speed=1.92x",
+         {10.0, 48.0, 1.92}},
+        {"frame=  100 fps=0.0 q=-1.0 Lsize=      58kB time=00:00:03.96 bitrate= 119.3kbits/s "
+         "speed= 100x",
+         {3.96, std::nullopt, 100.0}},
+        {"frame= 9000 fps=2411 q=-1.0 size=  9216kB time=00:06:00.00 bitrate= 209.7kbits/s "
+         "speed=1.45e+03x",
+         {360.0, 2411.0, 1450.0}},
+        // Audio only: no frames, still a pace.
+        {"size=     256kB time=00:01:02.50 bitrate=  33.6kbits/s speed=23.4x",
+         {62.5, std::nullopt, 23.4}},
+        {"frame=   10 fps=5.5 q=28.0 size=0kB time=N/A bitrate=N/A speed=N/A", {}},
+        // Not a statistics line, though it has a frame rate in it.
+        {"Stream #0:0: Video: h264, yuv420p, 160x120, 25 fps, 25 tbr", {}},
+        {"", {}},
+    };
+    for (const Case& test : cases) {
+        const ProgressReading reading = read_progress_line(test.line);
+        const std::string line = test.line.toStdString();
+        expect_near(reading.out_time, test.reading.out_time, line.c_str());
+        expect_near(reading.fps, test.reading.fps, line.c_str());
+        expect_near(reading.speed, test.reading.speed, line.c_str());
+    }
+}
+
+TEST(RunStats, EncodedLengthFollowsTheClipRange)
+{
+    struct Case {
+        std::optional<double> duration;
+        bool clip;
+        double start, end;
+        std::optional<double> length;
+    };
+    const std::vector<Case> cases = {
+        {600, false, 30, 90, 600},
+        {600, true, 30, 90, 60},
+        {600, true, 30, 0, 570}, // no end: to the source's end
+        {60, true, 30, 900, 30}, // an end past the source stops at its end
+        {60, true, 90, 120, 0},  // a range after the end writes nothing
+        {std::nullopt, true, 0, 10, std::nullopt},
+        {0, false, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        expect_near(encoded_length(c.duration, c.clip, c.start, c.end), c.length,
+                    QStringLiteral("%1 %2-%3")
+                        .arg(c.duration.value_or(-1))
+                        .arg(c.start)
+                        .arg(c.end)
+                        .toUtf8()
+                        .constData());
+    }
+}
+
+TEST(RunStats, ClockText)
+{
+    const std::vector<std::pair<double, QString>> cases = {
+        {0, "0:00"},
+        {7.9, "0:07"},
+        {59, "0:59"},
+        {60, "1:00"},
+        {754, "12:34"},
+        {3600, "1:00:00"},
+        {3723, "1:02:03"},
+        {-5, "0:00"},
+        {360000, "100:00:00"},
+        {std::nan(""), "0:00"},
+        {1e300, "277777:46:40"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(format_clock(seconds), text) << seconds;
+}
+
+TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
+{
+    RunStats stats;
+    stats.begin_run(T0);
+    EXPECT_EQ(stats.status(T0).phase, RunPhase::Running);
+
+    // Behind the first item: one of 10 s, one of unknown length, one of 20 s.
+    stats.begin_item(T0, {10.0, std::nullopt, 20.0});
+    stats.begin_file("a.mp4", 10.0, at(1));
+    EXPECT_FALSE(stats.on_line("Press [q] to stop, [?] for help", at(1)));
+    // Nothing measured yet: no estimate at all.
+    EXPECT_TRUE(stats.on_line(
+        "frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A", at(1)));
+    RunStatus status = stats.status(at(1.2));
+    EXPECT_EQ(status.file, "a.mp4");
+    EXPECT_EQ(status.remaining, 3);
+    EXPECT_FALSE(status.file_eta);
+    EXPECT_FALSE(status.queue_eta);
+
+    ASSERT_TRUE(stats.on_line("frame=  125 fps= 50 q=28.0 size=  256kB time=00:00:05.00 "
+                              "bitrate= 419.4kbits/s speed=2.00x",
+                              at(3.5)));
+    status = stats.status(at(3.5));
+    expect_near(status.fps, 50.0, "fps");
+    expect_near(status.speed, 2.0, "speed");
+    expect_near(status.file_eta, 2.5, "file eta"); // 5 s of media left at 2×
+    // The unknown item counts as long as the average known one: (10 + 20 + 10) / 3.
+    expect_near(status.queue_eta, 2.5 + (30.0 + 40.0 / 3.0) / 2.0, "queue eta");
+    EXPECT_NEAR(status.elapsed, 3.5, 1e-6);
+
+    stats.on_line("frame=  250 fps= 50 q=28.0 Lsize=  512kB time=00:00:10.00 "
+                  "bitrate= 419.4kbits/s speed=2.00x",
+                  at(5.9));
+    stats.end_item(ItemOutcome::Done, at(6));
+    status = stats.status(at(6));
+    EXPECT_EQ(status.done, 1);
+    EXPECT_TRUE(status.file.isEmpty());
+    EXPECT_FALSE(status.fps);
+    EXPECT_FALSE(status.file_eta);
+    // From now on the pace of whole items counts: 10 s of media in 6 s.
+    expect_near(status.queue_eta, (30.0 + 15.0) / (10.0 / 6.0), "queue eta between items");
+
+    // No length and no speed from the tool: the file's own pace stands in.
+    stats.begin_item(at(6), {std::nullopt, 20.0});
+    stats.begin_file("b.mkv", std::nullopt, at(7));
+    stats.on_line("frame=   50 fps=25 q=28.0 size=  100kB time=00:00:02.00 bitrate=N/A speed=N/A",
+                  at(9));
+    status = stats.status(at(9));
+    expect_near(status.speed, 1.0, "derived speed");
+    EXPECT_FALSE(status.file_eta);
+    expect_near(status.queue_eta, 40.0 / (10.0 / 6.0), "queue eta with unknown lengths");
+    EXPECT_EQ(status.remaining, 2);
+
+    stats.set_paused(true);
+    EXPECT_EQ(stats.status(at(10)).phase, RunPhase::Paused);
+    stats.set_paused(false);
+    EXPECT_EQ(stats.status(at(10)).phase, RunPhase::Running);
+
+    stats.end_item(ItemOutcome::Retry, at(11)); // goes back to pending: not failed yet
+    EXPECT_EQ(stats.status(at(11)).failed, 0);
+    stats.begin_item(at(11), {20.0});
+    stats.end_item(ItemOutcome::Failed, at(12));
+    stats.begin_item(at(12), {});
+    stats.end_item(ItemOutcome::Skipped, at(12.5));
+
+    stats.set_paused(true); // a pause left on does not outlive the run
+    stats.finish(at(30));
+    status = stats.status(at(100));
+    EXPECT_EQ(status.phase, RunPhase::Finished);
+    EXPECT_EQ(status.done, 1);
+    EXPECT_EQ(status.failed, 1);
+    EXPECT_EQ(status.skipped, 1);
+    EXPECT_NEAR(status.elapsed, 30.0, 1e-6);
+    EXPECT_TRUE(status.file.isEmpty());
+    EXPECT_EQ(status.remaining, 0);
+
+    // A new run starts from nothing.
+    stats.begin_run(at(200));
+    status = stats.status(at(200));
+    EXPECT_EQ(status.phase, RunPhase::Running);
+    EXPECT_EQ(status.done + status.failed + status.skipped, 0);
+    EXPECT_FALSE(status.queue_eta);
+}
+
+TEST(RunStats, OutputThatAlreadyExistedDoesNotSetThePace)
+{
+    RunStats stats;
+    stats.begin_run(T0);
+    stats.begin_item(T0, {100.0});
+    stats.end_item(ItemOutcome::Done, at(0.01)); // no tool ran
+    EXPECT_FALSE(stats.status(at(0.01)).queue_eta);
+}
+
+TEST(RunStats, WorkerReportsEachItemAndSumsUpTheRun)
+{
+    const TempFolder pids;
+    EngineApp e(slow_ffmpeg_script(pids.file("pid"), 3, "0.01"));
+    e.app->settings().max_retries.set(0);
+    e.app->settings().skip_if_hevc.set(true);
+    e.app->queue().add_files({e.source(Fixture::H264Aac, "v/one.mp4"), e.work.file("v/gone.mp4"),
+                              e.source(Fixture::HevcMkv, "v/two.mkv")},
+                             "");
+    ASSERT_TRUE(e.run_queue());
+    ASSERT_TRUE(e.rec().wait_for_status(
+        [](const RunStatus& status) { return status.phase == RunPhase::Finished; }));
+
+    const std::vector<RunStatus> statuses = e.rec().statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front().phase, RunPhase::Running);
+    // While the first file encodes: its name, the fake tool's pace and what is left.
+    const auto first_file = std::find_if(statuses.begin(), statuses.end(), [](const auto& s) {
+        return s.file == "one.mp4" && s.fps && s.file_eta;
+    });
+    ASSERT_NE(first_file, statuses.end());
+    EXPECT_EQ(*first_file->fps, 1.0);
+    EXPECT_EQ(*first_file->speed, 1.0);
+    EXPECT_NEAR(*first_file->file_eta, 1.0, 0.05); // a 1-second source at 1×
+    EXPECT_EQ(first_file->remaining, 2);
+
+    const RunStatus& last = statuses.back();
+    EXPECT_EQ(last.phase, RunPhase::Finished);
+    EXPECT_EQ(last.done, 1);
+    EXPECT_EQ(last.failed, 1);
+    EXPECT_EQ(last.skipped, 1);
+    EXPECT_GT(last.elapsed, 0.0);
+    EXPECT_TRUE(last.file.isEmpty());
+    // Exactly one end per run.
+    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                            [](const auto& s) { return s.phase == RunPhase::Finished; }),
+              1);
+}
+
+TEST(RunStats, WorkerShowsAPauseBetweenItems)
+{
+    EngineApp e;
+    e.app->queue().add_file(e.source(Fixture::H264Aac, "v/one.mp4"), "");
+    e.app->toggle_pause();
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for_status(
+        [](const RunStatus& status) { return status.phase == RunPhase::Paused; }));
+    e.app->toggle_pause();
+    ASSERT_TRUE(e.rec().wait_for_status(
+        [](const RunStatus& status) { return status.phase == RunPhase::Finished; }));
+    EXPECT_EQ(e.rec().statuses().back().done, 1);
+}
