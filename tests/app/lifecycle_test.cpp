@@ -217,6 +217,13 @@ TEST(Lifecycle, KilledProgramTakesItsEncoderWithIt)
         QThread::msleep(10);
     EXPECT_TRUE(process_ended(encode->ffmpeg))
         << "ffmpeg " << encode->ffmpeg << " still runs " << clock.elapsed() << " ms later";
+    // Whatever the tool wrote is under its unfinished name: nothing stands at
+    // the final path that a later run could take for a finished output.
+    const QFileInfo written(encode->output);
+    ASSERT_TRUE(written.fileName().startsWith('.')) << encode->output.toStdString();
+    const QString final_name =
+        written.fileName().mid(1).replace(QStringLiteral(".kestu-partial."), QStringLiteral("."));
+    EXPECT_FALSE(QFileInfo::exists(written.dir().filePath(final_name))) << final_name.toStdString();
 }
 
 TEST(Lifecycle, StartFolderIsTheExecutablesWhateverTheWorkingFolder)
