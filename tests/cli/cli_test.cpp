@@ -448,3 +448,28 @@ TEST(CommandLine, CtrlCTwiceOrSigtermKillsTheToolAndLeavesNoPartialOutput)
         EXPECT_FALSE(process_running_with(output));
     }
 }
+
+TEST(CommandLine, RunsWithoutADisplayAndLinksNoWidgets)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    process.setProcessEnvironment(env);
+    process.start(CLI, {"--list-encoders"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString report = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(report.contains("📋 FFmpeg encoder list:")) << report.toStdString();
+    EXPECT_TRUE(report.contains("libx265"));
+    EXPECT_TRUE(report.contains("✅ Encoder detection complete."));
+
+    QProcess ldd;
+    ldd.start("ldd", {CLI});
+    if (!ldd.waitForFinished(30000) || ldd.exitCode() != 0)
+        GTEST_SKIP() << "ldd cannot list the program's libraries here";
+    const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+    EXPECT_TRUE(libraries.contains("libQt6Core"));
+    EXPECT_FALSE(libraries.contains("libQt6Gui"));
+    EXPECT_FALSE(libraries.contains("libQt6Widgets"));
+}
