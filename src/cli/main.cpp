@@ -334,19 +334,20 @@ int main(int argc, char** argv)
         return EXIT_ALL_DONE;
     }
 
-    // From here Ctrl+C is ours to handle, and must not reach the tools.
+    // Ctrl+C while the sources are probed simply ends the program; once the
+    // run starts it is ours to handle, and must not reach the tools.
+    for (const Source& source : sources)
+        app.add_queue_item(source.path, dest);
     keep_tools_out_of_terminal_signals();
     InterruptWatcher interrupts([&app](Interrupt kind) {
         if (kind == Interrupt::Soft) {
             app.soft_stop();
-            app.log(QStringLiteral("(Ctrl+C again stops at once.)"));
+            app.log(QStringLiteral("🛑 Ctrl+C again stops at once."));
         } else {
             app.force_stop();
         }
     });
 
-    for (const Source& source : sources)
-        app.add_queue_item(source.path, dest);
     if (!sources.empty()) {
         output.on_finished([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
