@@ -354,6 +354,17 @@ int main(int argc, char** argv)
                                       Qt::QueuedConnection);
         });
         app.start_queue_thread();
+        // A worker that ended without its last status (an error it could not
+        // contain) must not leave the program waiting: two looks half a
+        // second apart that find no run end the wait as well.
+        QTimer watchdog;
+        int idle_looks = 0;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            idle_looks = app.queue_running() ? 0 : idle_looks + 1;
+            if (idle_looks >= 2)
+                QCoreApplication::quit();
+        });
+        watchdog.start(500);
         QCoreApplication::exec();
     } else {
         app.log(QStringLiteral("⚠️ Queue is empty."));
