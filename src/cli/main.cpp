@@ -11,8 +11,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "app/app_shell.h"
 #include "app/dialogs.h"
@@ -334,10 +336,7 @@ int main(int argc, char** argv)
         return EXIT_ALL_DONE;
     }
 
-    // Ctrl+C while the sources are probed simply ends the program; once the
-    // run starts it is ours to handle, and must not reach the tools.
-    for (const Source& source : sources)
-        app.add_queue_item(source.path, dest);
+    // From here Ctrl+C is ours to handle, and must not reach the tools.
     keep_tools_out_of_terminal_signals();
     InterruptWatcher interrupts([&app](Interrupt kind) {
         if (kind == Interrupt::Soft) {
@@ -348,6 +347,19 @@ int main(int argc, char** argv)
         }
     });
 
+    std::vector<QueueItemPtr> items;
+    for (const Source& source : sources)
+        items.push_back(app.add_queue_item(source.path, dest, false));
+    // The sources' lengths serve only the batch's time left, so they are
+    // probed beside the run instead of delaying its first encode.
+    std::atomic<bool> run_over{false};
+    std::thread prober([&app, &items, &run_over] {
+        for (const QueueItemPtr& item : items) {
+            if (run_over)
+                break;
+            app.probe_queue_item(item);
+        }
+    });
     if (!sources.empty()) {
         output.on_finished([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
@@ -369,6 +381,8 @@ int main(int argc, char** argv)
     } else {
         app.log(QStringLiteral("⚠️ Queue is empty."));
     }
+    run_over = true;
+    prober.join();
     output.clear_progress();
     if (!output.stats_text().isEmpty())
         write_to(stderr, output.stats_text() + u'\n');
