@@ -30,6 +30,10 @@ public:
     virtual void warning(const QString& title, const QString& text) = 0;
     virtual void error(const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // An information box for a queue item's details; the real one uses a
+    // fixed-width font and wraps long paths. Anything that can show an
+    // information box can show this.
+    virtual void details(const QString& title, const QString& text) { information(title, text); }
 
     // "#rrggbb", or nothing when the user cancels.
     virtual std::optional<QString> pick_color(const QString& title, const QString& initial) = 0;

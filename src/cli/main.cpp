@@ -269,7 +269,6 @@ bool write_summary(const QString& target, const QJsonDocument& document)
 
 int main(int argc, char** argv)
 {
-    record_start_path(QString::fromLocal8Bit(argc > 0 ? argv[0] : ""));
     QCoreApplication application(argc, argv);
 
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());

@@ -1,6 +1,7 @@
 #include "encode/encoder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include "app/widget_updates.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
+#include "encode/output_check.h"
+#include "encode/output_names.h"
 #include "media/probe.h"
 #include "report/history.h"
 
@@ -36,6 +39,21 @@ bool is_ai_mode(const EncodeSettings& settings)
 {
     return settings.upscale_mode.get() == QLatin1String("ai");
 }
+
+// The clip range the encode will select, as _get_clip_args normalises it.
+std::optional<ClipRange> clip_range_of(const EncodeSettings& settings)
+{
+    if (!settings.clip_enabled.get())
+        return std::nullopt;
+    return normalized_clip_range(settings.clip_start.get(), settings.clip_end.get());
+}
+
+// Names of the regular files beside the source: what its output name may
+// not collide with.
+QStringList files_in_folder(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
 } // namespace
 
 AttemptSettings attempt_settings(const EncodeSettings& settings)
@@ -54,10 +72,16 @@ OutputPlace output_place(const EncodeSettings& settings, const QString& src_file
     const QFileInfo source(src_file);
     const QString folder = destination_folder(
         source.path(), dest_base, settings.append_folder.get(), settings.folder_suffix.get());
-    const QString name =
-        output_file_name(source.fileName(), settings.append_filename.get(),
-                         settings.filename_suffix.get(), settings.output_format.get());
-    return {folder, QDir::cleanPath(QDir(folder).absoluteFilePath(name))};
+    OutputNameOptions name_options;
+    name_options.append_filename = settings.append_filename.get();
+    name_options.filename_suffix = settings.filename_suffix.get();
+    name_options.output_format = settings.output_format.get();
+    // A folder that does not exist yet cannot be the source's own.
+    name_options.beside_sources =
+        QFileInfo(folder).canonicalFilePath() == QFileInfo(source.path()).canonicalFilePath();
+    const OutputName name =
+        distinct_output_name(source.fileName(), files_in_folder(source.path()), name_options);
+    return {folder, QDir::cleanPath(QDir(folder).absoluteFilePath(name.name)), name.changed};
 }
 
 QStringList encode_arguments(MyApp& app, const AttemptSettings& attempt, const QString& src_file,
@@ -155,10 +179,38 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
             return EncodeResult::skipped();
         }
 
-        const auto [dest_folder, output_file] = output_place(settings, src_file, dest_base);
+        // A range that starts at or after the end would give an empty file;
+        // no retry can change that, so the item is given up at once.
+        if (const std::optional<ClipRange> clip = clip_range_of(settings);
+            clip && clip->start > 0.0) {
+            const std::optional<double> duration = probe.get_video_duration(src_file);
+            if (duration && clip_starts_past_end(*clip, *duration)) {
+                app.log(QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
+                                       "nothing to encode.")
+                            .arg(seconds_text(clip->start), file, seconds_text(*duration)));
+                return EncodeResult::refused();
+            }
+        }
+
+        const auto [dest_folder, output_file, name_changed] =
+            output_place(settings, src_file, dest_base);
         if (!QDir().mkpath(dest_folder))
             throw std::runtime_error(
                 QStringLiteral("cannot create the folder %1").arg(dest_folder).toStdString());
+        if (name_changed)
+            app.log(
+                QStringLiteral("ℹ️ %1 is written as %2: another video in its folder has the "
+                               "same name.")
+                    .arg(file, QFileInfo(output_file).fileName()));
+
+        // Left by an attempt that never finished (a crash, a power cut).
+        const QString partial_file = partial_output_path(output_file);
+        if (QFileInfo(partial_file).exists() || QFileInfo(partial_file).isSymLink()) {
+            if (QFile::remove(partial_file))
+                app.debug(QStringLiteral("Removed an unfinished output of an earlier run: %1")
+                              .arg(partial_file));
+        }
+
         if (QFileInfo::exists(output_file)) {
             app.log(
                 QStringLiteral("⚠️ Skipping %1 – output exists: %2").arg(file, output_file));
@@ -171,12 +223,13 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
                       attempt.crf, attempt.resolution, attempt.framerate, orig_size});
             if (result.success && result.output_path && !result.output_path->isEmpty()
                 && QFileInfo::exists(*result.output_path))
-                return EncodeResult::done(*result.output_path);
+                return result;
             return EncodeResult::failed();
         }
 
-        return run_encode_job(app, {encode_arguments(app, attempt, src_file, output_file, *summary),
-                                    output_file, src_file, file});
+        return run_encode_job(app, {encode_arguments(app, attempt, src_file, partial_file, *summary),
+                                    output_file, src_file, file, partial_file,
+                                    clip_range_of(settings)});
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

@@ -22,10 +22,13 @@ struct AttemptSettings {
 };
 AttemptSettings attempt_settings(const EncodeSettings& settings);
 
-// Where an attempt writes: the destination folder and the absolute output path.
+// Where an attempt writes: the destination folder and the absolute output
+// path, whose name differs from the plain rule when another video in the
+// source's folder shares its stem.
 struct OutputPlace {
     QString folder;
     QString file;
+    bool name_changed = false;
 };
 OutputPlace output_place(const EncodeSettings& settings, const QString& src_file,
                          const QString& dest_base);

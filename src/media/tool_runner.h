@@ -76,6 +76,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_process;
+    std::shared_ptr<void> m_running; // registration for kill_running_tools
     LineSplitter m_splitter;
     std::vector<QByteArray> m_ready;
     std::size_t m_next = 0;
@@ -96,5 +97,13 @@ void keep_tools_out_of_terminal_signals();
 // Stop and continue every thread of a process.
 void suspend(long long pid);
 void resume(long long pid);
+
+// Kills every tool this program has started and not yet seen end (a
+// suspended one is continued first, so it does not linger stopped). The
+// callers of those tools see their output end as for any killed tool.
+// Detached programs (the updater, the preview player) are not among them.
+void kill_running_tools();
+// How many tools are running now.
+std::size_t running_tool_count();
 
 } // namespace kestu

@@ -17,6 +17,7 @@
 #endif
 
 #include "app/constants.h"
+#include "encode/output_names.h"
 
 namespace kestu {
 
@@ -255,7 +256,7 @@ WalkResult walk_folder(const QString& root, const SkipWords& words,
     WalkResult result;
     auto wanted = [&](const QString& name) {
         return is_video(name) && !contains_any(name.toLower(), words.file_words)
-               && !(is_partial && is_partial(name));
+               && !is_partial_output_name(name) && !(is_partial && is_partial(name));
     };
     walk_top_down(
         root,
@@ -293,6 +294,7 @@ WalkResult collect_videos(const QStringList& paths, const SkipWords& words,
         if (info.isDir()) {
             append(result, walk_folder(path, words, cancelled, is_partial));
         } else if (is_video(path) && is_regular_file(path)
+                   && !is_partial_output_name(last_component(path))
                    && !(is_partial && is_partial(last_component(path)))) {
             result.videos << path;
         }

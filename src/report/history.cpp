@@ -221,14 +221,18 @@ void update_total_progress(MyApp& app)
 }
 
 void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size)
+                               long long orig_size, const QJsonObject& known_output_probe)
 {
     WidgetUpdates& updates = app.updates();
     const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
     // The output's probe is silent, so it may run beside the source's probe,
     // whose Debug Log line keeps its place.
-    auto output_probe = std::async(
-        std::launch::async, [&probe, output_file] { return probe.ffprobe_full_info(output_file); });
+    std::future<QJsonObject> output_probe =
+        known_output_probe.isEmpty()
+            ? std::async(std::launch::async,
+                         [&probe, output_file] { return probe.ffprobe_full_info(output_file); })
+            : std::async(std::launch::deferred,
+                         [known_output_probe] { return known_output_probe; });
 
     const QFileInfo output(output_file);
     const long long new_size = output.exists() ? output.size() : 0;

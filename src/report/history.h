@@ -36,8 +36,10 @@ QStringList history_comparison_lines(const HistoryComparison& comparison);
 QString stats_text(const RunTotals& totals);
 
 // The record of one done item, appended to the History pane (worker thread).
+// `output_probe` is the output's full probe when the encode already took one;
+// empty means the output is probed here.
 void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size);
+                               long long orig_size, const QJsonObject& output_probe = {});
 // Rewrites the Progress pane from the run totals (worker thread).
 void update_stats_tab(MyApp& app);
 // Total bar and label from completed_videos / total_videos.

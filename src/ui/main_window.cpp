@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
@@ -32,6 +34,7 @@
 #include "ui/clip_tab.h"
 #include "ui/option_tabs.h"
 #include "ui/queue_view.h"
+#include "ui/run_status_text.h"
 #include "ui/theme_editor.h"
 #include "ui/tooltips.h"
 
@@ -64,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent)
       m_updates(static_cast<WidgetUpdates&>(*this))
 {
     m_colors = theme_colors(builtin_theme(DARK_THEME));
+    m_is_active = [this] { return isActiveWindow(); };
     // Lets the desktop match the window with the installed menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kestu.VideoEncoder"));
 }
@@ -235,7 +239,27 @@ void MainWindow::build_menu()
     menu->addAction(QStringLiteral("Available Version %1").arg(m_app->latest_version()))
         ->setEnabled(false);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::exit(0); });
+    menu->addAction(QStringLiteral("Restore Last Queue"), this, [this] { restore_last_queue(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Exit"), this, [this] {
+        if (m_app->confirm_quit())
+            QCoreApplication::exit(0);
+    });
+}
+
+void MainWindow::restore_last_queue()
+{
+    for (const QueueItemPtr& item : m_app->restore_last_queue())
+        m_queue_view->_tv_insert_item(item);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_app && !m_app->confirm_quit()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 QAction* MainWindow::menu_action(const QString& text) const
@@ -279,26 +303,38 @@ QWidget* MainWindow::build_right_column()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    const std::pair<QString, void (MyApp::*)()> run_buttons[] = {
-        {QStringLiteral("Pause/Resume"), &MyApp::toggle_pause},
-        {QStringLiteral("Soft Stop"), &MyApp::soft_stop},
-        {QStringLiteral("Force Stop"), &MyApp::force_stop},
+    // Plain calls, not member-function pointers: GCC 12 with
+    // -fsanitize=undefined miscompiles the pointer-to-member call here.
+    const std::pair<QString, std::function<void(MyApp&)>> run_buttons[] = {
+        {QStringLiteral("Pause/Resume"), [](MyApp& app) { app.toggle_pause(); }},
+        {QStringLiteral("Soft Stop"), [](MyApp& app) { app.soft_stop(); }},
+        {QStringLiteral("Force Stop"), [](MyApp& app) { app.force_stop(); }},
     };
     for (const auto& [text, command] : run_buttons) {
         auto* button = new QPushButton(text);
-        connect(button, &QPushButton::clicked, this,
-                [this, command = command] { (m_app->*command)(); });
+        // Pause/Resume goes through the window so that its Paused state follows.
+        if (text == QStringLiteral("Pause/Resume"))
+            connect(button, &QPushButton::clicked, this, [this] { toggle_pause(); });
+        else
+            connect(button, &QPushButton::clicked, this,
+                    [this, command = command] { command(*m_app); });
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addSpacing(50);
 
+    auto* file_row = new QHBoxLayout;
     m_handles.current_file_label = new QLabel(QStringLiteral("No file encoding yet."));
     m_handles.current_file_label->setObjectName(QStringLiteral("current_file_label"));
-    layout->addWidget(m_handles.current_file_label, 0, Qt::AlignLeft);
+    file_row->addWidget(m_handles.current_file_label, 1, Qt::AlignLeft);
+    m_handles.run_speed_label = new QLabel;
+    m_handles.run_speed_label->setObjectName(QStringLiteral("run_speed_label"));
+    file_row->addWidget(m_handles.run_speed_label, 0, Qt::AlignRight);
+    layout->addLayout(file_row);
 
-    auto bar_row = [&](QProgressBar*& bar, QLabel*& label) {
+    auto bar_row = [&](QProgressBar*& bar, QLabel*& label, QLabel*& eta, const char* eta_name,
+                       const QString& widest_eta) {
         auto* row = new QHBoxLayout;
         bar = new QProgressBar;
         bar->setRange(0, 100);
@@ -307,13 +343,20 @@ QWidget* MainWindow::build_right_column()
         bar->setMinimumWidth(300);
         label = new QLabel(QStringLiteral("0%"));
         label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance("100.0%") + 8);
+        eta = new QLabel;
+        eta->setObjectName(QString::fromLatin1(eta_name));
+        // Room for a usual estimate, so the bar does not jump as texts come and go.
+        eta->setMinimumWidth(QFontMetrics(eta->font()).horizontalAdvance(widest_eta) + 8);
         row->addWidget(bar, 1);
         row->addWidget(label);
+        row->addWidget(eta);
         layout->addLayout(row);
     };
-    bar_row(m_handles.progress, m_handles.progress_percent_label);
+    bar_row(m_handles.progress, m_handles.progress_percent_label, m_handles.file_eta_label,
+            "file_eta_label", QStringLiteral("Queue ETA 00:00"));
     layout->addWidget(new QLabel(QStringLiteral("Total Progress")));
-    bar_row(m_handles.total_progress, m_handles.total_progress_percent_label);
+    bar_row(m_handles.total_progress, m_handles.total_progress_percent_label,
+            m_handles.queue_eta_label, "queue_eta_label", QStringLiteral("Queue ETA 00:00"));
 
     auto* bottom = new QTabWidget;
     bottom->setObjectName(QStringLiteral("bottom_tabs"));
@@ -509,6 +552,42 @@ void MainWindow::refresh_item(const QueueItemPtr& item)
 void MainWindow::set_run_status(const RunStatus& status)
 {
     m_run_status = status;
+    if (status.phase == RunPhase::Finished)
+        end_of_run(status);
+    else
+        show_run_status();
+}
+
+void MainWindow::show_run_status()
+{
+    const bool paused = m_app && m_app->run_control().paused;
+    if (m_handles.run_speed_label)
+        m_handles.run_speed_label->setText(run_speed_text(m_run_status, paused));
+    if (m_handles.file_eta_label)
+        m_handles.file_eta_label->setText(file_eta_text(m_run_status));
+    if (m_handles.queue_eta_label)
+        m_handles.queue_eta_label->setText(queue_eta_text(m_run_status));
+}
+
+void MainWindow::end_of_run(const RunStatus& status)
+{
+    // Nothing of the last file lingers: what the run achieved is in the summary.
+    set_current_file(QStringLiteral("No file encoding yet."));
+    set_file_progress(0);
+    set_file_progress_text(QStringLiteral("0%"));
+    set_total_progress(0, QStringLiteral("0%"));
+    show_run_status();
+    log(run_summary_line(status));
+    if (m_notifier && m_is_active && !m_is_active())
+        m_notifier(run_notification_title(), run_notification_body(status));
+}
+
+void MainWindow::toggle_pause()
+{
+    if (!m_app)
+        return;
+    m_app->toggle_pause();
+    show_run_status();
 }
 
 void MainWindow::show_warning_and_wait(const QString& title, const QString& text)

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 #include "app/app_shell.h"
@@ -9,6 +10,7 @@
 #include "app/ui_thread_updates.h"
 #include "app/widget_updates.h"
 #include "ui/bindings.h"
+#include "ui/desktop_notification.h"
 #include "ui/qt_dialogs.h"
 #include "ui/theme.h"
 
@@ -35,6 +37,11 @@ struct WindowHandles {
     QLabel* progress_percent_label = nullptr;
     QProgressBar* total_progress = nullptr;
     QLabel* total_progress_percent_label = nullptr;
+    // The run at a glance: pace of the current file, time left of the file
+    // and of the queue, and "Paused" while the run is held.
+    QLabel* run_speed_label = nullptr;
+    QLabel* file_eta_label = nullptr;
+    QLabel* queue_eta_label = nullptr;
     QPlainTextEdit* status_tab = nullptr;
     QPlainTextEdit* debug_tab = nullptr;
     QPlainTextEdit* history_tab = nullptr;
@@ -80,6 +87,13 @@ public:
     PresetController& presets() { return *m_presets; }
     Bindings& bindings() { return m_bindings; }
 
+    // Pause/Resume, as the button and its shortcut do it.
+    void toggle_pause();
+    // Replaces the desktop notification at the end of a run (tests record it).
+    void set_notifier(Notifier notifier) { m_notifier = std::move(notifier); }
+    // Replaces the test of whether the user is looking at this window.
+    void set_active_check(std::function<bool()> check) { m_is_active = std::move(check); }
+
     // Sets quality_label from the current quality.
     void update_quality_label();
 
@@ -111,6 +125,8 @@ private:
     void set_run_status(const RunStatus& status) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
 
+    void show_run_status();
+    void end_of_run(const RunStatus& status);
     void build_menu();
     QWidget* build_right_column();
     QPlainTextEdit* make_pane(const QString& initial_text);
@@ -120,6 +136,9 @@ private:
     // Opens the window at its natural size, within the screen.
     void fit_to_screen();
     void showEvent(QShowEvent* event) override;
+    // Closing the window during a run asks first.
+    void closeEvent(QCloseEvent* event) override;
+    void restore_last_queue();
 
     MyApp* m_app = nullptr;
     QtDialogs m_qt_dialogs;
@@ -136,6 +155,8 @@ private:
     bool m_widgets_built = false;
     bool m_sized_to_screen = false;
     RunStatus m_run_status;
+    Notifier m_notifier = desktop_notifier();
+    std::function<bool()> m_is_active;
 };
 
 // True when a person can see windows (not the offscreen or minimal platform).

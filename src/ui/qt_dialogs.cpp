@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+
+#include <memory>
+
+#include "ui/details_text_view.h"
 
 namespace kestu::ui {
 
@@ -43,6 +48,12 @@ QString QtDialogs::choose_folder(const QString& title)
 void QtDialogs::information(const QString& title, const QString& text)
 {
     QMessageBox::information(parent_widget(), title, text);
+}
+
+void QtDialogs::details(const QString& title, const QString& text)
+{
+    std::unique_ptr<QDialog> box(create_details_box(parent_widget(), title, text));
+    box->exec();
 }
 
 void QtDialogs::warning(const QString& title, const QString& text)

@@ -18,6 +18,7 @@ public:
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
+    void details(const QString& title, const QString& text) override;
     std::optional<QString> pick_color(const QString& title, const QString& initial) override;
 
 private:

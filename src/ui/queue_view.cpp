@@ -2,14 +2,20 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStyleOptionSpinBox>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include "app/my_app.h"
 #include "report/details.h"
 #include "ui/bindings.h"
+#include "ui/details_text_view.h"
 
 namespace kestu::ui {
 
@@ -32,6 +39,9 @@ constexpr int ROW_HEIGHT = 24;
 const QString EVEN_ROW = QStringLiteral("evenrow");
 const QString ODD_ROW = QStringLiteral("oddrow");
 const QString RETRY = QStringLiteral("retry");
+// Above this many rows, a removal takes all rows out and puts the kept ones
+// back in one step, instead of one model change per row.
+constexpr qsizetype BULK_REMOVAL = 64;
 
 bool is_separator(QChar ch)
 {
@@ -141,14 +151,9 @@ QDialog* create_details_window(QWidget* parent, const QString& title, const QStr
     window->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(bg));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* area = new QPlainTextEdit(window);
-    area->setObjectName(QStringLiteral("details_text"));
-    area->setWordWrapMode(QTextOption::WordWrap);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPlainTextEdit* area = create_details_text_area(window, text);
     area->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; }").arg(bg, fg));
-    area->setPlainText(text);
-    area->setReadOnly(true);
     layout->addWidget(area);
     return window;
 }
@@ -178,6 +183,25 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     m_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { on_queue_select(); });
     layout->addWidget(m_tree, 1);
+
+    m_adding_bar = new QWidget(this);
+    auto* adding = new QHBoxLayout(m_adding_bar);
+    adding->setContentsMargins(0, 0, 0, 0);
+    m_adding_label = new QLabel(m_adding_bar);
+    m_adding_label->setObjectName(QStringLiteral("adding_label"));
+    m_cancel_add = new QPushButton(QStringLiteral("Cancel"), m_adding_bar);
+    m_cancel_add->setObjectName(QStringLiteral("cancel_add"));
+    connect(m_cancel_add, &QPushButton::clicked, this, [this] {
+        m_cancel_add->setEnabled(false);
+        m_app.adder().cancel();
+    });
+    adding->addWidget(m_adding_label);
+    adding->addWidget(m_cancel_add);
+    adding->addStretch(1);
+    m_adding_bar->hide();
+    layout->addWidget(m_adding_bar);
+    setAcceptDrops(true);
+    m_app.adder().set_listener(this);
 
     auto add_button = [this](QHBoxLayout* row, const QString& text, auto handler) {
         auto* button = new QPushButton(text, this);
@@ -268,16 +292,34 @@ void QueueView::color_row(QTreeWidgetItem* row)
     }
 }
 
+QTreeWidgetItem* QueueView::make_row(const QueueItem& item, int position)
+{
+    auto* row = new QTreeWidgetItem;
+    row->setData(0, KEY_ROLE, QString::number(item.id));
+    fill_row(row, item);
+    set_tags(row, position, item);
+    return row;
+}
+
 void QueueView::_tv_insert_item(const QueueItemPtr& item)
 {
-    const QueueItem data = m_app.queue().snapshot(item);
-    const QString key = QString::number(data.id);
-    auto* row = new QTreeWidgetItem;
-    row->setData(0, KEY_ROLE, key);
-    fill_row(row, data);
-    m_tree->addTopLevelItem(row);
-    m_rows.insert(key, row);
-    set_tags(row, m_tree->topLevelItemCount() - 1, data);
+    _tv_insert_items({item});
+}
+
+void QueueView::_tv_insert_items(const std::vector<QueueItemPtr>& items)
+{
+    // Rows are filled before they join the list, then join it together: one
+    // model change for the lot instead of several per row.
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(items.size()));
+    int position = m_tree->topLevelItemCount();
+    for (const QueueItemPtr& item : items) {
+        const QueueItem data = m_app.queue().snapshot(item);
+        QTreeWidgetItem* row = make_row(data, position++);
+        m_rows.insert(QString::number(data.id), row);
+        rows << row;
+    }
+    m_tree->addTopLevelItems(rows);
 }
 
 void QueueView::_tv_update_item(const QueueItemPtr& item)
@@ -297,8 +339,7 @@ void QueueView::_tv_refresh_all()
 {
     m_tree->clear();
     m_rows.clear();
-    for (const QueueItemPtr& item : m_app.queue().items())
-        _tv_insert_item(item);
+    _tv_insert_items(m_app.queue().items());
 }
 
 void QueueView::_apply_row_tags(const QString& key, const QueueItem& item)
@@ -322,11 +363,21 @@ QStringList QueueView::row_tags(const QString& key) const
 
 QStringList QueueView::selected_keys() const
 {
+    // Read from the selection's ranges: asking row by row, or for the
+    // selected rows (which checks every range for every row), is slow once
+    // thousands of separate rows are selected.
+    const int count = m_tree->topLevelItemCount();
+    std::vector<char> marked(static_cast<std::size_t>(count), 0);
+    for (const QItemSelectionRange& range : m_tree->selectionModel()->selection()) {
+        if (range.parent().isValid())
+            continue;
+        for (int row = std::max(range.top(), 0); row <= range.bottom() && row < count; ++row)
+            marked[static_cast<std::size_t>(row)] = 1;
+    }
     QStringList keys;
-    for (int index = 0; index < m_tree->topLevelItemCount(); ++index) {
-        QTreeWidgetItem* candidate = m_tree->topLevelItem(index);
-        if (candidate->isSelected())
-            keys << candidate->data(0, KEY_ROLE).toString();
+    for (int row = 0; row < count; ++row) {
+        if (marked[static_cast<std::size_t>(row)])
+            keys << m_tree->topLevelItem(row)->data(0, KEY_ROLE).toString();
     }
     return keys;
 }
@@ -355,38 +406,102 @@ void QueueView::set_tag_colors(const RowTagColors& colors)
 
 // ---- commands
 
-void QueueView::add_one(const QString& path)
+void QueueView::start_add(const QStringList& paths, bool from_folder)
 {
-    _tv_insert_item(m_app.add_queue_item(path, m_dest_folder));
+    EncodeSettings& settings = m_app.settings();
+    AddRequest request;
+    request.paths = paths;
+    request.words = {split_skip_words(settings.skip_folder_words.get()),
+                     split_skip_words(settings.skip_file_words.get())};
+    request.from_folder = from_folder;
+    request.dest_folder = m_dest_folder;
+    request.plan = m_app._snapshot_plan();
+    m_app.adder().add(std::move(request));
 }
 
 void QueueView::queue_add_files()
 {
     const QStringList paths =
         m_app.dialogs().open_files(QStringLiteral("Select videos"), video_file_filters());
-    for (const QString& path : paths) {
-        if (is_video(path) && is_regular_file(path))
-            add_one(path);
-    }
+    if (!paths.isEmpty())
+        start_add(paths, false);
 }
 
 void QueueView::queue_add_folder()
 {
     const QString root =
         m_app.dialogs().choose_folder(QStringLiteral("Select folder containing videos"));
-    if (root.isEmpty())
-        return;
-    EncodeSettings& settings = m_app.settings();
-    const WalkResult found = walk_folder(root, {split_skip_words(settings.skip_folder_words.get()),
-                                                split_skip_words(settings.skip_file_words.get())});
-    if (!found.unreadable.isEmpty())
-        m_app.log(unreadable_names_line(found.unreadable));
-    int added = 0;
-    for (const QString& path : found.videos) {
-        add_one(path);
-        ++added;
+    if (!root.isEmpty())
+        start_add({root}, true);
+}
+
+void QueueView::add_dropped(const QList<QUrl>& urls)
+{
+    QStringList paths;
+    bool any_folder = false;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (path.isEmpty())
+            continue;
+        any_folder = any_folder || QFileInfo(path).isDir();
+        paths << path;
     }
-    m_app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
+    if (!paths.isEmpty())
+        start_add(paths, any_folder);
+}
+
+namespace {
+bool has_local_files(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+} // namespace
+
+void QueueView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (has_local_files(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void QueueView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (has_local_files(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void QueueView::dropEvent(QDropEvent* event)
+{
+    if (!has_local_files(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    add_dropped(event->mimeData()->urls());
+}
+
+void QueueView::items_added(const std::vector<QueueItemPtr>& items)
+{
+    _tv_insert_items(items);
+}
+
+void QueueView::add_progress(int added, int total)
+{
+    if (total < 0) {
+        m_adding_label->setText(QStringLiteral("Adding…"));
+        m_cancel_add->setEnabled(true);
+    } else {
+        m_adding_label->setText(QStringLiteral("Adding… %1 / %2").arg(added).arg(total));
+    }
+    m_adding_bar->show();
+}
+
+void QueueView::adds_idle()
+{
+    m_adding_bar->hide();
+    m_cancel_add->setEnabled(true);
 }
 
 void QueueView::queue_remove_selected()
@@ -396,8 +511,22 @@ void QueueView::queue_remove_selected()
         return;
     m_app.queue().remove_ids(selected_ids());
     // Only the selected rows go; the others keep their tags until a rebuild.
+    if (keys.size() <= BULK_REMOVAL) {
+        for (const QString& key : keys)
+            delete m_rows.take(key);
+        return;
+    }
+    QSet<QTreeWidgetItem*> doomed;
     for (const QString& key : keys)
-        delete m_rows.take(key);
+        doomed.insert(m_rows.take(key));
+    QList<QTreeWidgetItem*> kept;
+    for (QTreeWidgetItem* existing : m_tree->invisibleRootItem()->takeChildren()) {
+        if (doomed.contains(existing))
+            delete existing;
+        else
+            kept << existing;
+    }
+    m_tree->addTopLevelItems(kept);
 }
 
 void QueueView::queue_move_up()
@@ -441,8 +570,20 @@ void QueueView::queue_set_dest_selected()
 void QueueView::queue_retry_failed()
 {
     m_app.queue().retry_failed();
+    // Every row rewritten as _tv_update_item would, walking the rows by
+    // position instead of looking each one's position up.
+    QHash<QString, QueueItemPtr> by_key;
     for (const QueueItemPtr& item : m_app.queue().items())
-        _tv_update_item(item);
+        by_key.insert(QString::number(item->id), item);
+    for (int position = 0; position < m_tree->topLevelItemCount(); ++position) {
+        QTreeWidgetItem* existing = m_tree->topLevelItem(position);
+        const QueueItemPtr item = by_key.value(existing->data(0, KEY_ROLE).toString());
+        if (!item)
+            continue;
+        const QueueItem data = m_app.queue().snapshot(item);
+        fill_row(existing, data);
+        set_tags(existing, position, data);
+    }
     m_app.log(QStringLiteral("🔁 Failed items marked as pending."));
 }
 
@@ -507,7 +648,7 @@ void QueueView::show_queue_details_popup(const QString& base_id)
         details->exec();
         return;
     }
-    m_app.dialogs().information(title, text);
+    m_app.dialogs().details(title, text);
 }
 
 } // namespace kestu::ui

@@ -301,7 +301,8 @@ TEST(MainWindow, MenuHoldsEveryEntryInOrder)
     EXPECT_EQ(menu_texts(menu),
               QStringList({"Themes", "---", "Help", "---", "About", "---", "Donate ❤️", "---",
                            "Update App (offline)", "---", "Current Version Unknown",
-                           "Available Version Unavailable (offline)", "---", "Exit"}));
+                           "Available Version Unavailable (offline)", "---", "Restore Last Queue",
+                           "---", "Exit"}));
     EXPECT_EQ(
         menu_texts(f.window->menu_action("Themes")->menu()),
         QStringList({"Dark Theme", "Light Theme", "Custom Theme", "---", "Edit Custom Theme..."}));

@@ -51,6 +51,12 @@ QStringList logged(WindowFixture& f)
     return commands;
 }
 
+// Runs the window's event loop until no add is running or waiting.
+void wait_for_adds(WindowFixture& f)
+{
+    ASSERT_TRUE(test::process_events_until([&] { return !f.app->adding(); }));
+}
+
 void select_rows(QTreeWidget* tree, const std::vector<int>& positions)
 {
     tree->clearSelection();
@@ -83,6 +89,7 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
     f.dialogs.file_lists.push_back({clip, f.dir.write("in/notes.txt")});
     ui::QueueView* view = f.window->queue_view();
     view->queue_add_files();
+    wait_for_adds(f);
 
     EXPECT_EQ(f.dialogs.shown.last(),
               "open_files|Select videos|Video files (*.mp4 *.mkv *.webm *.mov *.avi *.flv "
@@ -103,8 +110,9 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
     EXPECT_EQ(item.plan_info, f.app->_snapshot_plan());
     EXPECT_EQ(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), QString::number(item.id));
 
-    // Cancelling the chooser adds nothing.
+    // Cancelling the chooser adds nothing and starts no add.
     view->queue_add_files();
+    EXPECT_FALSE(f.app->adding());
     EXPECT_EQ(tree->topLevelItemCount(), 1);
 }
 
@@ -126,19 +134,19 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     put("Windows Clips/e.mp4");
     put("sub/f.MKV");
     put("sub/deeper/g.webm");
+    put("sub/.f.kestu-partial.mp4"); // an encode's unfinished output
     QFile::link(media.file("sub"), media.file("link_to_sub"));
 
     f.dialogs.folders.push_back(media.path());
     f.window->queue_view()->queue_add_folder();
     EXPECT_EQ(f.dialogs.shown.last(), "choose_folder|Select folder containing videos");
+    wait_for_adds(f);
 
     QTreeWidget* tree = f.handles().queue_tv;
     const QStringList names = file_column(tree);
-    EXPECT_EQ(std::set<QString>(names.begin(), names.end()),
-              (std::set<QString>{"a.mp4", "d.mp4", "f.MKV", "g.webm"}));
-    // The chosen folder comes first, and a folder before its subfolders.
-    EXPECT_EQ(names.first(), "a.mp4");
-    EXPECT_LT(names.indexOf("f.MKV"), names.indexOf("g.webm"));
+    // The chosen folder comes first, a folder before its subfolders, names in
+    // natural order.
+    EXPECT_EQ(names, QStringList({"a.mp4", "d.mp4", "f.MKV", "g.webm"}));
     EXPECT_EQ(logged(f).last(), "➕ Added 4 file(s) from folder.");
 
     const QueueItem first = f.app->queue().snapshot(f.app->queue().items().front());
@@ -152,15 +160,18 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     f.settings().skip_file_words.set(" , ,, ");
     f.dialogs.folders.push_back(media.path());
     f.window->queue_view()->queue_add_folder();
+    wait_for_adds(f);
     EXPECT_TRUE(file_column(tree).contains("My Sample Video.mp4"));
 
     f.dialogs.folders.push_back(media.file("old_converted"));
     f.window->queue_view()->queue_add_folder();
+    wait_for_adds(f);
     EXPECT_EQ(logged(f).last(), "➕ Added 0 file(s) from folder.");
 
     // A cancelled chooser logs nothing.
     const QStringList before = logged(f);
     f.window->queue_view()->queue_add_folder();
+    EXPECT_FALSE(f.app->adding());
     EXPECT_EQ(logged(f), before);
 }
 
@@ -390,7 +401,8 @@ TEST(QueueView, DetailsWindowHoldsTheTextReadOnly)
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->toPlainText(), "Status:\n  x");
-    EXPECT_EQ(text->wordWrapMode(), QTextOption::WordWrap);
+    // Word boundaries first; a path longer than a line breaks anywhere.
+    EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 TEST(QueueView, ButtonsSitInTwoRows)

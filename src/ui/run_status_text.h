@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include "encode/run_stats.h"
+
+namespace kestu::ui {
+
+// What the window shows of a run beside its progress bars. Each text is
+// empty when there is nothing to say, so that a label never shows a guess.
+
+// "48.0 fps · 1.92× real time"; "⏸️ Paused" while the run is held.
+QString run_speed_text(const RunStatus& status, bool paused);
+// "ETA 0:12" for the file being encoded.
+QString file_eta_text(const RunStatus& status);
+// "Queue ETA 3:45" for everything left in the run.
+QString queue_eta_text(const RunStatus& status);
+// The Status Log line that sums up a finished run.
+QString run_summary_line(const RunStatus& status);
+// The desktop notification's title and text for a finished run.
+QString run_notification_title();
+QString run_notification_body(const RunStatus& status);
+
+} // namespace kestu::ui

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#ifdef KESTU_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#endif
+
+#include <mutex>
+
+#include "support/fixtures.h"
+#include "ui/desktop_notification.h"
+#include "ui/queue_view.h"
+#include "ui/run_status_text.h"
+#include "ui/ui_helpers.h"
+#include "ui/window_fixture.h"
+
+using namespace kestu;
+using namespace kestu::test;
+using namespace std::chrono_literals;
+
+namespace {
+using Clock = RunStats::Clock;
+const Clock::time_point T0 = Clock::time_point{} + 1000s;
+
+Clock::time_point at(double seconds)
+{
+    return T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+QPushButton* button_with_text(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+struct Notification {
+    QString title;
+    QString body;
+};
+} // namespace
+
+TEST(RunState, SpeedAndTimeLeftFromRecordedToolLines)
+{
+    WindowFixture f;
+    const ui::WindowHandles& h = f.handles();
+    WidgetUpdates& updates = f.window->updates();
+    EXPECT_EQ(h.run_speed_label->text(), "");
+    EXPECT_EQ(h.file_eta_label->text(), "");
+    EXPECT_EQ(h.queue_eta_label->text(), "");
+
+    // Two files of 60 s behind one of 120 s; the tool's lines as recorded.
+    RunStats stats;
+    stats.begin_run(T0);
+    stats.begin_item(T0, {60.0, 60.0});
+    stats.begin_file("long.mkv", 120.0, at(1));
+    stats.on_line("frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A "
+                  "speed=N/A",
+                  at(1));
+    updates.set_run_status(stats.status(at(1)));
+    EXPECT_EQ(h.run_speed_label->text(), ""); // nothing measured, nothing guessed
+    EXPECT_EQ(h.file_eta_label->text(), "");
+    EXPECT_EQ(h.queue_eta_label->text(), "");
+
+    stats.on_line("frame= 1500 fps= 48 q=28.0 size=    2048kB time=00:01:00.00 "
+                  "bitrate= 279.6kbits/s speed=1.92x",
+                  at(32.25));
+    updates.set_run_status(stats.status(at(32.25)));
+    EXPECT_EQ(h.run_speed_label->text(), "48.0 fps · 1.92× real time");
+    EXPECT_EQ(h.file_eta_label->text(), "ETA 0:31");        // 60 s left at 1.92×
+    EXPECT_EQ(h.queue_eta_label->text(), "Queue ETA 1:33"); // and 120 s more
+
+    stats.on_line("size=  4096kB time=00:01:40.00 bitrate= 335.5kbits/s speed=45.3x", at(33));
+    updates.set_run_status(stats.status(at(33)));
+    EXPECT_EQ(h.run_speed_label->text(), "45.3× real time");
+    EXPECT_EQ(h.file_eta_label->text(), "ETA 0:00");
+}
+
+TEST(RunState, PauseShowsAtOnceAndUntilResumed)
+{
+    WindowFixture f;
+    const ui::WindowHandles& h = f.handles();
+    QPushButton* pause = button_with_text(f.window.get(), "Pause/Resume");
+    ASSERT_NE(pause, nullptr);
+
+    pause->click(); // no run yet: the next one will wait, and the window says so
+    EXPECT_TRUE(f.app->run_control().paused);
+    EXPECT_EQ(h.run_speed_label->text(), "⏸️ Paused");
+
+    RunStatus running;
+    running.phase = RunPhase::Running;
+    running.fps = 25.0;
+    running.speed = 1.0;
+    f.window->updates().set_run_status(running); // from before the worker saw the pause
+    EXPECT_EQ(h.run_speed_label->text(), "⏸️ Paused");
+
+    pause->click();
+    EXPECT_EQ(h.run_speed_label->text(), "25.0 fps · 1.00× real time");
+}
+
+TEST(RunState, EndOfRunResetsTheBarsAndSumsUpInTheStatusLog)
+{
+    WindowFixture f;
+    QFile::link(system_ffmpeg(), f.dir.file("ffmpeg"));
+    std::vector<Notification> notifications;
+    f.window->set_notifier([&](const QString& title, const QString& body) {
+        notifications.push_back({title, body});
+    });
+    f.window->set_active_check([] { return false; }); // the user works elsewhere
+    const ui::WindowHandles& h = f.handles();
+
+    const TempFolder media;
+    const QString good = media.file("good.mp4");
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::H264Aac), good));
+    f.settings().max_retries.set(0);
+    f.app->queue().add_files({good, media.file("gone.mp4")}, "");
+
+    f.app->start_queue_thread();
+    ASSERT_TRUE(process_events_until(
+        [&] { return h.status_tab->toPlainText().contains("📊 Run summary:"); }));
+
+    const QStringList lines = h.status_tab->toPlainText().trimmed().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], "🎉 Queue finished.");
+    EXPECT_TRUE(QRegularExpression("^📊 Run summary: 1 done, 1 failed, 0 skipped in 0:0\\d\\.$")
+                    .match(lines.last())
+                    .hasMatch())
+        << lines.last().toStdString();
+
+    EXPECT_EQ(h.current_file_label->text(), "No file encoding yet.");
+    EXPECT_EQ(h.progress->value(), 0);
+    EXPECT_EQ(h.progress_percent_label->text(), "0%");
+    EXPECT_EQ(h.total_progress->value(), 0);
+    EXPECT_EQ(h.total_progress_percent_label->text(), "0%");
+    EXPECT_EQ(h.run_speed_label->text(), "");
+    EXPECT_EQ(h.file_eta_label->text(), "");
+    EXPECT_EQ(h.queue_eta_label->text(), "");
+
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].title, "Queue finished");
+    EXPECT_TRUE(notifications[0].body.startsWith("1 done, 1 failed, 0 skipped in "))
+        << notifications[0].body.toStdString();
+}
+
+TEST(RunState, NoNotificationWhileTheUserLooksAtTheWindow)
+{
+    WindowFixture f;
+    int sent = 0;
+    f.window->set_notifier([&](const QString&, const QString&) { ++sent; });
+    f.window->set_active_check([] { return true; });
+    RunStatus finished;
+    finished.phase = RunPhase::Finished;
+    finished.done = 2;
+    finished.elapsed = 3725;
+    f.window->updates().set_run_status(finished);
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(f.handles().status_tab->toPlainText().endsWith(
+        "📊 Run summary: 2 done, 0 failed, 0 skipped in 1:02:05.\n"));
+}
+
+#ifdef KESTU_HAVE_DBUS
+namespace {
+// Stands in for the desktop's notification service on a private bus.
+class FakeNotificationService : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("Notify"))
+            return false;
+        {
+            std::lock_guard guard(m_lock);
+            m_calls.push_back(message.arguments());
+        }
+        connection.send(message.createReply(QVariant::fromValue(7u)));
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    std::vector<QVariantList> calls() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_calls;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<QVariantList> m_calls;
+};
+} // namespace
+
+TEST(RunState, DesktopNotificationReachesTheNotificationService)
+{
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!daemon.waitForStarted(5000))
+        GTEST_SKIP() << "no dbus-daemon on this machine";
+    ASSERT_TRUE(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+
+    FakeNotificationService service;
+    {
+        QDBusConnection service_bus = QDBusConnection::connectToBus(address, "service");
+        ASSERT_TRUE(service_bus.isConnected());
+        ASSERT_TRUE(service_bus.registerVirtualObject("/org/freedesktop/Notifications", &service));
+        ASSERT_TRUE(service_bus.registerService("org.freedesktop.Notifications"));
+
+        QDBusConnection app_bus = QDBusConnection::connectToBus(address, "app");
+        ui::send_desktop_notification(app_bus, "Queue finished", "3 done, 0 failed, 0 skipped");
+        ASSERT_TRUE(process_events_until([&] { return !service.calls().empty(); }, 10000));
+        const QVariantList args = service.calls().front();
+        ASSERT_EQ(args.size(), 8);
+        EXPECT_EQ(args[0].toString(), APP_NAME);
+        EXPECT_EQ(args[3].toString(), "Queue finished");
+        EXPECT_EQ(args[4].toString(), "3 done, 0 failed, 0 skipped");
+        EXPECT_EQ(args[7].toInt(), -1);
+    }
+    QDBusConnection::disconnectFromBus("app");
+    QDBusConnection::disconnectFromBus("service");
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
+TEST(RunState, NoBusNoServiceNoError)
+{
+    // A bus that is gone, and a bus without the service: both stay silent.
+    QDBusConnection nowhere = QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "none");
+    ui::send_desktop_notification(nowhere, "Queue finished", "x");
+
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!daemon.waitForStarted(5000))
+        GTEST_SKIP() << "no dbus-daemon on this machine";
+    ASSERT_TRUE(daemon.waitForReadyRead(10000));
+    QDBusConnection empty_bus =
+        QDBusConnection::connectToBus(QString::fromUtf8(daemon.readLine()).trimmed(), "empty");
+    ASSERT_TRUE(empty_bus.isConnected());
+    ui::send_desktop_notification(empty_bus, "Queue finished", "x");
+    QDBusConnection::disconnectFromBus("empty");
+    QDBusConnection::disconnectFromBus("none");
+    daemon.kill();
+    daemon.waitForFinished();
+}
+#endif
