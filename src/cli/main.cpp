@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -21,9 +22,9 @@
 #include "app/my_app.h"
 #include "app/paths.h"
 #include "app/presets.h"
+#include "app/quit_signals.h"
 #include "app/setting_text.h"
 #include "cli/cli_options.h"
-#include "cli/interrupts.h"
 #include "cli/terminal_output.h"
 #include "encode/encoder.h"
 #include "media/capability.h"
@@ -269,6 +270,7 @@ bool write_summary(const QString& target, const QJsonDocument& document)
 
 int main(int argc, char** argv)
 {
+    ignore_broken_pipes();
     QCoreApplication application(argc, argv);
 
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
@@ -337,8 +339,13 @@ int main(int argc, char** argv)
 
     // From here Ctrl+C is ours to handle, and must not reach the tools.
     keep_tools_out_of_terminal_signals();
-    InterruptWatcher interrupts([&app](Interrupt kind) {
-        if (kind == Interrupt::Soft) {
+    // Ctrl+C once: the current item finishes, then the run stops. Again, or
+    // SIGTERM or SIGHUP: the running tool is killed and the run ends at once.
+    int interrupts = 0;
+    bool interrupted = false;
+    QuitSignals quit_signals([&app, &interrupts, &interrupted](int number) {
+        interrupted = true;
+        if (number == SIGINT && ++interrupts == 1) {
             app.soft_stop();
             app.log(QStringLiteral("🛑 Ctrl+C again stops at once."));
         } else {
@@ -393,9 +400,7 @@ int main(int argc, char** argv)
         any_failed = any_failed || data.status == QLatin1String("failed");
         entries.append(summary_entry(data, output.seconds_of(data.id)));
     }
-    int status = interrupts.interrupted() ? EXIT_INTERRUPTED
-                 : any_failed             ? EXIT_SOME_FAILED
-                                          : EXIT_ALL_DONE;
+    int status = interrupted ? EXIT_INTERRUPTED : any_failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
     if (options.json) {
         QJsonObject summary;
         summary.insert("items", entries);

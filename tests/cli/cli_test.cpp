@@ -13,6 +13,7 @@
 #include <csignal>
 #include <set>
 
+#include "encode/output_names.h"
 #include "support/fixtures.h"
 #include "support/temp_folder.h"
 #include "ui/queue_view.h"
@@ -425,9 +426,10 @@ TEST(CommandLine, CtrlCTwiceOrSigtermKillsTheToolAndLeavesNoPartialOutput)
         process.start(CLI, {"-v", "--speed", "veryslow", folder.file("v/long.mp4"),
                             folder.file("v/short.mp4")});
         QString err;
-        // Encoding for real: the tool has written progress and its output exists.
+        // Encoding for real: the tool has written progress into its partial file.
+        const QString partial = partial_output_path(output);
         ASSERT_TRUE(wait_for_err(process, err, "time="));
-        ASSERT_TRUE(QFileInfo::exists(output));
+        ASSERT_TRUE(QFileInfo::exists(partial));
         const auto pid = static_cast<pid_t>(process.processId());
         if (sigterm) {
             ::kill(pid, SIGTERM);
@@ -445,7 +447,7 @@ TEST(CommandLine, CtrlCTwiceOrSigtermKillsTheToolAndLeavesNoPartialOutput)
         EXPECT_FALSE(err.contains("🎬 Now encoding: short.mp4"));
         EXPECT_FALSE(QFileInfo::exists(output));
         EXPECT_TRUE(files_below(folder.file("v_converted")).empty());
-        EXPECT_FALSE(process_running_with(output));
+        EXPECT_FALSE(process_running_with(partial));
     }
 }
 
