@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -203,6 +204,24 @@ double run_bare(const QString& ffmpeg, const Batch& batch, const QString& out_di
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
+// kestu-encode on the batch's folder: a whole process per run, its start-up,
+// folder walk and source probes included, as a script would pay them.
+double run_command_line(const QString& cli, const Batch& batch)
+{
+    empty_folder(batch.folder + QStringLiteral("_converted"));
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(cli, {batch.folder});
+    process.waitForFinished(-1);
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        std::fprintf(stderr, "kestu-encode failed on %s\n", qPrintable(batch.folder));
+    return seconds;
+}
+
 double run_handbrake(const QString& handbrake, const Batch& batch, const QString& out_dir)
 {
     empty_folder(out_dir);
@@ -288,12 +307,14 @@ int main(int argc, char** argv)
     MyApp app(shell, env);
     app.startup();
 
+    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("kestu-encode");
     const QString bare_out = root.filePath(QStringLiteral("bare_out"));
     const QString handbrake_out = root.filePath(QStringLiteral("handbrake_out"));
     for (const Batch& batch : batches) {
         double engine = std::numeric_limits<double>::max();
         double bare = engine;
         double hb = engine;
+        double command_line = engine;
         // Alternate the order, so that no configuration always meets the
         // same neighbours' load.
         for (int r = 0; r < repetitions; ++r) {
@@ -304,9 +325,11 @@ int main(int argc, char** argv)
             if (r % 2 == 0) {
                 bare = std::min(bare, run_bare(ffmpeg, batch, bare_out));
                 engine = std::min(engine, run_engine(app, shell, batch));
+                command_line = std::min(command_line, run_command_line(cli, batch));
                 run_hb();
             } else {
                 run_hb();
+                command_line = std::min(command_line, run_command_line(cli, batch));
                 engine = std::min(engine, run_engine(app, shell, batch));
                 bare = std::min(bare, run_bare(ffmpeg, batch, bare_out));
             }
@@ -315,7 +338,10 @@ int main(int argc, char** argv)
         std::fprintf(out, "  engine        %8.2f s\n  bare ffmpeg   %8.2f s\n", engine, bare);
         if (!handbrake.isEmpty())
             std::fprintf(out, "  HandBrakeCLI  %8.2f s\n", hb);
+        std::fprintf(out, "  command line  %8.2f s\n", command_line);
         std::fprintf(out, "  engine / bare ffmpeg   = %.3f\n", engine / bare);
+        std::fprintf(out, "  kestu-encode / bare    = %.3f  (target: %s)\n", command_line / bare,
+                     batch.seconds < 10 ? "<= 1.10" : "<= 1.03");
         if (!handbrake.isEmpty())
             std::fprintf(out, "  engine / HandBrakeCLI  = %.3f\n", engine / hb);
         std::fflush(out);

@@ -27,7 +27,7 @@ set(KESTU_PACKAGE_MAINTAINER "Kestu <packages@kestu.invalid>" CACHE STRING
 set(_stage "${CMAKE_BINARY_DIR}/packaging")
 
 if(UNIX AND NOT APPLE)
-  install(TARGETS kestu-video-encoder RUNTIME DESTINATION "${KESTU_INSTALL_APP_DIR}")
+  install(TARGETS kestu-video-encoder kestu-encode RUNTIME DESTINATION "${KESTU_INSTALL_APP_DIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/resources/current_version.txt"
                 "${PROJECT_SOURCE_DIR}/resources/icon.png"
           DESTINATION "${KESTU_INSTALL_APP_DIR}")
@@ -39,10 +39,13 @@ if(UNIX AND NOT APPLE)
     file(CREATE_LINK "${KESTU_INSTALL_TOOL_DIR}/${_tool}" "${_stage}/app/${_tool}" SYMBOLIC)
     install(FILES "${_stage}/app/${_tool}" DESTINATION "${KESTU_INSTALL_APP_DIR}")
   endforeach()
-  file(RELATIVE_PATH _exe_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}"
-       "/prefix/${KESTU_INSTALL_APP_DIR}/kestu-video-encoder")
-  file(CREATE_LINK "${_exe_from_bin}" "${_stage}/bin/kestu-video-encoder" SYMBOLIC)
-  install(FILES "${_stage}/bin/kestu-video-encoder" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  # Both programs are commands: the window and the command line.
+  foreach(_program kestu-video-encoder kestu-encode)
+    file(RELATIVE_PATH _exe_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}"
+         "/prefix/${KESTU_INSTALL_APP_DIR}/${_program}")
+    file(CREATE_LINK "${_exe_from_bin}" "${_stage}/bin/${_program}" SYMBOLIC)
+    install(FILES "${_stage}/bin/${_program}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  endforeach()
 
   configure_file("${CMAKE_CURRENT_LIST_DIR}/linux/${KESTU_APP_ID}.metainfo.xml.in"
                  "${_stage}/${KESTU_APP_ID}.metainfo.xml" @ONLY)
@@ -59,6 +62,7 @@ else()
   # Elsewhere the application folder is the installation folder itself, with
   # copies of the tools found at configure time.
   install(TARGETS kestu-video-encoder RUNTIME DESTINATION . BUNDLE DESTINATION .)
+  install(TARGETS kestu-encode RUNTIME DESTINATION .)
   install(FILES "${PROJECT_SOURCE_DIR}/resources/current_version.txt"
                 "${PROJECT_SOURCE_DIR}/resources/icon.png" DESTINATION .)
   foreach(_tool FFMPEG FFPROBE FFPLAY)

@@ -61,17 +61,23 @@ void MyApp::debug(const QString& message)
         updates().debug(message);
 }
 
-QueueItemPtr MyApp::add_queue_item(const QString& path, const QString& dest_folder)
+QueueItemPtr MyApp::add_queue_item(const QString& path, const QString& dest_folder, bool probe_now)
 {
     QueueItemPtr item = m_queue.add_file(path, dest_folder);
+    const EncodePlan plan = _snapshot_plan();
+    m_queue.with_item(item, [&](QueueItem& data) { data.plan_info = plan; });
+    if (probe_now)
+        probe_queue_item(item);
+    return item;
+}
+
+void MyApp::probe_queue_item(const QueueItemPtr& item)
+{
+    const QString path =
+        m_queue.with_item(item, [](const QueueItem& data) { return data.src_path; });
     const SourceInfo info =
         MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); })._probe_quick(path);
-    const EncodePlan plan = _snapshot_plan();
-    m_queue.with_item(item, [&](QueueItem& data) {
-        data.src_info = info;
-        data.plan_info = plan;
-    });
-    return item;
+    m_queue.with_item(item, [&](QueueItem& data) { data.src_info = info; });
 }
 
 void MyApp::startup()

@@ -103,9 +103,13 @@ public:
     EncodePlan _snapshot_plan() const { return m_settings.snapshot_plan(); }
     QueueItemPtr _next_pending_in_order() const { return m_queue.next_pending_in_order(); }
 
-    // One source into the queue, as every add does: the item, its quick
-    // source summary (probed outside the queue lock) and a plan snapshot.
-    QueueItemPtr add_queue_item(const QString& path, const QString& dest_folder);
+    // One source into the queue, as every add does: the item, a plan snapshot
+    // and, unless the caller probes it later, its quick source summary.
+    QueueItemPtr add_queue_item(const QString& path, const QString& dest_folder,
+                                bool probe_now = true);
+    // Fills the item's quick source summary: probed outside the queue lock,
+    // stored under it. Any thread.
+    void probe_queue_item(const QueueItemPtr& item);
 
     // ---- commands; each is defined beside the logic it drives
     // Run controls (src/encode/queue_worker.cpp), UI thread.

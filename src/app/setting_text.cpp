@@ -181,6 +181,11 @@ OfferedValues offered_values(const EncodeSettings& settings, const QString& name
         return only(options::delays());
     if (name == QLatin1String("max_retries"))
         return {number_range(0, 10), false};
+    for (const SettingBase* setting : settings.all()) {
+        // Spelled true/false; 1/0, yes/no and on/off are read as well.
+        if (setting->name() == name && setting->kind() == SettingKind::Boolean)
+            return only({QStringLiteral("true"), QStringLiteral("false")});
+    }
     return {};
 }
 

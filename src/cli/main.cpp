@@ -11,17 +11,20 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "app/app_shell.h"
 #include "app/dialogs.h"
 #include "app/my_app.h"
 #include "app/paths.h"
 #include "app/presets.h"
+#include "app/quit_signals.h"
 #include "app/setting_text.h"
 #include "cli/cli_options.h"
-#include "cli/interrupts.h"
 #include "cli/terminal_output.h"
 #include "encode/encoder.h"
 #include "media/capability.h"
@@ -270,6 +273,7 @@ bool write_summary(const QString& target, const QJsonDocument& document)
 
 int main(int argc, char** argv)
 {
+    ignore_broken_pipes();
     QCoreApplication application(argc, argv);
 
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
@@ -341,36 +345,56 @@ int main(int argc, char** argv)
 
     // From here Ctrl+C is ours to handle, and must not reach the tools.
     keep_tools_out_of_terminal_signals();
-    InterruptWatcher interrupts([&app](Interrupt kind) {
-        if (kind == Interrupt::Soft) {
+    // Ctrl+C once: the current item finishes, then the run stops. Again, or
+    // SIGTERM or SIGHUP: the running tool is killed and the run ends at once.
+    int interrupts = 0;
+    bool interrupted = false;
+    QuitSignals quit_signals([&app, &interrupts, &interrupted](int number) {
+        interrupted = true;
+        if (number == SIGINT && ++interrupts == 1) {
             app.soft_stop();
-            app.log(QStringLiteral("(Ctrl+C again stops at once.)"));
+            app.log(QStringLiteral("🛑 Ctrl+C again stops at once."));
         } else {
             app.force_stop();
         }
     });
 
-    // Each item is probed as it is added, which takes a while for a big
-    // batch: a Ctrl+C meanwhile ends the batch before anything is encoded.
-    for (const Source& source : sources) {
-        QCoreApplication::processEvents();
-        if (interrupts.interrupted())
-            break;
-        app.add_queue_item(source.path, dest);
-    }
-    QCoreApplication::processEvents();
-    if (interrupts.interrupted()) {
-        app.log(QStringLiteral("🛑 Interrupted before the queue started; nothing was encoded."));
-    } else if (!sources.empty()) {
+    std::vector<QueueItemPtr> items;
+    for (const Source& source : sources)
+        items.push_back(app.add_queue_item(source.path, dest, false));
+    // The sources' lengths serve only the batch's time left, so they are
+    // probed beside the run instead of delaying its first encode.
+    std::atomic<bool> run_over{false};
+    std::thread prober([&app, &items, &run_over] {
+        for (const QueueItemPtr& item : items) {
+            if (run_over)
+                break;
+            app.probe_queue_item(item);
+        }
+    });
+    if (!sources.empty()) {
         output.on_finished([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
         });
         app.start_queue_thread();
+        // A worker that ended without its last status (an error it could not
+        // contain) must not leave the program waiting: two looks half a
+        // second apart that find no run end the wait as well.
+        QTimer watchdog;
+        int idle_looks = 0;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            idle_looks = app.queue_running() ? 0 : idle_looks + 1;
+            if (idle_looks >= 2)
+                QCoreApplication::quit();
+        });
+        watchdog.start(500);
         QCoreApplication::exec();
     } else {
         app.log(QStringLiteral("⚠️ Queue is empty."));
     }
+    run_over = true;
+    prober.join();
     output.clear_progress();
     if (!output.stats_text().isEmpty())
         write_to(stderr, output.stats_text() + u'\n');
@@ -382,9 +406,7 @@ int main(int argc, char** argv)
         any_failed = any_failed || data.status == QLatin1String("failed");
         entries.append(summary_entry(data, output.seconds_of(data.id)));
     }
-    int status = interrupts.interrupted() ? EXIT_INTERRUPTED
-                 : any_failed             ? EXIT_SOME_FAILED
-                                          : EXIT_ALL_DONE;
+    int status = interrupted ? EXIT_INTERRUPTED : any_failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
     if (options.json) {
         QJsonObject summary;
         summary.insert("items", entries);

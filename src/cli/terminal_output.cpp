@@ -65,10 +65,7 @@ void TerminalOutput::erase_progress_line()
 
 QString TerminalOutput::progress_text() const
 {
-    QString file = m_status.file;
-    if (file.isEmpty())
-        file = m_file;
-    QString text = QStringLiteral("%1% %2").arg(m_file_percent, 5, 'f', 1).arg(file);
+    QString text = QStringLiteral("%1% %2").arg(m_file_percent, 5, 'f', 1).arg(m_status.file);
     if (m_status.fps)
         text += QStringLiteral(" | %1 fps").arg(*m_status.fps, 0, 'f', 1);
     if (m_status.speed)
@@ -84,7 +81,8 @@ void TerminalOutput::draw_progress(bool force)
 {
     if (m_status.phase != RunPhase::Running && m_status.phase != RunPhase::Paused)
         return;
-    if (m_file.isEmpty() && m_status.file.isEmpty())
+    // Between files there is nothing to show a pace for.
+    if (m_status.file.isEmpty())
         return;
     if (!m_interactive) {
         // A plain line at each quarter of a file keeps logs readable.
@@ -139,10 +137,10 @@ void TerminalOutput::debug(const QString& message)
     write_line(message);
 }
 
-void TerminalOutput::set_current_file(const QString& text)
+void TerminalOutput::set_current_file(const QString&)
 {
+    // A new file: its progress starts again.
     std::lock_guard guard(m_lock);
-    m_file = text;
     m_file_percent = 0.0;
     m_last_quarter = 0;
 }

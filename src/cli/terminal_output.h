@@ -63,7 +63,6 @@ private:
     bool m_verbose;
     std::function<void()> m_on_finished;
 
-    QString m_file;
     double m_file_percent = 0.0;
     QString m_total_text;
     RunStatus m_status;

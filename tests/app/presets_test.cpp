@@ -61,23 +61,23 @@ TEST(PresetProfiles, ControllerAppliesProfilesWithoutAWindow)
     presets.on_held_write([&](const SettingBase& setting) { caught_up << setting.name(); });
     presets.setup_traces();
 
-    s.video_preset.set("AMD GPU 4K");
-    EXPECT_EQ(s.hardware_target.get(), "AMD GPU");
-    EXPECT_EQ(s.encoder.get(), "hevc_vaapi");
-    EXPECT_EQ(s.resolution.get(), "3840x2160");
-    EXPECT_EQ(s.framerate.get(), "30");
-    EXPECT_EQ(s.output_format.get(), "mp4");
-    EXPECT_EQ(s.preset.get(), "speed");
-    EXPECT_EQ(s.video_preset.get(), "AMD GPU 4K");
-    EXPECT_EQ(shown_speeds, QStringList({"speed", "balanced", "quality"}));
+    s.output_format.set("mkv");
+    s.video_preset.set("Nvidia GPU 1440p");
+    const VideoProfile applied{s.hardware_target.get(), s.encoder.get(), s.resolution.get(),
+                               s.framerate.get(), s.output_format.get()};
+    EXPECT_EQ(applied, VideoProfile({"Nvidia GPU", "hevc_nvenc", "2560x1440", "30", "mp4"}));
+    EXPECT_EQ(s.preset.get(), "fast");
+    EXPECT_EQ(s.video_preset.get(), "Nvidia GPU 1440p");
+    EXPECT_EQ(shown_speeds, QStringList({"slow", "medium", "fast", "p1", "p4", "p7", "lossless"}));
     EXPECT_EQ(caught_up.size(), 6);
     EXPECT_FALSE(presets.suppress_custom_detection());
 
     // A later detailed write names no profile any more; the rest stays.
     s.framerate.set("24");
     EXPECT_EQ(s.video_preset.get(), "Custom");
-    EXPECT_EQ(s.encoder.get(), "hevc_vaapi");
+    EXPECT_EQ(s.encoder.get(), "hevc_nvenc");
 
+    s.preset.set("p7");
     s.hardware_target.set("Intel GPU");
     EXPECT_EQ(s.video_preset.get(), "Intel QSV 1080p");
     EXPECT_EQ(s.encoder.get(), "hevc_qsv");

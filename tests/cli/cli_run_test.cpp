@@ -103,10 +103,10 @@ TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
     EXPECT_EQ(decode.readAll(), QByteArray());
 }
 
-// Every item is probed before the run starts, which takes long for a big
-// batch: Ctrl+C then must end the program without waiting for all probes and
-// without starting to encode.
-TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsBeforeAnyEncode)
+// The items' lengths are probed beside the run, which takes long for a big
+// batch: Ctrl+C then ends the batch after the current item, without waiting
+// for the remaining probes.
+TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
 {
     // A program folder of its own, whose ffprobe is slow and notes each file.
     TempFolder app;
@@ -147,9 +147,12 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsBeforeAnyEncode)
     QFile log(probed);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_LT(log.readAll().count('\n'), COUNT);
-    EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out"))));
-    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
-                    .contains(QStringLiteral("nothing was encoded")));
+    // At most the item that was running when Ctrl+C came, and only complete.
+    const QStringList outputs =
+        QDir(media.file(QStringLiteral("out/in"))).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_LE(outputs.size(), 1) << outputs.join(u' ').toStdString();
+    for (const QString& name : outputs)
+        EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
 }
 
 // A closed terminal sends SIGHUP: the batch stops as on SIGTERM, with the

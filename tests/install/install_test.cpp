@@ -94,6 +94,13 @@ void expect_installed_tree(const QString& prefix)
     const QString command = root.filePath(QStringLiteral("bin/") + PROGRAM);
     EXPECT_EQ(link_target(command), QStringLiteral("../lib/kestu-video-encoder/") + PROGRAM);
     EXPECT_EQ(QFileInfo(command).canonicalFilePath(), QFileInfo(executable).canonicalFilePath());
+    // The command line beside it, a command as well, runs from the installed tree.
+    const QString cli = root.filePath(QStringLiteral("bin/kestu-encode"));
+    EXPECT_EQ(link_target(cli), QStringLiteral("../lib/kestu-video-encoder/kestu-encode"));
+    const ToolRun cli_version = run(cli, {QStringLiteral("--version")});
+    EXPECT_EQ(cli_version.exit_code, 0);
+    EXPECT_EQ(cli_version.output.trimmed(),
+              QStringLiteral("kestu-encode %1").arg(QStringLiteral(KESTU_PROJECT_VERSION)));
 
     // The tools the program looks for in its own folder: the system's.
     for (const QString tool : {"ffmpeg", "ffprobe", "ffplay"}) {

@@ -1,0 +1,480 @@
+// Black-box tests of kestu-encode: the built program, run as a user would.
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <set>
+
+#include "encode/output_names.h"
+#include "support/fixtures.h"
+#include "support/temp_folder.h"
+#include "ui/queue_view.h"
+#include "ui/ui_helpers.h"
+#include "ui/window_fixture.h"
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+
+const QString CLI = QStringLiteral(KESTU_CLI_EXE);
+
+struct CliRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun run_cli(const QStringList& args, const QString& working_dir = {})
+{
+    QProcess process;
+    if (!working_dir.isEmpty())
+        process.setWorkingDirectory(working_dir);
+    process.start(CLI, args);
+    process.waitForFinished(240000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Copies a fixture to a path below the folder, parents made.
+QString put(const TempFolder& folder, const QString& name, Fixture which = Fixture::H264Aac)
+{
+    const QString path = folder.file(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::copy(fixture(which), path);
+    return path;
+}
+
+// Every file below a folder, relative to it, sorted.
+std::set<QString> files_below(const QString& root)
+{
+    std::set<QString> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.insert(QDir(root).relativeFilePath(it.next()));
+    return files;
+}
+
+QJsonArray summary_items(const QString& json)
+{
+    return QJsonDocument::fromJson(json.toUtf8()).object().value("items").toArray();
+}
+
+// The output is a playable HEVC/AAC file of about the source's second.
+void expect_clean_encode(const QString& path)
+{
+    SCOPED_TRACE(path.toStdString());
+    QProcess probe;
+    probe.start(system_ffprobe(), {"-v", "error", "-show_entries",
+                                   "stream=codec_name:format=duration", "-of", "json", path});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const QJsonObject info = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    QStringList codecs;
+    for (const QJsonValue& stream : info.value("streams").toArray())
+        codecs << stream.toObject().value("codec_name").toString();
+    EXPECT_EQ(codecs, QStringList({"hevc", "aac"}));
+    EXPECT_NEAR(info.value("format").toObject().value("duration").toString().toDouble(), 1.0, 0.15);
+
+    QProcess decode;
+    decode.start(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"});
+    ASSERT_TRUE(decode.waitForFinished(60000));
+    EXPECT_EQ(decode.exitCode(), 0);
+    EXPECT_EQ(decode.readAllStandardOutput() + decode.readAllStandardError(), QByteArray());
+}
+
+// Sources named by a dry run, one per printed command ("-i" then the path).
+QStringList dry_run_sources(const QString& out)
+{
+    QStringList sources;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList words = line.split(u' ');
+        const qsizetype input = words.indexOf("-i");
+        if (input >= 0 && input + 1 < words.size())
+            sources << words[input + 1];
+    }
+    return sources;
+}
+
+// A tree where the default skip words and the hidden-folder rule leave out
+// three of six videos.
+void make_skip_tree(const TempFolder& folder)
+{
+    put(folder, "v/a.mp4");
+    put(folder, "v/sub/b.mkv");
+    put(folder, "v/old_converted/c.mp4");
+    put(folder, "v/Sample clip.mp4");
+    put(folder, "v/.thumbs/d.mp4");
+    put(folder, "v/.thumbs/deeper/e.mp4");
+    folder.write("v/notes.txt", "not a video");
+}
+
+} // namespace
+
+TEST(CommandLine, FolderTreeGivesTheWindowsOutputs)
+{
+    TempFolder cli_side;
+    make_skip_tree(cli_side);
+    const CliRun run = run_cli({cli_side.file("v")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("➕ Added 3 file(s) from folder.")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("🎉 Queue finished."));
+    EXPECT_TRUE(run.err.contains("🗂️ Total Files Encoded: 3/3"));
+    EXPECT_TRUE(run.out.isEmpty());
+
+    // The same tree through the window: Add Folder, then Start Queue.
+    WindowFixture window;
+    QFile::link(system_ffmpeg(), window.app->ffmpeg_path());
+    TempFolder window_side;
+    make_skip_tree(window_side);
+    window.dialogs.folders.push_back(window_side.file("v"));
+    window.window->queue_view()->queue_add_folder();
+    window.app->start_queue_thread();
+    ASSERT_TRUE(process_events_until([&] { return !window.app->queue_running(); }, 120000));
+
+    const std::set<QString> made_by_cli = files_below(cli_side.path());
+    EXPECT_EQ(made_by_cli, files_below(window_side.path()));
+    for (const char* output :
+         {"v_converted/a.mp4", "v/sub_converted/b.mp4", "v/.thumbs/deeper_converted/e.mp4"}) {
+        EXPECT_TRUE(made_by_cli.count(output)) << output;
+        expect_clean_encode(cli_side.file(output));
+    }
+}
+
+TEST(CommandLine, SettingErrorsNameTheSettingAndRunNothing)
+{
+    TempFolder folder;
+    const QString source = put(folder, "v/a.mp4");
+    const struct {
+        QStringList args;
+        QStringList said;
+    } cases[] = {
+        {{"--set", "quality=abc"}, {"quality", "whole number", "16, 17", "32"}},
+        {{"--crf", "40"}, {"quality", "whole number"}},
+        {{"--set", "remove_audio=maybe"}, {"remove_audio", "boolean", "true, false"}},
+        {{"--set", "audio_volume=3"}, {"audio_volume", "decimal number", "2.0"}},
+        {{"--set", "nonsense=1"}, {"unknown setting \"nonsense\"", "--list-settings"}},
+        {{"--speed", "speed"}, {"preset", "text", "ultrafast"}},
+        {{"--format", "gif"}, {"output_format", "mp4, mkv, webm, mov, avi, flv"}},
+        {{"--profile", "CPU 2K"}, {"video_preset", "CPU 480p"}},
+        {{"--set", "quality"}, {"NAME=VALUE"}},
+        {{"--shard", "3/2"}, {"K/N"}},
+        {{"--bogus"}, {"bogus"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun run = run_cli(c.args + QStringList{folder.file("v")});
+        EXPECT_EQ(run.exit_code, 2);
+        for (const QString& part : c.said)
+            EXPECT_TRUE(run.err.contains(part)) << run.err.toStdString();
+    }
+    EXPECT_EQ(run_cli({folder.file("missing")}).exit_code, 2);
+    EXPECT_EQ(run_cli({}).exit_code, 2);
+    EXPECT_EQ(files_below(folder.path()), std::set<QString>{"v/a.mp4"});
+
+    // A speed of the chosen encoder is fine whatever their order.
+    EXPECT_EQ(
+        run_cli({"--speed", "speed", "--encoder", "h264_vaapi", "--dry-run", source}).exit_code, 0);
+    const CliRun listing = run_cli({"--list-settings"});
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_TRUE(listing.out.contains("quality\twhole number\tdefault: 22\tone of: 16,"));
+    EXPECT_TRUE(listing.out.contains("skip_folder_words\ttext\tdefault: converted\n"));
+}
+
+TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
+{
+    TempFolder folder;
+    const QString a = put(folder, "v/a.mp4");
+    const QString b = put(folder, "v/sub/b.mp4");
+    const QString ffmpeg = QFileInfo(CLI).dir().filePath("ffmpeg");
+
+    const CliRun plain = run_cli({"--dry-run", folder.file("v")});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err.toStdString();
+    EXPECT_EQ(
+        plain.out,
+        ffmpeg + " -y -i " + a
+            + " -map '0:v:0?' -map '0:a?' -c:v libx265 -preset fast -crf 22 -pix_fmt yuv420p -c:a "
+              "aac -b:a 96k -ar 48000 -ac 2 "
+            + folder.file("v_converted/a.mp4") + "\n" + ffmpeg + " -y -i " + b
+            + " -map '0:v:0?' -map '0:a?' -c:v libx265 -preset fast -crf 22 -pix_fmt yuv420p -c:a "
+              "aac -b:a 96k -ar 48000 -ac 2 "
+            + folder.file("v/sub_converted/b.mp4") + "\n");
+
+    // The profile is applied first, so the explicit format wins over its mp4;
+    // skip words and the destination come from settings as well.
+    const CliRun profiled =
+        run_cli({"--dry-run", "--format", "mkv", "--profile", "CPU 720p", "--crf", "30", "--set",
+                 "upscale_mode=ffmpeg_basic", "--set", "skip_folder_words=sub", "--dest",
+                 folder.file("out"), "--set", "remove_audio=yes", folder.file("v")});
+    ASSERT_EQ(profiled.exit_code, 0) << profiled.err.toStdString();
+    EXPECT_EQ(profiled.out,
+              ffmpeg + " -y -i " + a
+                  + " -map '0:v:0?' -c:v libx265 -preset fast -crf 30 -pix_fmt yuv420p -an -vf "
+                    "scale=1280x720 -r 30 "
+                  + folder.file("out/a.mkv") + "\n");
+
+    // An existing output and a skip rule are reported, not encoded.
+    put(folder, "v_converted/a.mp4");
+    const CliRun again = run_cli({"--dry-run", "--set", "skip_if_same_resolution=true", a, b});
+    EXPECT_EQ(again.out,
+              "# skipped by the skip rules: " + a + "\n# skipped by the skip rules: " + b + "\n");
+    const CliRun exists = run_cli({"--dry-run", a});
+    EXPECT_EQ(exists.out,
+              "# output exists: " + a + " -> " + folder.file("v_converted/a.mp4") + "\n");
+    EXPECT_EQ(files_below(folder.path()),
+              (std::set<QString>{"v/a.mp4", "v/sub/b.mp4", "v_converted/a.mp4"}));
+}
+
+TEST(CommandLine, JsonSummaryAndFailureStatus)
+{
+    TempFolder folder;
+    put(folder, "v/a.mp4");
+    put(folder, "v/b.mkv", Fixture::HevcMkv);
+    folder.write("v/c.mp4", QByteArray(4096, 'x')); // not a video at all
+
+    const CliRun run = run_cli({"--max-retries", "1", "--json", "-", folder.file("v")});
+    EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("❌ Error during encoding: c.mp4"));
+    const QJsonArray items = summary_items(run.out);
+    ASSERT_EQ(items.size(), 3) << run.out.toStdString();
+    std::map<QString, QJsonObject> by_name;
+    for (const QJsonValue& value : items)
+        by_name[QFileInfo(value.toObject().value("source").toString()).fileName()] =
+            value.toObject();
+
+    for (const char* name : {"a.mp4", "b.mkv"}) {
+        const QJsonObject item = by_name[name];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(item.value("status").toString(), "done");
+        EXPECT_EQ(item.value("attempts").toInt(), 1);
+        const QString output = item.value("output").toString();
+        EXPECT_EQ(QFileInfo(output).path(), folder.file("v_converted"));
+        EXPECT_EQ(item.value("source_bytes").toInteger(),
+                  QFileInfo(item.value("source").toString()).size());
+        EXPECT_EQ(item.value("output_bytes").toInteger(), QFileInfo(output).size());
+        EXPECT_GT(item.value("seconds").toDouble(), 0.0);
+        expect_clean_encode(output);
+    }
+    const QJsonObject bad = by_name["c.mp4"];
+    EXPECT_EQ(bad.value("status").toString(), "failed");
+    EXPECT_EQ(bad.value("attempts").toInt(), 2);
+    EXPECT_TRUE(bad.value("output").isNull());
+    EXPECT_EQ(bad.value("source_bytes").toInteger(), 4096);
+
+    // A second run finds every output in place: done, and written to a file.
+    const CliRun again = run_cli({"--json", folder.file("summary.json"), folder.file("v/a.mp4")});
+    EXPECT_EQ(again.exit_code, 0);
+    QFile summary(folder.file("summary.json"));
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QJsonArray one = summary_items(QString::fromUtf8(summary.readAll()));
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one[0].toObject().value("status").toString(), "done");
+    EXPECT_TRUE(again.err.contains("⚠️ Skipping a.mp4 – output exists:"));
+}
+
+TEST(CommandLine, ShardsCoverTheListExactlyOnce)
+{
+    TempFolder folder;
+    for (const char* name : {"v/a1.mp4", "v/a2.mp4", "v/a10.mp4", "v/x/b.mp4", "v/y/c.mkv"})
+        put(folder, name);
+    const QString single = put(folder, "w/d.mp4");
+    const QStringList paths{folder.file("v"), single};
+
+    const QStringList all = dry_run_sources(run_cli(QStringList{"--dry-run"} + paths).out);
+    ASSERT_EQ(all.size(), 6);
+    const QStringList first =
+        dry_run_sources(run_cli(QStringList{"--dry-run", "--shard", "1/2"} + paths).out);
+    const QStringList second =
+        dry_run_sources(run_cli(QStringList{"--dry-run", "--shard", "2/2"} + paths).out);
+    EXPECT_EQ(first.size(), 3);
+    EXPECT_EQ(second.size(), 3);
+    const std::set<QString> together = [&] {
+        std::set<QString> set(first.begin(), first.end());
+        set.insert(second.begin(), second.end());
+        return set;
+    }();
+    EXPECT_EQ(together, std::set<QString>(all.begin(), all.end()));
+    EXPECT_EQ(dry_run_sources(run_cli(QStringList{"--dry-run", "--shard", "1/1"} + paths).out),
+              all);
+    // The same file named twice is one item.
+    EXPECT_EQ(dry_run_sources(run_cli({"--dry-run", single, single}).out).size(), 1);
+}
+
+TEST(CommandLine, TwoShardsThroughGnuParallelEncodeEveryItemOnce)
+{
+    const QString parallel = QStandardPaths::findExecutable("parallel");
+    if (parallel.isEmpty())
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/setup installs it)";
+    TempFolder folder;
+    for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c/d.mp4", "v/c/e.mp4", "v/f.mp4"})
+        put(folder, name);
+    QProcess process;
+    process.start(parallel, {"--will-cite", "--halt", "never", CLI, "--shard", "{}/2", "--json",
+                             folder.file("shard{}.json"), folder.file("v"), ":::", "1", "2"});
+    ASSERT_TRUE(process.waitForFinished(240000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+
+    std::multiset<QString> sources;
+    for (const char* shard : {"shard1.json", "shard2.json"}) {
+        QFile file(folder.file(shard));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << shard;
+        const QJsonArray items = summary_items(QString::fromUtf8(file.readAll()));
+        EXPECT_GE(items.size(), 2);
+        for (const QJsonValue& value : items) {
+            const QJsonObject item = value.toObject();
+            sources.insert(item.value("source").toString());
+            EXPECT_EQ(item.value("status").toString(), "done");
+            EXPECT_EQ(item.value("attempts").toInt(), 1);
+            expect_clean_encode(item.value("output").toString());
+        }
+    }
+    EXPECT_EQ(sources.size(), 5u);
+    EXPECT_EQ(std::set<QString>(sources.begin(), sources.end()).size(), 5u);
+}
+
+namespace {
+
+// Reads the program's standard error until it holds the text.
+bool wait_for_err(QProcess& process, QString& err, const QString& text)
+{
+    process.setReadChannel(QProcess::StandardError);
+    while (!err.contains(text)) {
+        if (!process.waitForReadyRead(60000))
+            return false;
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    return true;
+}
+
+// Whether any process on the machine has the text in its command line.
+bool process_running_with(const QString& text)
+{
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
+// A clip long enough that its encode is still running when the test acts.
+QString long_clip(const TempFolder& folder, const QString& name)
+{
+    const QString path = folder.file(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QProcess make;
+    make.start(system_ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=640x360:rate=25:duration=30", "-f", "lavfi", "-i",
+                                 "sine=duration=30", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-c:a", "aac", "-shortest", path});
+    make.waitForFinished(120000);
+    return path;
+}
+
+} // namespace
+
+TEST(CommandLine, CtrlCOnceFinishesTheCurrentItemThenStops)
+{
+    TempFolder folder;
+    for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"})
+        put(folder, name);
+    QProcess process;
+    process.start(CLI, {"--json", folder.file("summary.json"), folder.file("v")});
+    QString err;
+    ASSERT_TRUE(wait_for_err(process, err, "🎬 Now encoding: a.mp4"));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("🛑 Stopping after current file..."));
+    EXPECT_TRUE(err.contains("🛑 Soft stop: will exit after this item."));
+
+    QFile file(folder.file("summary.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    int done = 0;
+    int pending = 0;
+    for (const QJsonValue& value : summary_items(QString::fromUtf8(file.readAll()))) {
+        const QJsonObject item = value.toObject();
+        if (item.value("status").toString() == "done") {
+            ++done;
+            expect_clean_encode(item.value("output").toString());
+        } else {
+            EXPECT_EQ(item.value("status").toString(), "pending");
+            ++pending;
+        }
+    }
+    EXPECT_GE(done, 1);
+    EXPECT_GE(pending, 1);
+    EXPECT_EQ(static_cast<int>(files_below(folder.file("v_converted")).size()), done);
+}
+
+TEST(CommandLine, CtrlCTwiceOrSigtermKillsTheToolAndLeavesNoPartialOutput)
+{
+    for (const bool sigterm : {false, true}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM" : "Ctrl+C twice");
+        TempFolder folder;
+        long_clip(folder, "v/long.mp4");
+        put(folder, "v/short.mp4");
+        const QString output = folder.file("v_converted/long.mp4");
+        QProcess process;
+        process.start(CLI, {"-v", "--speed", "veryslow", folder.file("v/long.mp4"),
+                            folder.file("v/short.mp4")});
+        QString err;
+        // Encoding for real: the tool has written progress into its partial file.
+        const QString partial = partial_output_path(output);
+        ASSERT_TRUE(wait_for_err(process, err, "time="));
+        ASSERT_TRUE(QFileInfo::exists(partial));
+        const auto pid = static_cast<pid_t>(process.processId());
+        if (sigterm) {
+            ::kill(pid, SIGTERM);
+        } else {
+            ::kill(pid, SIGINT);
+            ASSERT_TRUE(wait_for_err(process, err, "🛑 Stopping after current file..."));
+            ::kill(pid, SIGINT);
+        }
+        ASSERT_TRUE(process.waitForFinished(60000));
+        err += QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 130);
+        EXPECT_TRUE(err.contains("💥 Force stopping immediately..."));
+        EXPECT_TRUE(err.contains("💥 Force stop! Killing ffmpeg."));
+        EXPECT_TRUE(err.contains("🎉 Queue finished."));
+        EXPECT_FALSE(err.contains("🎬 Now encoding: short.mp4"));
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_TRUE(files_below(folder.file("v_converted")).empty());
+        EXPECT_FALSE(process_running_with(partial));
+    }
+}
+
+TEST(CommandLine, RunsWithoutADisplayAndLinksNoWidgets)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    process.setProcessEnvironment(env);
+    process.start(CLI, {"--list-encoders"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString report = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(report.contains("📋 FFmpeg encoder list:")) << report.toStdString();
+    EXPECT_TRUE(report.contains("libx265"));
+    EXPECT_TRUE(report.contains("✅ Encoder detection complete."));
+
+    QProcess ldd;
+    ldd.start("ldd", {CLI});
+    if (!ldd.waitForFinished(30000) || ldd.exitCode() != 0)
+        GTEST_SKIP() << "ldd cannot list the program's libraries here";
+    const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+    EXPECT_TRUE(libraries.contains("libQt6Core"));
+    EXPECT_FALSE(libraries.contains("libQt6Gui"));
+    EXPECT_FALSE(libraries.contains("libQt6Widgets"));
+}
