@@ -87,6 +87,21 @@ void QueueManager::retry_failed()
     }
 }
 
+int QueueManager::retry_ids(const std::vector<int>& ids)
+{
+    std::lock_guard guard(m_lock);
+    int count = 0;
+    for (const QueueItemPtr& item : m_items) {
+        if (item->status != QLatin1String("failed") || !selected(item, ids))
+            continue;
+        item->status = QStringLiteral("pending");
+        item->last_error.reset();
+        item->attempts = 0;
+        ++count;
+    }
+    return count;
+}
+
 void QueueManager::clear()
 {
     std::lock_guard guard(m_lock);

@@ -31,6 +31,7 @@
 #include "report/panes.h"
 #include "ui/clip_tab.h"
 #include "ui/option_tabs.h"
+#include "ui/queue_actions.h"
 #include "ui/queue_view.h"
 #include "ui/run_status_text.h"
 #include "ui/theme_editor.h"
@@ -283,11 +284,13 @@ QWidget* MainWindow::build_right_column()
         {QStringLiteral("Soft Stop"), &MyApp::soft_stop},
         {QStringLiteral("Force Stop"), &MyApp::force_stop},
     };
+    QPushButton* pause_button = nullptr;
     for (const auto& [text, command] : run_buttons) {
         auto* button = new QPushButton(text);
-        if (command == &MyApp::toggle_pause)
+        if (command == &MyApp::toggle_pause) {
             connect(button, &QPushButton::clicked, this, [this] { toggle_pause(); });
-        else
+            pause_button = button;
+        } else
             connect(button, &QPushButton::clicked, this,
                     [this, command = command] { (m_app->*command)(); });
         buttons->addWidget(button);
@@ -336,6 +339,7 @@ QWidget* MainWindow::build_right_column()
     m_queue_view = new QueueView(*m_app);
     m_queue_view->set_details_colors([this] { return std::pair{m_colors.bg, m_colors.fg}; });
     m_handles.queue_tv = m_queue_view->queue_tv();
+    m_queue_actions = new QueueActions(*m_queue_view, *m_app, this, [this] { toggle_pause(); });
     m_bindings.custom(m_queue_view->retries_box(), m_app->settings().max_retries, [this] {
         QSpinBox* box = m_queue_view->retries_box();
         const int value = m_app->settings().max_retries.get();
@@ -357,6 +361,8 @@ QWidget* MainWindow::build_right_column()
     bottom->addTab(m_handles.history_tab, QStringLiteral("History"));
     bottom->addTab(m_handles.stats_tab, QStringLiteral("Progress"));
     layout->addWidget(bottom, 1);
+    pause_button->setToolTip(tooltip_with_shortcut(QStringLiteral("Pauses the run, or resumes it"),
+                                                   m_queue_actions->pause_resume()));
     return column;
 }
 
