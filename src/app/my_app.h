@@ -8,6 +8,7 @@
 
 #include "app/app_shell.h"
 #include "app/constants.h"
+#include "app/ordered_updates.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "encode/run_state.h"
@@ -74,7 +75,9 @@ public:
     void publish_run_status();
 
     AppShell& shell() { return m_shell; }
+    // Every widget update of the program goes through here, in order.
     WidgetUpdates& updates();
+    OrderedUpdates& ordered_updates() { return m_updates; }
     Dialogs& dialogs();
 
     // ---- operations named by the design
@@ -116,6 +119,7 @@ private:
     void check_ffprobe() const;
 
     AppShell& m_shell;
+    OrderedUpdates m_updates;
     AppEnvironment m_env;
     bool m_offline = false;
     QString m_latest_version;

@@ -213,6 +213,8 @@ void MyApp::queue_worker()
         }
     }
 
+    // The last History record is complete before the end-of-run lines.
+    m_updates.settle();
     if (m_totals.completed_videos == m_totals.total_videos)
         updates().append_history(
             QStringLiteral("\n💾 Total Savings: %1\n")
