@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "encode/run_state.h"
 #include "encode/run_stats.h"
+#include "encode/summary_prefetch.h"
 #include "online/vendor.h"
 #include "queue/queue.h"
 
@@ -71,6 +72,7 @@ public:
     RunTotals& totals() { return m_totals; }
     // Worker thread only, like the totals.
     RunStats& run_stats() { return m_run_stats; }
+    SummaryPrefetch& summary_prefetch() { return m_summary_prefetch; }
     // Sends the run's status as it stands now to the window (worker thread).
     void publish_run_status();
 
@@ -130,6 +132,7 @@ private:
     RunControl m_run;
     RunTotals m_totals;
     RunStats m_run_stats;
+    SummaryPrefetch m_summary_prefetch;
     std::atomic<bool> m_debug_pane_ready{false};
 
     // ---- queue worker (src/encode/queue_worker.cpp)

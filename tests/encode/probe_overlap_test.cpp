@@ -7,6 +7,7 @@
 
 #include "app/ordered_updates.h"
 #include "encode/engine_app.h"
+#include "encode/summary_prefetch.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -128,4 +129,50 @@ TEST(ProbeOverlap, HeldUpdatesFollowTheStepAndOtherThreadsPassStraightThrough)
 
     ordered.log("after"); // nothing held any more
     EXPECT_EQ(rec.texts("log").last(), "after");
+}
+
+TEST(ProbeOverlap, SummaryProbedAheadIsUsedOnlyForItsOwnUnchangedFile)
+{
+    const TempFolder dir;
+    const QString calls = dir.file("calls");
+    const QString ffprobe = fake_tool::script(
+        dir.path(), "ffprobe",
+        QStringLiteral("echo \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(calls, system_ffprobe()));
+    const auto call_count = [&] {
+        QFile file(calls);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    const QString a = dir.file("a.mp4");
+    const QString b = dir.file("b.mkv");
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::H264Aac), a));
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::HevcMkv), b));
+    QStringList debug;
+    const DebugFn to_debug = [&debug](const QString& line) { debug << line; };
+    const MediaProbe probe(ffprobe, to_debug);
+    const std::optional<MediaSummary> a_now = probe.ffprobe_info(a);
+    ASSERT_TRUE(a_now);
+
+    SummaryPrefetch prefetch;
+    prefetch.start(ffprobe, a);
+    // Another file first: probed now, and the one ahead is kept for later.
+    EXPECT_EQ(prefetch.take(probe, b, to_debug)->codec, "hevc");
+    EXPECT_EQ(prefetch.take(probe, a, to_debug), a_now);
+    EXPECT_EQ(call_count(), 3); // a now, a ahead, b: none twice
+
+    // A file rewritten after its probe ahead is probed again.
+    prefetch.start(ffprobe, a);
+    QFile::remove(a);
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::HevcMkv), a));
+    EXPECT_EQ(prefetch.take(probe, a, to_debug)->codec, "hevc");
+    EXPECT_EQ(call_count(), 5);
+
+    // The error line of a failed probe ahead comes when the summary is taken.
+    const QString broken = dir.file("sound.mp4"); // no video stream
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::AudioOnly), broken));
+    prefetch.start(ffprobe, broken);
+    std::this_thread::sleep_for(std::chrono::milliseconds(0));
+    EXPECT_TRUE(debug.isEmpty());
+    EXPECT_FALSE(prefetch.take(probe, broken, to_debug));
+    ASSERT_EQ(debug.size(), 1);
+    EXPECT_TRUE(debug[0].startsWith("ffprobe_info error: "));
 }
