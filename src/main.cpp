@@ -6,13 +6,14 @@
 
 #include "app/my_app.h"
 #include "app/paths.h"
+#include "app/quit_signals.h"
 #include "online/usage_report.h"
 #include "online/vendor.h"
 #include "ui/main_window.h"
 
 int main(int argc, char** argv)
 {
-    kestu::record_start_path(QString::fromLocal8Bit(argc > 0 ? argv[0] : ""));
+    kestu::ignore_broken_pipes();
     QApplication application(argc, argv);
     // First usage report, before the window. It shares nothing with the
     // application object and is never waited for.
@@ -34,10 +35,22 @@ int main(int argc, char** argv)
         std::_Exit(1);
     }
 
+    // A session logout, a service manager or Ctrl+C ends the program without a
+    // question, but through the same orderly shutdown as Exit.
+    int quit_signal = 0;
+    const kestu::QuitSignals quit_signals([&app, &quit_signal](int number) {
+        if (quit_signal != 0)
+            return;
+        quit_signal = number;
+        app.debug(QStringLiteral("Signal %1 received: stopping and quitting.").arg(number));
+        QCoreApplication::exit(128 + number);
+    });
+
     window.show();
     const int status = application.exec();
-    // Background work (the queue worker, a usage report) never keeps the
-    // process alive and is not waited for.
+    app.shutdown();
+    // Background work (a usage report) never keeps the process alive and is
+    // not waited for; the tools are already gone.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

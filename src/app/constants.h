@@ -27,9 +27,15 @@ inline const QString APP_NAME = QStringLiteral("Kestu Video Encoder");
 inline const QString APP_VERSION = QStringLiteral("1.1.6");
 inline const QString WINDOW_TITLE = QStringLiteral("Kestu Batch Video Encoder");
 
-inline const QStringList VIDEO_EXTS = {QStringLiteral(".mp4"),  QStringLiteral(".mkv"),
-                                       QStringLiteral(".webm"), QStringLiteral(".mov"),
-                                       QStringLiteral(".avi"),  QStringLiteral(".flv")};
+// Camera (.mts .m2ts), broadcast (.ts), disc (.vob .mpg .mpeg) and phone
+// (.3gp .m4v) files are videos as much as the common six.
+inline const QStringList VIDEO_EXTS = {
+    QStringLiteral(".mp4"), QStringLiteral(".mkv"),  QStringLiteral(".webm"),
+    QStringLiteral(".mov"), QStringLiteral(".avi"),  QStringLiteral(".flv"),
+    QStringLiteral(".mts"), QStringLiteral(".m2ts"), QStringLiteral(".ts"),
+    QStringLiteral(".mpg"), QStringLiteral(".mpeg"), QStringLiteral(".m4v"),
+    QStringLiteral(".wmv"), QStringLiteral(".3gp"),  QStringLiteral(".ogv"),
+    QStringLiteral(".vob")};
 
 // The operating system's own name: "Windows", "Darwin", "Linux", "FreeBSD"...
 QString system_name();

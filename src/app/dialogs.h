@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "app/constants.h"
+
 namespace kestu {
 
 struct FileFilter {
@@ -40,7 +42,10 @@ public:
 // The filters of both video choosers.
 inline QList<FileFilter> video_file_filters()
 {
-    return {{QStringLiteral("Video files"), QStringLiteral("*.mp4 *.mkv *.webm *.mov *.avi *.flv")},
+    QStringList patterns;
+    for (const QString& ext : VIDEO_EXTS)
+        patterns << u'*' + ext;
+    return {{QStringLiteral("Video files"), patterns.join(u' ')},
             {QStringLiteral("All files"), QStringLiteral("*.*")}};
 }
 

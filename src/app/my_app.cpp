@@ -1,11 +1,18 @@
 #include "app/my_app.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cstdio>
 
+#include "app/dialogs.h"
 #include "app/widget_updates.h"
+#include "media/tool_runner.h"
+#include "online/usage_report.h"
+#include "queue/queue_store.h"
+#include "media/probe.h"
 
 namespace kestu {
 
@@ -25,7 +32,7 @@ MyApp::MyApp(AppShell& shell, AppEnvironment env)
 
 MyApp::~MyApp()
 {
-    stop_queue_worker();
+    shutdown();
 }
 
 WidgetUpdates& MyApp::updates()
@@ -45,10 +52,24 @@ void MyApp::log(const QString& message)
 
 void MyApp::debug(const QString& message)
 {
-    write_stdout_line(message);
+    if (m_env.debug_to_stdout)
+        write_stdout_line(message);
     // Lines issued before the pane exists stay on standard output only.
     if (m_debug_pane_ready.load())
         updates().debug(message);
+}
+
+QueueItemPtr MyApp::add_queue_item(const QString& path, const QString& dest_folder)
+{
+    QueueItemPtr item = m_queue.add_file(path, dest_folder);
+    const SourceInfo info =
+        MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); })._probe_quick(path);
+    const EncodePlan plan = _snapshot_plan();
+    m_queue.with_item(item, [&](QueueItem& data) {
+        data.src_info = info;
+        data.plan_info = plan;
+    });
+    return item;
 }
 
 void MyApp::startup()
@@ -57,7 +78,12 @@ void MyApp::startup()
     m_shell.set_window_title(WINDOW_TITLE);
 
     m_offline = false;
-    m_latest_version = get_latest_version();
+    if (m_env.contact_vendor) {
+        m_latest_version = get_latest_version();
+    } else {
+        m_offline = true;
+        m_latest_version = QStringLiteral("Unavailable (offline)");
+    }
 
     m_tools = get_ffmpeg_paths(m_env.base_dir, m_env.platform);
     m_version = load_version(m_env.base_dir);
@@ -77,7 +103,90 @@ void MyApp::startup()
     m_shell.create_widgets();
     m_debug_pane_ready = true;
     m_shell.setup_traces();
-    check_encoder_support();
+    if (m_env.report_encoders_at_startup)
+        check_encoder_support();
+    if (m_env.keep_queue)
+        open_queue_store();
+}
+
+void MyApp::open_queue_store()
+{
+    QString path = m_env.saved_queue_path;
+    if (path.isEmpty()) {
+        const std::optional<QString> folder = get_config_dir(m_env.platform);
+        if (!folder) {
+            debug(QStringLiteral("The queue will not be kept: no per-user configuration folder."));
+            return;
+        }
+        path = QDir(*folder).filePath(SAVED_QUEUE_FILE);
+    }
+    m_queue_store = std::make_unique<QueueStore>(m_queue, path, m_env.queue_save_delay);
+    const std::size_t count = m_queue_store->load_previous();
+    m_queue.set_change_listener([store = m_queue_store.get()] { store->changed(); });
+    if (count > 0)
+        log(QStringLiteral("♻️ %1 unfinished item(s) of the last queue were kept. Menu → "
+                           "\"Restore Last Queue\" puts them back.")
+                .arg(count));
+}
+
+std::size_t MyApp::last_queue_count() const
+{
+    return m_queue_store ? m_queue_store->previous_count() : 0;
+}
+
+std::vector<QueueItemPtr> MyApp::restore_last_queue()
+{
+    std::vector<QueueItemPtr> restored;
+    if (!m_queue_store)
+        return restored;
+    for (SavedItem& saved : m_queue_store->take_previous()) {
+        QueueItemPtr item = m_queue.add_file(saved.src_path, saved.dest_folder);
+        m_queue.with_item(item, [&saved](QueueItem& data) {
+            data.status = saved.status;
+            data.attempts = saved.attempts;
+            data.last_error = saved.last_error;
+            data.src_info = saved.src_info;
+            data.plan_info = saved.plan_info;
+        });
+        restored.push_back(item);
+    }
+    if (restored.empty())
+        log(QStringLiteral("⚠️ No unfinished items of the last queue to restore."));
+    else
+        log(QStringLiteral("♻️ Restored %1 item(s) of the last queue.").arg(restored.size()));
+    return restored;
+}
+
+bool MyApp::confirm_quit()
+{
+    if (!queue_running())
+        return true;
+    return dialogs().ask_yes_no(QStringLiteral("Exit"),
+                                QStringLiteral("An encode is running. Stop it and quit?"));
+}
+
+void MyApp::shutdown()
+{
+    if (m_worker_thread.joinable()) {
+        m_run.shutting_down = true;
+        m_run.force_stopping = true;
+        // The worker may wait for the window (a warning box): that wait ends.
+        updates().end_delivery();
+        const bool ui_thread =
+            QCoreApplication::instance()
+            && QThread::currentThread() == QCoreApplication::instance()->thread();
+        // A tool that writes nothing never looks at the flags: it is killed,
+        // and killed again should the worker start another before it sees them.
+        while (m_worker_running) {
+            kill_running_tools();
+            if (ui_thread)
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop_queue_worker();
+    }
+    if (m_queue_store)
+        m_queue_store->flush();
 }
 
 void MyApp::set_window_icon()

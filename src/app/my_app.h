@@ -3,8 +3,12 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/app_shell.h"
 #include "app/constants.h"
@@ -20,6 +24,8 @@
 namespace kestu {
 
 class Dialogs;
+class FolderAdder;
+class QueueStore;
 class WidgetUpdates;
 
 // Where the application runs and whom it talks to. Defaults describe the real
@@ -31,6 +37,22 @@ struct AppEnvironment {
     Platform platform = CURRENT_PLATFORM;
     // Expected archive digests of the AI engine; none: the build-time table.
     std::optional<AiEngineTable> ai_engine_archive_sha256;
+    // Largest AI engine archive accepted; none: the build-time limit.
+    std::optional<qint64> ai_engine_archive_max_bytes;
+    // File the queue is kept in between runs; empty: the per-user
+    // configuration folder's. Saving is off when that folder is unusable.
+    QString saved_queue_path;
+    // How long a change of the queue waits for others before it is written.
+    std::chrono::milliseconds queue_save_delay{300};
+    // The command line runs with these off: it never contacts the vendor (no
+    // version check, no usage report; it counts as offline), reports the
+    // encoders only when asked, and keeps standard output for its results.
+    bool contact_vendor = true;
+    bool report_encoders_at_startup = true;
+    bool debug_to_stdout = true;
+    // The window keeps its queue between runs; the command line's items come
+    // from its arguments and must not replace what the window kept.
+    bool keep_queue = true;
 };
 
 // The composition root: owns the settings, the queue, the run state and the
@@ -86,6 +108,10 @@ public:
     EncodePlan _snapshot_plan() const { return m_settings.snapshot_plan(); }
     QueueItemPtr _next_pending_in_order() const { return m_queue.next_pending_in_order(); }
 
+    // One source into the queue, as every add does: the item, its quick
+    // source summary (probed outside the queue lock) and a plan snapshot.
+    QueueItemPtr add_queue_item(const QString& path, const QString& dest_folder);
+
     // ---- commands; each is defined beside the logic it drives
     // Run controls (src/encode/queue_worker.cpp), UI thread.
     void start_queue_thread();
@@ -106,6 +132,33 @@ public:
     // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
     void run_manual_cleanup();
 
+    // ---- adds in the background (src/queue/folder_add.cpp); UI thread, after start-up.
+    FolderAdder& adder();
+    // Whether an add is running or waiting; any thread.
+    bool adding() const;
+    // ---- ending the program
+    // Whether the program may end now: while a run goes on the user is asked
+    // "An encode is running. Stop it and quit?". UI thread.
+    bool confirm_quit();
+    // Ends a running queue (its tool killed, paused or not; the encode removes
+    // what the tool wrote) and writes the queue out. UI thread; nothing is
+    // shown any more afterwards. Safe to call twice.
+    void shutdown();
+
+    // ---- the queue of the last run
+    // Unfinished items kept from the previous run and not yet restored.
+    std::size_t last_queue_count() const;
+    // "Restore Last Queue": appends those items to the queue, each with its
+    // destination, status, attempts and plan (an item that was running comes
+    // back pending). Returns them for the view.
+    std::vector<QueueItemPtr> restore_last_queue();
+
+    // Encoder capability report (src/media/capability.cpp).
+    void check_encoder_support();
+    // The AV1 encoder offered: SVT-AV1 when this ffmpeg has it, else libaom.
+    // Asked of ffmpeg once (src/media/capability.cpp); any thread.
+    QString av1_encoder();
+
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
     void queue_worker();
@@ -116,9 +169,9 @@ private:
     // Start-up steps defined beside their logic.
     QString get_latest_version();     // src/online/version_check.cpp
     void send_startup_usage_report(); // src/online/usage_report.cpp
-    void check_encoder_support();     // src/media/capability.cpp
     void set_window_icon();
     void check_ffprobe() const;
+    void open_queue_store();
 
     AppShell& m_shell;
     OrderedUpdates m_updates;
@@ -129,11 +182,19 @@ private:
     QString m_version = QStringLiteral("Unknown");
     EncodeSettings m_settings;
     QueueManager m_queue;
+    // Goes before the queue it fills; shared only for its deleter, so that
+    // this header needs no complete type.
+    std::shared_ptr<FolderAdder> m_adder;
+    // The same, for the worker's look at it while the UI thread creates it.
+    std::atomic<FolderAdder*> m_adder_seen{nullptr};
     RunControl m_run;
     RunTotals m_totals;
     RunStats m_run_stats;
     SummaryPrefetch m_summary_prefetch;
     std::atomic<bool> m_debug_pane_ready{false};
+    std::unique_ptr<QueueStore> m_queue_store;
+    std::once_flag m_av1_once;
+    QString m_av1_encoder;
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Ends a running worker (its tool killed, its waits cut short) and joins it.

@@ -9,12 +9,6 @@
 namespace kestu {
 
 namespace {
-QString& start_dir_storage()
-{
-    static QString dir;
-    return dir;
-}
-
 QString exe_name(const QString& tool, Platform platform)
 {
     return platform == Platform::Windows ? tool + QStringLiteral(".exe") : tool;
@@ -31,17 +25,13 @@ QString resource_path(const QString& name)
     return QDir(get_app_dir()).filePath(name);
 }
 
-void record_start_path(const QString& argv0)
-{
-    const QString absolute = QDir::current().absoluteFilePath(argv0);
-    start_dir_storage() = QDir::cleanPath(QFileInfo(absolute).absolutePath());
-}
-
 QString get_start_dir()
 {
-    if (start_dir_storage().isEmpty())
-        return get_app_dir();
-    return start_dir_storage();
+    // applicationFilePath() comes from the system (/proc/self/exe on Linux),
+    // not from argv[0].
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QString resolved = exe.canonicalPath();
+    return resolved.isEmpty() ? get_app_dir() : resolved;
 }
 
 ToolPaths get_ffmpeg_paths(const QString& app_dir, Platform platform)
@@ -60,7 +50,8 @@ QString load_version(const QString& app_dir)
 {
     const QString path = QDir(app_dir).filePath(QStringLiteral("current_version.txt"));
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    // exists() follows links: a dangling one counts as missing.
+    if (!info.exists())
         return QStringLiteral("Unknown");
     if (info.isDir())
         throw FatalStartupError(QStringLiteral("Cannot read %1: it is a folder").arg(path));

@@ -26,9 +26,10 @@ QString get_app_dir();
 // get_app_dir() joined with name.
 QString resource_path(const QString& name);
 
-// Folder of the path the program was started by, made absolute against the
-// working folder at start. Recorded once by the entry point.
-void record_start_path(const QString& argv0);
+// Folder the AI engine and the updater are looked for in: the folder of the
+// executable itself with every link resolved. It never follows the working
+// folder or the name the program was started by, so a file planted in
+// whatever folder a launcher starts it from is never run.
 QString get_start_dir();
 
 struct ToolPaths {
@@ -40,8 +41,8 @@ ToolPaths get_ffmpeg_paths(const QString& app_dir, Platform platform = CURRENT_P
 QString get_ffplay_path(const QString& app_dir, Platform platform = CURRENT_PLATFORM);
 
 // Installed version from "current_version.txt" in app_dir, trimmed; "Unknown"
-// when the file does not exist. Throws FatalStartupError when it exists but
-// cannot be read as text.
+// when the file does not exist (a link to nothing included). Throws FatalStartupError when it
+// exists but cannot be read as text.
 QString load_version(const QString& app_dir);
 
 // A regular file the current user may execute (on Windows any existing file).

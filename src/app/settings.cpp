@@ -246,9 +246,10 @@ QStringList output_formats()
 {
     return {"mp4", "mkv", "webm", "mov", "avi", "flv"};
 }
-QStringList encoders(Platform platform)
+QStringList encoders(Platform platform, const QString& av1_encoder)
 {
-    QStringList list{"libx264", "libx265"};
+    // VP9 and AV1 on every system: they are what WebM can hold.
+    QStringList list{"libx264", "libx265", "libvpx-vp9", av1_encoder};
     switch (platform) {
     case Platform::Windows:
         list << "h264_nvenc"
@@ -359,6 +360,10 @@ const std::vector<std::pair<QString, QStringList>>& encoder_presets_table()
     static const std::vector<std::pair<QString, QStringList>> table{
         {"libx264", x26x},
         {"libx265", x26x},
+        // Mapped onto each encoder's own speed settings by the command builder.
+        {"libvpx-vp9", x26x},
+        {"libsvtav1", x26x},
+        {"libaom-av1", x26x},
         {"h264_nvenc", {"slow", "medium", "fast", "hp", "hq", "ll", "llhq", "llhp", "lossless"}},
         {"hevc_nvenc", {"slow", "medium", "fast", "p1", "p4", "p7", "lossless"}},
         {"h264_vaapi", vaapi_amf},

@@ -211,7 +211,8 @@ std::optional<int> parse_max_retries_text(const QString& text);
 namespace options {
 QStringList hardware_targets();
 QStringList output_formats();
-QStringList encoders(Platform platform = CURRENT_PLATFORM);
+QStringList encoders(Platform platform = CURRENT_PLATFORM,
+                     const QString& av1_encoder = QStringLiteral("libsvtav1"));
 QStringList resolutions();
 QStringList framerates();
 QStringList profile_families();

@@ -9,10 +9,23 @@ UiThreadUpdates::UiThreadUpdates(WidgetUpdates& target) : m_target(target) {}
 
 template <typename Fn> void UiThreadUpdates::deliver(Fn&& fn)
 {
+    if (m_ended)
+        return;
     if (QThread::currentThread() == thread())
         fn();
     else
-        QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, fn = std::forward<Fn>(fn)] {
+                if (!m_ended)
+                    fn();
+            },
+            Qt::QueuedConnection);
+}
+
+void UiThreadUpdates::end_delivery()
+{
+    m_ended = true;
 }
 
 void UiThreadUpdates::log(const QString& message)
@@ -72,6 +85,8 @@ void UiThreadUpdates::set_run_status(const RunStatus& status)
 
 void UiThreadUpdates::show_warning_and_wait(const QString& title, const QString& text)
 {
+    if (m_ended)
+        return;
     if (QThread::currentThread() == thread()) {
         m_target.show_warning_and_wait(title, text);
         return;
@@ -79,7 +94,11 @@ void UiThreadUpdates::show_warning_and_wait(const QString& title, const QString&
     // Queued updates issued earlier are delivered first: a blocking-queued call
     // joins the same event queue behind them.
     QMetaObject::invokeMethod(
-        this, [this, title, text] { m_target.show_warning_and_wait(title, text); },
+        this,
+        [this, title, text] {
+            if (!m_ended)
+                m_target.show_warning_and_wait(title, text);
+        },
         Qt::BlockingQueuedConnection);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include "app/widget_updates.h"
 
 namespace kestu {
@@ -27,11 +29,13 @@ public:
     void refresh_item(const QueueItemPtr& item) override;
     void set_run_status(const RunStatus& status) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
+    void end_delivery() override;
 
 private:
     template <typename Fn> void deliver(Fn&& fn);
 
     WidgetUpdates& m_target;
+    std::atomic<bool> m_ended{false};
 };
 
 } // namespace kestu

@@ -36,6 +36,10 @@ public:
     virtual void set_run_status(const RunStatus& status) = 0;
     // Modal warning box; returns once the user has closed it.
     virtual void show_warning_and_wait(const QString& title, const QString& text) = 0;
+    // The program is ending: whatever is still on its way to the window is
+    // dropped, and a warning box not yet shown returns at once, so a worker
+    // waiting for one can be joined.
+    virtual void end_delivery() {}
 };
 
 } // namespace kestu

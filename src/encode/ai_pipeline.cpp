@@ -12,6 +12,9 @@
 #include "app/widget_updates.h"
 #include "encode/ai_models.h"
 #include "encode/command_builder.h"
+#include "encode/output_check.h"
+#include "encode/output_names.h"
+#include "encode/compat.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
@@ -82,7 +85,16 @@ AiTempPaths ai_temp_paths(const QString& dest_folder, const QString& src_file)
 
 QString frame_pattern(const QString& frames_folder)
 {
-    return QDir(frames_folder).filePath(QStringLiteral("frame_%08d.png"));
+    // ffmpeg reads every "%" of an image sequence's path as part of the
+    // pattern; "%%" stands for a plain one.
+    QString folder = frames_folder;
+    folder.replace(u'%', QStringLiteral("%%"));
+    return QDir(folder).filePath(QStringLiteral("frame_%08d.png"));
+}
+
+qsizetype count_frames(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size();
 }
 
 QString ai_frame_rate(const QJsonObject& full_probe)
@@ -99,6 +111,17 @@ QString ai_frame_rate(const QJsonObject& full_probe)
         break;
     }
     return QStringLiteral("30");
+}
+
+QSize ai_source_size(const QJsonObject& full_probe)
+{
+    for (const QJsonValue& entry : full_probe.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject stream = entry.toObject();
+        if (stream.value(QLatin1String("codec_type")).toString() == QLatin1String("video"))
+            return {stream.value(QLatin1String("width")).toInt(),
+                    stream.value(QLatin1String("height")).toInt()};
+    }
+    return {};
 }
 
 QStringList build_frame_extraction_command(const QString& ffmpeg, const QStringList& clip_args,
@@ -139,8 +162,10 @@ QStringList build_ai_engine_command(const QString& engine, const QString& frames
 
 QStringList build_ai_final_command(const AiFinalEncode& e)
 {
-    QStringList cmd{e.ffmpeg_path,     QStringLiteral("-y"), QStringLiteral("-framerate"),
-                    e.input_framerate, QStringLiteral("-i"), frame_pattern(e.frames_up_folder)};
+    QStringList cmd{e.ffmpeg_path, QStringLiteral("-y")};
+    cmd << e.device_args;
+    cmd << QStringLiteral("-framerate") << e.input_framerate << QStringLiteral("-i")
+        << frame_pattern(e.frames_up_folder);
     if (!e.remove_audio) {
         cmd << QStringLiteral("-i") << e.audio_file;
         cmd << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
@@ -148,9 +173,12 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
     } else {
         cmd << QStringLiteral("-map") << QStringLiteral("0:v:0");
     }
-    cmd << QStringLiteral("-c:v") << e.encoder << QStringLiteral("-preset") << e.preset
-        << QStringLiteral("-crf") << e.crf;
-    if (e.resolution != ORIGINAL)
+    cmd << video_encoder_args(e.encoder, e.preset, e.crf);
+    if (!e.pix_fmt.isEmpty())
+        cmd << QStringLiteral("-pix_fmt") << e.pix_fmt;
+    if (!e.video_filters.isEmpty())
+        cmd << QStringLiteral("-vf") << e.video_filters;
+    else if (e.resolution != ORIGINAL)
         cmd << QStringLiteral("-vf") << QStringLiteral("scale=") + e.resolution;
     if (!e.remove_audio) {
         cmd << audio_output_args(e.audio);
@@ -174,10 +202,17 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
     WidgetUpdates& updates = app.updates();
     const QString file = QFileInfo(r.src_file).fileName();
     const AiTempPaths tmp = ai_temp_paths(r.dest_folder, r.src_file);
+    const QString partial_file = partial_output_path(r.output_file);
     const TempFolderGuard remove_tmp(tmp.root);
     bool final_encode_started = false;
 
     try {
+        // Frames left by an interrupted run would be encoded with this one's.
+        if (QFileInfo::exists(tmp.root)) {
+            app.debug(QStringLiteral("Emptying the temporary folder left by an earlier run: %1")
+                          .arg(tmp.root));
+            QDir(tmp.root).removeRecursively();
+        }
         if (!QDir().mkpath(tmp.frames) || !QDir().mkpath(tmp.frames_up))
             throw std::runtime_error(
                 QStringLiteral("cannot create the folder %1").arg(tmp.root).toStdString());
@@ -185,11 +220,19 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
 
         const MediaProbe probe(app.ffprobe_path(),
                                [&app](const QString& line) { app.debug(line); });
-        const QString input_framerate = ai_frame_rate(probe.ffprobe_full_info(r.src_file));
+        const QJsonObject source_probe = probe.ffprobe_full_info(r.src_file);
+        const QString input_framerate = ai_frame_rate(source_probe);
 
         const QString profile_setting = settings.upscale_ai_profile.get();
         const QString profile = normalized_ai_profile(profile_setting);
         const QString prefilter = ai_prefilter_for_profile(profile_setting);
+
+        // The frames are taken from the clip range only, so that is what the
+        // output should last.
+        const std::optional<ClipRange> clip =
+            settings.clip_enabled.get() ? std::optional(
+                normalized_clip_range(settings.clip_start.get(), settings.clip_end.get()))
+                                        : std::nullopt;
 
         // Frames.
         app.debug(QStringLiteral("AI step 1: extracting frames... (profile=%1, vf=%2)")
@@ -207,7 +250,8 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
                      });
         if (frames.killed)
             throw StepFailed{};
-        if (frames.exit_code != 0) {
+        const qsizetype extracted = count_frames(tmp.frames);
+        if (frames.exit_code != 0 || extracted == 0) {
             app.log(QStringLiteral("❌ Failed to extract frames for AI upscaling."));
             throw StepFailed{};
         }
@@ -254,6 +298,14 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
             app.log(QStringLiteral("❌ AI upscaler exited with code %1").arg(upscale.exit_code));
             throw StepFailed{};
         }
+        // An engine that skips frames would give a shorter, faster video.
+        if (const qsizetype enlarged = count_frames(tmp.frames_up); enlarged != extracted) {
+            app.log(QStringLiteral("❌ AI upscaler wrote %1 enlarged frames for %2 extracted "
+                                   "frames.")
+                        .arg(enlarged)
+                        .arg(extracted));
+            throw StepFailed{};
+        }
 
         // Final encode.
         updates.set_current_file(QStringLiteral("Now encoding (AI): %1").arg(file));
@@ -272,39 +324,62 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
         encode.crf = r.crf;
         encode.resolution = r.resolution;
         if (!remove_audio)
-            encode.audio = audio_output_from(settings);
+            encode.audio = r.audio ? *r.audio : audio_output_from(settings);
+        // The engine writes 8-bit RGB frames: players want them as 4:2:0, at
+        // an even size (a 3x model makes an odd source size odd again).
+        encode.device_args = hardware_device_args(r.encoder);
+        encode.pix_fmt = output_pixel_format(r.encoder, QString());
+        const QSize source_size = ai_source_size(source_probe);
+        QString size_note;
+        encode.video_filters = video_filter_chain(
+            r.resolution == ORIGINAL ? QString() : QStringLiteral("scale=") + r.resolution,
+            r.encoder, source_size.width() * model.scale, source_size.height() * model.scale,
+            &size_note);
+        if (!size_note.isEmpty())
+            app.debug(size_note);
         encode.framerate = r.framerate;
         encode.subtitle_mode = settings.subtitle_mode.get();
-        encode.output_file = r.output_file;
+        encode.output_file = partial_file;
         const QStringList cmd = build_ai_final_command(encode);
 
         app.debug(QStringLiteral("AI step 3: ffmpeg final encode from upscaled frames..."));
         final_encode_started = true;
+        RecentLines recent;
         begin_file_stats(app, file, duration);
         const StepOutcome final_run =
             run_step(app, cmd, [&](const QString& line, ToolProcess& tool) {
+                recent.add(line);
                 return follow_encode_line(
                     app, tool, line, duration,
                     QStringLiteral("💥 Force stop during AI final encode – killing ffmpeg."));
             });
         if (final_run.killed)
             throw StepFailed{};
-        if (final_run.exit_code != 0 || !QFileInfo::exists(r.output_file)) {
-            app.log(QStringLiteral("❌ Error during AI final encode."));
+        const QString failure_start = QStringLiteral("❌ Error during AI final encode.");
+        if (final_run.exit_code != 0 || !QFileInfo::exists(partial_file)) {
+            const QString said = ffmpeg_error_line(recent.lines());
+            app.log(said.isEmpty() ? failure_start
+                                   : QStringLiteral("%1 – %2").arg(failure_start, said));
             throw StepFailed{};
         }
+
+        EncodeResult result =
+            finish_output(app, {partial_file, r.output_file, file, failure_start,
+                                ffmpeg_error_line(recent.lines()), duration, clip});
+        if (!result.success)
+            throw StepFailed{};
 
         updates.append_history(
             QStringLiteral("%1: ✅ Encoded with AI Upscaling (%2 → %3)\n")
                 .arg(file, format_size(r.orig_size), format_size(QFileInfo(r.output_file).size())));
-        return EncodeResult::done(r.output_file);
+        return result;
     } catch (const StepFailed&) {
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in ai_upscale_and_encode_via_frames: %1")
                     .arg(QString::fromStdString(error.what())));
     }
     if (final_encode_started)
-        remove_partial_output(app, r.output_file);
+        remove_partial_output(app, partial_file);
     return EncodeResult::failed();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 #include "encode/command_builder.h"
 #include "encode/process_runner.h"
@@ -23,6 +26,8 @@ struct AiEncodeRequest {
     QString resolution;
     QString framerate;
     long long orig_size = 0;
+    // The audio as the compatibility check left it; none: read the settings.
+    std::optional<AudioOutput> audio;
 };
 
 // Frames out, enlarged by the AI engine, encoded back with the source's
@@ -50,6 +55,9 @@ QString frame_pattern(const QString& frames_folder);
 // missing or empty; "0/0" counts as not telling.
 QString ai_frame_rate(const QJsonObject& full_probe);
 
+// Size of the first video stream of a full probe; empty when it does not tell.
+QSize ai_source_size(const QJsonObject& full_probe);
+
 QStringList build_frame_extraction_command(const QString& ffmpeg, const QStringList& clip_args,
                                            const QString& src_file, const QString& prefilter,
                                            const QString& frames_folder);
@@ -61,6 +69,7 @@ QStringList build_ai_engine_command(const QString& engine, const QString& frames
 
 struct AiFinalEncode {
     QString ffmpeg_path;
+    QStringList device_args; // global, before the inputs
     QString input_framerate; // from ai_frame_rate
     QString frames_up_folder;
     QString audio_file;
@@ -69,8 +78,10 @@ struct AiFinalEncode {
     QString preset;
     QString crf;
     QString resolution;
-    AudioOutput audio; // used while remove_audio is off
-    QString framerate; // the Framerate setting
+    QString pix_fmt;       // "" leaves it to the encoder
+    QString video_filters; // the whole chain; "" derives it from the resolution
+    AudioOutput audio;     // used while remove_audio is off
+    QString framerate;     // the Framerate setting
     QString subtitle_mode;
     QString output_file;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/settings.h"
+#include "encode/compat.h"
 
 namespace kestu {
 
@@ -136,6 +137,8 @@ QString output_file_name(const QString& source_file_name, bool append_filename,
 
 QStringList audio_output_args(const AudioOutput& audio)
 {
+    if (audio.codec == QLatin1String("copy"))
+        return {QStringLiteral("-c:a"), audio.codec};
     QStringList args{QStringLiteral("-c:a"), audio_encoder_for(audio.codec),
                      QStringLiteral("-b:a"), audio.bitrate,
                      QStringLiteral("-ar"),  audio.sample_rate,
@@ -148,13 +151,15 @@ QStringList audio_output_args(const AudioOutput& audio)
 QStringList build_encode_command(const EncodeCommand& c)
 {
     QStringList cmd{c.ffmpeg_path, QStringLiteral("-y")};
+    cmd << c.device_args;
     cmd << c.clip_args;
     cmd << QStringLiteral("-i") << c.src_file;
     cmd << QStringLiteral("-map") << QStringLiteral("0:v:0?");
     if (!c.remove_audio)
         cmd << QStringLiteral("-map") << QStringLiteral("0:a?");
-    cmd << QStringLiteral("-c:v") << c.encoder << QStringLiteral("-preset") << c.preset
-        << QStringLiteral("-crf") << c.crf;
+    cmd << video_encoder_args(c.encoder, c.preset, c.crf);
+    if (!c.pix_fmt.isEmpty())
+        cmd << QStringLiteral("-pix_fmt") << c.pix_fmt;
     if (!c.remove_audio) {
         cmd << audio_output_args(c.audio);
     } else {

@@ -94,20 +94,23 @@ struct AudioOutput {
     QString filters; // from audio_filter_chain
 };
 
-// "-c:a", "-b:a", "-ar", "-ac", then "-af" when there are filters.
+// "-c:a", "-b:a", "-ar", "-ac", then "-af" when there are filters; a copy
+// takes none of them, ffmpeg could not apply them to copied audio.
 QStringList audio_output_args(const AudioOutput& audio);
 
 struct EncodeCommand {
     QString ffmpeg_path;
+    QStringList device_args; // global, before the input
     QString src_file;
     QString output_file;
     QStringList clip_args;
     QString encoder;
     QString preset;
     QString crf;
+    QString pix_fmt; // "" leaves it to the encoder
     bool remove_audio = false;
     AudioOutput audio;     // used while remove_audio is off
-    QString video_filters; // from build_upscale_filters
+    QString video_filters; // the whole chain, see video_filter_chain
     QString framerate;
     QString subtitle_mode;
 };

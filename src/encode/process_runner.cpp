@@ -12,6 +12,7 @@
 
 #include "app/my_app.h"
 #include "app/widget_updates.h"
+#include "encode/output_check.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 
@@ -106,6 +107,8 @@ bool follow_encode_line(MyApp& app, ToolProcess& tool, const QString& line,
 EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
 {
     WidgetUpdates& updates = app.updates();
+    const QString written = job.partial_file.isEmpty() ? job.output_file : job.partial_file;
+    const QString failure_start = QStringLiteral("❌ Error during encoding: %1").arg(job.file);
     bool started = false;
     try {
         updates.set_current_file(QStringLiteral("Now encoding: %1").arg(job.file));
@@ -130,6 +133,8 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
 
         int exit_code = -1;
         bool killed = false;
+        std::optional<double> duration;
+        RecentLines recent;
         {
             // Leaving this block ends a tool that is still running (one that
             // was killed is reaped here) before its output file is touched.
@@ -137,7 +142,7 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
             QString error;
             const bool tool_started =
                 tool.start(job.cmd.first(), job.cmd.mid(1), ConsoleMode::Hidden, &error);
-            const std::optional<double> duration = probed_duration();
+            duration = probed_duration();
             if (!tool_started)
                 throw std::runtime_error(error.toStdString());
             started = true;
@@ -146,6 +151,7 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
             while (const std::optional<QString> raw = tool.read_line()) {
                 const QString line = raw->trimmed();
                 app.debug(line);
+                recent.add(line);
                 if (follow_encode_line(app, tool, line, duration,
                                        QStringLiteral("💥 Force stop! Killing ffmpeg."))) {
                     tool.kill();
@@ -157,22 +163,39 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
                 exit_code = tool.wait_for_exit();
         }
         if (killed) {
-            remove_partial_output(app, job.output_file);
+            remove_partial_output(app, written);
             return EncodeResult::failed();
         }
-        if (exit_code != 0 || !QFileInfo::exists(job.output_file)) {
-            app.log(QStringLiteral("❌ Error during encoding: %1").arg(job.file));
-            remove_partial_output(app, job.output_file);
+        if (exit_code != 0) {
+            const QString said = ffmpeg_error_line(recent.lines());
+            QString reason = said;
+            if (reason.isEmpty())
+                reason = exit_code < 0
+                             ? QStringLiteral("ffmpeg was killed or crashed")
+                             : QStringLiteral("ffmpeg ended with exit status %1").arg(exit_code);
+            app.log(QStringLiteral("%1 – %2").arg(failure_start, reason));
+            remove_partial_output(app, written);
             return EncodeResult::failed();
         }
-        updates.set_file_progress(100);
-        updates.set_file_progress_text(QStringLiteral("100.0%"));
-        return EncodeResult::done(job.output_file);
+        if (!QFileInfo::exists(written)) {
+            app.log(QStringLiteral("%1 – ffmpeg wrote no output file").arg(failure_start));
+            return EncodeResult::failed();
+        }
+        const EncodeResult result =
+            job.partial_file.isEmpty()
+                ? EncodeResult::done(job.output_file)
+                : finish_output(app, {job.partial_file, job.output_file, job.file, failure_start,
+                                      ffmpeg_error_line(recent.lines()), duration, job.clip});
+        if (result.success) {
+            updates.set_file_progress(100);
+            updates.set_file_progress_text(QStringLiteral("100.0%"));
+        }
+        return result;
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));
         if (started)
-            remove_partial_output(app, job.output_file);
+            remove_partial_output(app, written);
         return EncodeResult::failed();
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+#include "encode/command_builder.h"
 
 namespace kestu {
 
@@ -11,23 +14,38 @@ class MyApp;
 class ToolProcess;
 
 // Outcome of one encode attempt: done with an output path, skipped (success
-// without a path), or failed.
+// without a path), or failed (refused when retrying cannot help).
 struct EncodeResult {
     bool success = false;
     std::optional<QString> output_path;
+    // A failure that no retry can mend (the settings cannot work for this
+    // item): the item is given up at once.
+    bool no_retry = false;
+    // The full probe of a freshly encoded output, when one was taken; a
+    // by-product for History, not part of the outcome.
+    QJsonObject output_probe;
 
-    static EncodeResult done(const QString& path) { return {true, path}; }
-    static EncodeResult skipped() { return {true, std::nullopt}; }
-    static EncodeResult failed() { return {false, std::nullopt}; }
-    bool operator==(const EncodeResult&) const = default;
+    static EncodeResult done(const QString& path) { return {true, path, false, {}}; }
+    static EncodeResult skipped() { return {true, std::nullopt, false, {}}; }
+    static EncodeResult failed() { return {false, std::nullopt, false, {}}; }
+    static EncodeResult refused() { return {false, std::nullopt, true, {}}; }
+    bool operator==(const EncodeResult& other) const
+    {
+        return success == other.success && output_path == other.output_path
+               && no_retry == other.no_retry;
+    }
 };
 
 // A finished ffmpeg run, ready to start.
 struct EncodeJob {
-    QStringList cmd;     // the tool's path first, the output path last
-    QString output_file; // absolute
+    QStringList cmd;     // the tool's path first, the path it writes last
+    QString output_file; // absolute; the final path
     QString src_file;
     QString file; // the source's base name, used in every message
+    // What the tool writes (the last argument), moved to output_file once it
+    // has proved complete; see partial_output_path.
+    QString partial_file;
+    std::optional<ClipRange> clip; // the range the command selects, if any
 };
 
 // Position in seconds of a "time=HH:MM:SS.FF" progress line; the fraction
@@ -47,10 +65,10 @@ bool follow_encode_line(MyApp& app, ToolProcess& tool, const QString& line,
                         const std::optional<double>& duration, const QString& force_stop_message);
 
 // Runs the job: shows the file's progress, suspends the tool while paused,
-// kills it on force stop. An attempt that fails once the tool has started
-// removes what it wrote at the output path (the caller made sure nothing was
-// there before), so that a retry encodes again instead of finding a broken
-// file.
+// kills it on force stop. The tool writes to the partial file, which becomes
+// the output only once it has proved playable (finish_output); an attempt
+// that fails in any way removes it, so the output path only ever holds a
+// complete file.
 EncodeResult run_encode_job(MyApp& app, const EncodeJob& job);
 
 // Tells the run's statistics that a file's encode has started; the clip

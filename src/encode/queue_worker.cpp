@@ -65,7 +65,8 @@ void MyApp::start_queue_thread()
         log(QStringLiteral("⚠️ Queue is already running."));
         return;
     }
-    if (m_queue.with_items([](const auto& items) { return items.empty(); })) {
+    // During an add the queue may be empty only for now.
+    if (m_queue.with_items([](const auto& items) { return items.empty(); }) && !adding()) {
         log(QStringLiteral("⚠️ Queue is empty."));
         return;
     }
@@ -121,6 +122,10 @@ void MyApp::stop_queue_worker()
 void MyApp::queue_worker()
 {
     log(QStringLiteral("🚚 Queue started."));
+    // Started during an add: the run is for the items on their way.
+    while (adding() && m_queue.pending().empty() && !m_run.stopping && !m_run.force_stopping
+           && !m_run.shutting_down)
+        std::this_thread::sleep_for(PAUSE_POLL);
     m_totals.total_videos = static_cast<long long>(m_queue.pending().size());
     if (m_totals.total_videos == 0) {
         m_worker_running = false;
@@ -164,8 +169,14 @@ void MyApp::queue_worker()
             }
             return nullptr;
         });
-        if (!item)
+        if (!item) {
+            // Items still being added belong to this run: wait for them.
+            if (adding() && !m_run.stopping && !m_run.shutting_down) {
+                std::this_thread::sleep_for(PAUSE_POLL);
+                continue;
+            }
             break;
+        }
         updates().refresh_item(item);
         m_run_stats.begin_item(now(), pending_lengths(m_queue, m_settings));
         publish_run_status();
@@ -197,14 +208,16 @@ void MyApp::queue_worker()
             });
             m_totals.completed_videos += 1;
             count_source_size(m_totals, id, size);
-            _record_history_and_stats(*this, src_path, *result.output_path, size);
+            _record_history_and_stats(*this, src_path, *result.output_path, size,
+                                      result.output_probe);
         } else if (result.success) {
             outcome = ItemOutcome::Skipped;
             m_queue.with_item(item, [](QueueItem& it) { it.status = QStringLiteral("skipped"); });
             update_stats_tab(*this);
         } else {
-            count_source_size(m_totals, id, size);
-            const int max_retries = m_settings.max_retries.get();
+            // A failure produced no output, so its source stays out of the
+            // savings; it is counted when a later attempt succeeds.
+            const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
             const bool retry = m_queue.with_item(item, [max_retries](QueueItem& it) {
                 it.last_error = QStringLiteral("Encode failed");
                 const bool again = it.attempts <= max_retries;

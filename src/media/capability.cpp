@@ -1,5 +1,7 @@
 #include "media/capability.h"
 
+#include <QRegularExpression>
+
 #include "app/my_app.h"
 #include "app/widget_updates.h"
 #include "media/tool_runner.h"
@@ -72,6 +74,29 @@ void MyApp::check_encoder_support()
 {
     kestu::check_encoder_support(ffmpeg_path(), platform(), updates(),
                                  [this](const QString& line) { debug(line); });
+}
+
+} // namespace kestu
+
+namespace kestu {
+
+QString av1_encoder_from_list(const QString& ffmpeg_encoders_output)
+{
+    static const QRegularExpression svt(QStringLiteral("\\blibsvtav1\\b"));
+    return svt.match(ffmpeg_encoders_output).hasMatch() ? QStringLiteral("libsvtav1")
+                                                        : QStringLiteral("libaom-av1");
+}
+
+QString MyApp::av1_encoder()
+{
+    std::call_once(m_av1_once, [this] {
+        ToolOptions merged;
+        merged.merge_stderr = true;
+        const ToolRun run = run_tool(
+            ffmpeg_path(), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, merged);
+        m_av1_encoder = av1_encoder_from_list(QString::fromUtf8(run.out));
+    });
+    return m_av1_encoder;
 }
 
 } // namespace kestu

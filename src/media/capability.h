@@ -14,4 +14,9 @@ class WidgetUpdates;
 void check_encoder_support(const QString& ffmpeg_path, Platform platform, WidgetUpdates& status,
                            const DebugFn& debug);
 
+// The AV1 encoder to offer, from the output of "ffmpeg -encoders": SVT-AV1
+// is far faster than libaom at the same quality; libaom is the one every
+// ffmpeg build with AV1 has.
+QString av1_encoder_from_list(const QString& ffmpeg_encoders_output);
+
 } // namespace kestu

@@ -13,6 +13,7 @@ struct MediaSummary {
     long long bitrate = 0;                      // container bit rate, bits per second
     QString format = QStringLiteral("Unknown"); // ffprobe's comma-separated names
     std::optional<double> duration;             // container length in seconds
+    QString pix_fmt;                            // "" when the stream does not tell
 
     bool operator==(const MediaSummary&) const = default;
 };

@@ -77,7 +77,7 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath) co
                                  QStringLiteral("-select_streams"), QStringLiteral("v:0"),
                                  QStringLiteral("-show_entries"),
                                  QStringLiteral("format=format_name,bit_rate,duration:stream=codec_"
-                                                "name,width,height,bit_rate"),
+                                                "name,width,height,bit_rate,pix_fmt"),
                                  QStringLiteral("-of"), QStringLiteral("json"), filepath});
         if (!run.started)
             throw ProbeFailure{run.error};
@@ -114,6 +114,7 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath) co
             format.value(QLatin1String("duration")).toString().toDouble(&length_ok);
         if (length_ok && length > 0.0)
             summary.duration = length;
+        summary.pix_fmt = text_of(stream.value(QLatin1String("pix_fmt")), QString());
         return summary;
     } catch (const ProbeFailure& failure) {
         m_debug(QStringLiteral("ffprobe_info error: %1").arg(failure.what));

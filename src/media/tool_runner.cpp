@@ -2,11 +2,19 @@
 
 #include <QProcess>
 
+#include <mutex>
+#include <set>
+#include <atomic>
+
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #else
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
 #endif
 
 namespace kestu {
@@ -70,9 +78,90 @@ QStringList split_lines(const QByteArray& output)
 // ------------------------------------------------------------------- running
 
 namespace {
-void prepare(QProcess& process, ConsoleMode console)
+
+// ---- tools die with the program
+//
+// Linux: the kernel kills each tool when the thread that started it ends
+// (PR_SET_PDEATHSIG), so even a kill -9 of the program or a crash leaves no
+// encoder behind. Every tool is started by a thread that outlives it: run_tool
+// waits for its tool, and a ToolProcess is ended before its owner returns.
+// Windows: every tool joins one job object that kills its members when the
+// last handle to it, held by this process, closes.
+// macOS has no kernel equivalent: there the tools are ended by the quit
+// signals and the orderly shutdown (kill_running_tools) only.
+
+#if defined(Q_OS_WIN)
+HANDLE kill_on_close_job()
+{
+    static const HANDLE job = [] {
+        HANDLE handle = CreateJobObjectW(nullptr, nullptr);
+        if (handle) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &info, sizeof(info));
+        }
+        return handle;
+    }();
+    return job;
+}
+#endif
+
+void bind_to_program(QProcess& process)
 {
 #if defined(Q_OS_WIN)
+    const HANDLE job = kill_on_close_job();
+    if (!job)
+        return;
+    const HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
+                                     static_cast<DWORD>(process.processId()));
+    if (child) {
+        AssignProcessToJobObject(job, child);
+        CloseHandle(child);
+    }
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+std::mutex& running_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<long long>& running_pids()
+{
+    static std::set<long long> pids;
+    return pids;
+}
+
+// Registered for as long as the tool may be running.
+class RunningTool {
+public:
+    explicit RunningTool(long long pid) : m_pid(pid)
+    {
+        std::lock_guard guard(running_lock());
+        running_pids().insert(m_pid);
+    }
+    ~RunningTool()
+    {
+        std::lock_guard guard(running_lock());
+        running_pids().erase(m_pid);
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+private:
+    long long m_pid;
+};
+
+// Set by a front end that handles the terminal's interrupt itself.
+std::atomic<bool> g_own_process_group{false};
+
+void prepare(QProcess& process, ConsoleMode console, bool bound = true)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(bound);
     if (console == ConsoleMode::Hidden) {
         process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
             args->flags |= CREATE_NO_WINDOW;
@@ -81,11 +170,45 @@ void prepare(QProcess& process, ConsoleMode console)
         });
     }
 #else
-    Q_UNUSED(process);
     Q_UNUSED(console);
+#if defined(Q_OS_LINUX)
+    const pid_t parent = ::getpid();
+#endif
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    const bool own_group = g_own_process_group.load();
+    process.setChildProcessModifier([bound, own_group
+#if defined(Q_OS_LINUX)
+                                     ,
+                                     parent
+#endif
+    ] {
+        // The program ignores SIGPIPE, and an ignored signal stays ignored
+        // across exec; the tools get the default back.
+        ::signal(SIGPIPE, SIG_DFL);
+        if (own_group)
+            ::setpgid(0, 0);
+#if defined(Q_OS_LINUX)
+        if (bound) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The program may have ended before the request took hold.
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
+#else
+        Q_UNUSED(bound);
+#endif
+    });
 #endif
 }
 
+} // namespace
+
+void keep_tools_out_of_terminal_signals()
+{
+    g_own_process_group = true;
+}
+
+namespace {
 QString start_failure(const QProcess& process, const QString& program)
 {
     return QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
@@ -104,6 +227,8 @@ ToolRun run_tool(const QString& program, const QStringList& args, const ToolOpti
         run.error = start_failure(process, program);
         return run;
     }
+    bind_to_program(process);
+    const RunningTool running(process.processId());
     run.started = true;
     const int wait_ms = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
     if (!process.waitForFinished(wait_ms)) {
@@ -140,6 +265,7 @@ ToolProcess::~ToolProcess()
         m_process->kill();
         m_process->waitForFinished(-1);
     }
+    m_running.reset();
 }
 
 bool ToolProcess::start(const QString& program, const QStringList& args, ConsoleMode console,
@@ -155,6 +281,8 @@ bool ToolProcess::start(const QString& program, const QStringList& args, Console
         m_output_over = true;
         return false;
     }
+    bind_to_program(*m_process);
+    m_running = std::make_shared<RunningTool>(m_process->processId());
     return true;
 }
 
@@ -200,6 +328,7 @@ int ToolProcess::wait_for_exit()
         return -1;
     if (m_process->state() != QProcess::NotRunning)
         m_process->waitForFinished(-1);
+    m_running.reset();
     return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 
@@ -211,7 +340,8 @@ bool start_detached(const QString& program, const QStringList& args, const QStri
     process.setArguments(args);
     if (!working_dir.isEmpty())
         process.setWorkingDirectory(working_dir);
-    prepare(process, console);
+    // The updater and the preview player are meant to live on their own.
+    prepare(process, console, false);
     if (!process.startDetached()) {
         if (error)
             *error = start_failure(process, program);
@@ -263,5 +393,28 @@ void resume(long long pid)
         ::kill(static_cast<pid_t>(pid), SIGCONT);
 }
 #endif
+
+void kill_running_tools()
+{
+    std::lock_guard guard(running_lock());
+    for (const long long pid : running_pids()) {
+#if defined(Q_OS_WIN)
+        const HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+        if (handle) {
+            TerminateProcess(handle, 1);
+            CloseHandle(handle);
+        }
+#else
+        resume(pid);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+    }
+}
+
+std::size_t running_tool_count()
+{
+    std::lock_guard guard(running_lock());
+    return running_pids().size();
+}
 
 } // namespace kestu

@@ -76,6 +76,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_process;
+    std::shared_ptr<void> m_running; // registration for kill_running_tools
     LineSplitter m_splitter;
     std::vector<QByteArray> m_ready;
     std::size_t m_next = 0;
@@ -86,8 +87,23 @@ private:
 bool start_detached(const QString& program, const QStringList& args, const QString& working_dir,
                     ConsoleMode console, QString* error);
 
+// For a program run from a terminal that handles Ctrl+C itself: from now on
+// tools start in a process group of their own, so the terminal's interrupt
+// reaches only the program (which decides whether the tool finishes or is
+// killed); on Linux a tool is also killed when the program dies. No effect
+// on Windows, whose console interrupt the program does not pass on.
+void keep_tools_out_of_terminal_signals();
+
 // Stop and continue every thread of a process.
 void suspend(long long pid);
 void resume(long long pid);
+
+// Kills every tool this program has started and not yet seen end (a
+// suspended one is continued first, so it does not linger stopped). The
+// callers of those tools see their output end as for any killed tool.
+// Detached programs (the updater, the preview player) are not among them.
+void kill_running_tools();
+// How many tools are running now.
+std::size_t running_tool_count();
 
 } // namespace kestu

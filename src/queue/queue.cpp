@@ -1,15 +1,19 @@
 #include "queue/queue.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kestu {
 
 std::atomic<int> QueueManager::s_ids{1};
 
 namespace {
-bool selected(const QueueItemPtr& item, const std::vector<int>& ids)
+// A selection can hold the whole of a long queue: looked up in constant time.
+using IdSet = std::unordered_set<int>;
+
+bool selected(const QueueItemPtr& item, const IdSet& ids)
 {
-    return std::find(ids.begin(), ids.end(), item->id) != ids.end();
+    return ids.count(item->id) != 0;
 }
 } // namespace
 
@@ -20,6 +24,7 @@ int QueueManager::peek_next_id()
 
 QueueItemPtr QueueManager::add_file(const QString& src_path, const QString& dest_folder)
 {
+    const ChangeNotice notice(*this);
     auto item = std::make_shared<QueueItem>();
     item->id = s_ids.fetch_add(1);
     item->src_path = src_path;
@@ -38,14 +43,35 @@ std::vector<QueueItemPtr> QueueManager::add_files(const QStringList& paths,
     return added;
 }
 
-void QueueManager::remove_ids(const std::vector<int>& ids)
+std::vector<QueueItemPtr> QueueManager::add_prepared(std::vector<QueueItem> items)
 {
+    const ChangeNotice notice(*this);
+    std::vector<QueueItemPtr> added;
+    added.reserve(items.size());
+    for (QueueItem& prepared : items) {
+        auto item = std::make_shared<QueueItem>(std::move(prepared));
+        item->id = s_ids.fetch_add(1);
+        item->status = QStringLiteral("pending");
+        item->attempts = 0;
+        added.push_back(std::move(item));
+    }
+    std::lock_guard guard(m_lock);
+    m_items.insert(m_items.end(), added.begin(), added.end());
+    return added;
+}
+
+void QueueManager::remove_ids(const std::vector<int>& id_list)
+{
+    const ChangeNotice notice(*this);
+    const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     std::erase_if(m_items, [&ids](const QueueItemPtr& item) { return selected(item, ids); });
 }
 
-void QueueManager::move_up(const std::vector<int>& ids)
+void QueueManager::move_up(const std::vector<int>& id_list)
 {
+    const ChangeNotice notice(*this);
+    const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     for (std::size_t p = 1; p < m_items.size(); ++p) {
         if (selected(m_items[p], ids) && !selected(m_items[p - 1], ids))
@@ -53,8 +79,10 @@ void QueueManager::move_up(const std::vector<int>& ids)
     }
 }
 
-void QueueManager::move_down(const std::vector<int>& ids)
+void QueueManager::move_down(const std::vector<int>& id_list)
 {
+    const ChangeNotice notice(*this);
+    const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     if (m_items.size() < 2)
         return;
@@ -77,6 +105,7 @@ std::vector<QueueItemPtr> QueueManager::pending() const
 
 void QueueManager::retry_failed()
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     for (const QueueItemPtr& item : m_items) {
         if (item->status == QLatin1String("failed")) {
@@ -87,8 +116,9 @@ void QueueManager::retry_failed()
     }
 }
 
-int QueueManager::retry_ids(const std::vector<int>& ids)
+int QueueManager::retry_ids(const std::vector<int>& id_list)
 {
+    const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     int count = 0;
     for (const QueueItemPtr& item : m_items) {
@@ -104,6 +134,7 @@ int QueueManager::retry_ids(const std::vector<int>& ids)
 
 void QueueManager::clear()
 {
+    const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     m_items.clear();
 }
@@ -138,6 +169,16 @@ QueueItem QueueManager::snapshot(const QueueItemPtr& item) const
 {
     std::lock_guard guard(m_lock);
     return *item;
+}
+
+std::vector<QueueItem> QueueManager::snapshot_all() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<QueueItem> copies;
+    copies.reserve(m_items.size());
+    for (const QueueItemPtr& item : m_items)
+        copies.push_back(*item);
+    return copies;
 }
 
 } // namespace kestu

@@ -3,9 +3,11 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "app/settings.h"
@@ -34,6 +36,9 @@ class QueueManager {
 public:
     QueueItemPtr add_file(const QString& src_path, const QString& dest_folder);
     std::vector<QueueItemPtr> add_files(const QStringList& paths, const QString& dest_folder);
+    // Appends ready-made items in the given order under one lock, each with
+    // the next id and its status and attempts as at creation.
+    std::vector<QueueItemPtr> add_prepared(std::vector<QueueItem> items);
     void remove_ids(const std::vector<int>& ids);
     void move_up(const std::vector<int>& ids);
     void move_down(const std::vector<int>& ids);
@@ -48,24 +53,52 @@ public:
     QueueItemPtr find(int id) const;
     // A copy of the item's fields, read under the queue lock.
     QueueItem snapshot(const QueueItemPtr& item) const;
+    // Copies of every item, in queue order, taken in one step.
+    std::vector<QueueItem> snapshot_all() const;
 
     // Runs fn(item) under the queue lock, for reads and changes of its fields.
+    // A function that takes the item by non-const reference counts as a change.
     template <typename Fn> auto with_item(const QueueItemPtr& item, Fn&& fn) const
     {
-        std::lock_guard guard(m_lock);
-        return fn(*item);
+        if constexpr (std::is_invocable_v<Fn, const QueueItem&>) {
+            std::lock_guard guard(m_lock);
+            return fn(std::as_const(*item));
+        } else {
+            const ChangeNotice notice(*this);
+            std::lock_guard guard(m_lock);
+            return fn(*item);
+        }
     }
-    // Runs fn(items) under the queue lock.
+    // Runs fn(items) under the queue lock. Items are shared pointers, so any
+    // call may change them: each counts as a change.
     template <typename Fn> auto with_items(Fn&& fn) const
     {
+        const ChangeNotice notice(*this);
         std::lock_guard guard(m_lock);
         return fn(m_items);
     }
+
+    // Called after every change, on the thread that made it, outside the
+    // queue lock. Set once, before the queue is shared between threads.
+    void set_change_listener(std::function<void()> listener) { m_listener = std::move(listener); }
 
     // The id the next created item will get (ids are program-wide).
     static int peek_next_id();
 
 private:
+    // Tells the listener once the change is done and the lock released.
+    struct ChangeNotice {
+        explicit ChangeNotice(const QueueManager& queue) : m_queue(queue) {}
+        ~ChangeNotice() { m_queue.notify_changed(); }
+        const QueueManager& m_queue;
+    };
+    void notify_changed() const
+    {
+        if (m_listener)
+            m_listener();
+    }
+
+    std::function<void()> m_listener;
     mutable std::mutex m_lock;
     std::vector<QueueItemPtr> m_items;
     static std::atomic<int> s_ids;

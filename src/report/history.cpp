@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 
@@ -15,6 +16,16 @@
 
 namespace kestu {
 
+QString two_decimals(double value)
+{
+    // The C library rounds the exact binary value (1.125 gives 1.12, as a
+    // user comparing with printf or a spreadsheet expects); Qt's formatting,
+    // QString::asprintf included, rounds its shortest decimal form up to 1.13.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return QString::fromLatin1(text);
+}
+
 QString format_size(long long size_bytes)
 {
     double value = static_cast<double>(size_bytes);
@@ -22,10 +33,10 @@ QString format_size(long long size_bytes)
     value = std::fabs(value);
     for (const char* unit : {"B", "KB", "MB", "GB", "TB"}) {
         if (value < 1024.0)
-            return sign + QString::number(value, 'f', 2) + u' ' + QLatin1String(unit);
+            return sign + two_decimals(value) + u' ' + QLatin1String(unit);
         value /= 1024.0;
     }
-    return sign + QString::number(value, 'f', 2) + QStringLiteral(" PB");
+    return sign + two_decimals(value) + QStringLiteral(" PB");
 }
 
 QString container_alias(const QString& container)
@@ -202,7 +213,7 @@ QString stats_text(const RunTotals& totals)
         << QStringLiteral("💾 Total Original Size: %1").arg(format_size(totals.original_size_total));
     lines << QStringLiteral("📦 Total Final Size: %1").arg(format_size(totals.final_size_total));
     lines << QStringLiteral("✅ Total Savings: %1 (%2%)")
-                 .arg(format_size(savings), QString::number(percent, 'f', 2));
+                 .arg(format_size(savings), two_decimals(percent));
     return lines.join(u'\n');
 }
 
@@ -221,7 +232,7 @@ void update_total_progress(MyApp& app)
 }
 
 void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size)
+                               long long orig_size, const QJsonObject& known_output_probe)
 {
     WidgetUpdates& updates = app.updates();
     const QFileInfo output(output_file);
@@ -241,27 +252,33 @@ void _record_history_and_stats(MyApp& app, const QString& src_file, const QStrin
     comparison.output_format = app.settings().output_format.get();
     comparison.remove_audio = app.settings().remove_audio.get();
     const QString stats = stats_text(app.totals());
-    app.ordered_updates().run_ahead([&app, src_file, output_file, comparison, stats]() mutable {
-        WidgetUpdates& direct = app.updates();
-        try {
-            const MediaProbe probe(app.ffprobe_path(),
-                                   [&app](const QString& line) { app.debug(line); });
-            // The output's probe is silent, so it may run beside the source's
-            // probe, whose Debug Log line keeps its place.
-            auto output_probe = std::async(std::launch::async, [&probe, output_file] {
-                return probe.ffprobe_full_info(output_file);
-            });
-            comparison.source = probe.ffprobe_info(src_file);
-            comparison.output = output_probe.get();
-            for (const QString& line : history_comparison_lines(comparison))
-                direct.append_history(line + u'\n');
-        } catch (const std::exception& error) {
-            direct.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")
-                                      .arg(QString::fromStdString(error.what())));
-        }
-        direct.set_stats_text(stats);
-        direct.append_history(QStringLiteral("\n"));
-    });
+    app.ordered_updates().run_ahead(
+        [&app, src_file, output_file, known_output_probe, comparison, stats]() mutable {
+            WidgetUpdates& direct = app.updates();
+            try {
+                const MediaProbe probe(app.ffprobe_path(),
+                                       [&app](const QString& line) { app.debug(line); });
+                // The output's probe is silent, so it may run beside the source's
+                // probe, whose Debug Log line keeps its place. An output already
+                // probed by the encode is not probed again.
+                std::future<QJsonObject> output_probe =
+                    known_output_probe.isEmpty()
+                        ? std::async(
+                            std::launch::async,
+                            [&probe, output_file] { return probe.ffprobe_full_info(output_file); })
+                        : std::async(std::launch::deferred,
+                                     [known_output_probe] { return known_output_probe; });
+                comparison.source = probe.ffprobe_info(src_file);
+                comparison.output = output_probe.get();
+                for (const QString& line : history_comparison_lines(comparison))
+                    direct.append_history(line + u'\n');
+            } catch (const std::exception& error) {
+                direct.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")
+                                          .arg(QString::fromStdString(error.what())));
+            }
+            direct.set_stats_text(stats);
+            direct.append_history(QStringLiteral("\n"));
+        });
 }
 
 } // namespace kestu

@@ -13,6 +13,8 @@ namespace kestu {
 
 class MyApp;
 
+// Fixed-point text with two decimals, rounded as printf("%.2f") rounds.
+QString two_decimals(double value);
 // Size in B, KB, MB, GB, TB or PB by steps of 1024, two decimals, sign kept.
 QString format_size(long long size_bytes);
 
@@ -36,8 +38,10 @@ QStringList history_comparison_lines(const HistoryComparison& comparison);
 QString stats_text(const RunTotals& totals);
 
 // The record of one done item, appended to the History pane (worker thread).
+// `output_probe` is the output's full probe when the encode already took one;
+// empty means the output is probed here.
 void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size);
+                               long long orig_size, const QJsonObject& output_probe = {});
 // Rewrites the Progress pane from the run totals (worker thread).
 void update_stats_tab(MyApp& app);
 // Total bar and label from completed_videos / total_videos.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
@@ -76,7 +78,10 @@ MainWindow::~MainWindow() = default;
 void MainWindow::attach(MyApp& app)
 {
     m_app = &app;
-    m_presets = std::make_unique<PresetController>(app.settings(), app.platform(), m_bindings);
+    m_presets = std::make_unique<PresetController>(app.settings(), app.platform());
+    // Writes made while a profile held the notifications back never reached
+    // the controls.
+    m_presets->on_held_write([this](const SettingBase& setting) { m_bindings.refresh(setting); });
 }
 
 void MainWindow::set_window_title(const QString& title)
@@ -235,7 +240,27 @@ void MainWindow::build_menu()
     menu->addAction(QStringLiteral("Available Version %1").arg(m_app->latest_version()))
         ->setEnabled(false);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::exit(0); });
+    menu->addAction(QStringLiteral("Restore Last Queue"), this, [this] { restore_last_queue(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Exit"), this, [this] {
+        if (m_app->confirm_quit())
+            QCoreApplication::exit(0);
+    });
+}
+
+void MainWindow::restore_last_queue()
+{
+    for (const QueueItemPtr& item : m_app->restore_last_queue())
+        m_queue_view->_tv_insert_item(item);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_app && !m_app->confirm_quit()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 QAction* MainWindow::menu_action(const QString& text) const
@@ -279,20 +304,23 @@ QWidget* MainWindow::build_right_column()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    const std::pair<QString, void (MyApp::*)()> run_buttons[] = {
-        {QStringLiteral("Pause/Resume"), &MyApp::toggle_pause},
-        {QStringLiteral("Soft Stop"), &MyApp::soft_stop},
-        {QStringLiteral("Force Stop"), &MyApp::force_stop},
+    // Plain calls, not member-function pointers: GCC 12 with
+    // -fsanitize=undefined miscompiles the pointer-to-member call here.
+    const std::pair<QString, std::function<void(MyApp&)>> run_buttons[] = {
+        {QStringLiteral("Pause/Resume"), [](MyApp& app) { app.toggle_pause(); }},
+        {QStringLiteral("Soft Stop"), [](MyApp& app) { app.soft_stop(); }},
+        {QStringLiteral("Force Stop"), [](MyApp& app) { app.force_stop(); }},
     };
     QPushButton* pause_button = nullptr;
     for (const auto& [text, command] : run_buttons) {
         auto* button = new QPushButton(text);
-        if (command == &MyApp::toggle_pause) {
+        // Pause/Resume goes through the window so that its Paused state follows.
+        if (text == QStringLiteral("Pause/Resume")) {
             connect(button, &QPushButton::clicked, this, [this] { toggle_pause(); });
             pause_button = button;
         } else
             connect(button, &QPushButton::clicked, this,
-                    [this, command = command] { (m_app->*command)(); });
+                    [this, command = command] { command(*m_app); });
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -418,7 +446,10 @@ void MainWindow::create_widgets()
     apply_option_tooltips(left);
     m_handles.codec_tabs = codec;
     m_handles.options_tabs = options;
-    m_presets->set_speed_box(m_handles.preset_cb);
+    m_presets->on_speed_list([box = m_handles.preset_cb](const QStringList& speeds) {
+        if (box)
+            box->set_entries(speeds);
+    });
 
     grid->addWidget(left, 0, 0);
     grid->addWidget(build_right_column(), 0, 1);

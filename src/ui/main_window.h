@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "app/app_shell.h"
+#include "app/presets.h"
 #include "app/ui_thread_updates.h"
 #include "app/widget_updates.h"
 #include "ui/bindings.h"
 #include "ui/desktop_notification.h"
-#include "ui/presets.h"
 #include "ui/qt_dialogs.h"
 #include "ui/theme.h"
 
@@ -138,6 +138,9 @@ private:
     // Opens the window at its natural size, within the screen.
     void fit_to_screen();
     void showEvent(QShowEvent* event) override;
+    // Closing the window during a run asks first.
+    void closeEvent(QCloseEvent* event) override;
+    void restore_last_queue();
 
     MyApp* m_app = nullptr;
     QtDialogs m_qt_dialogs;

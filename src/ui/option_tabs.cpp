@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/my_app.h"
+#include "encode/compat.h"
 #include "ui/bindings.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -150,7 +151,8 @@ QWidget* build_video_tab(OptionTabsContext& context)
     context.bindings.combo(format, settings.output_format);
     add_row(QStringLiteral("Format"), format);
 
-    ValueComboBox* encoder = combo("encoder", options::encoders(context.app.platform()));
+    ValueComboBox* encoder =
+        combo("encoder", options::encoders(context.app.platform(), context.app.av1_encoder()));
     context.bindings.combo(encoder, settings.encoder);
     // Connected after the binding, so the setting is written (and notified) first.
     QObject::connect(encoder, &QComboBox::textActivated, encoder,
@@ -160,6 +162,28 @@ QWidget* build_video_tab(OptionTabsContext& context)
                      });
     context.handles.encoder_cb = encoder;
     add_row(QStringLiteral("Encoder"), encoder);
+
+    // Says, before a run, why the chosen format, encoder and audio codec
+    // cannot go together; hidden while they can.
+    auto* compat_warning = new QLabel;
+    compat_warning->setObjectName(QStringLiteral("compat_warning"));
+    compat_warning->setProperty(WARNING_LABEL_PROPERTY, true);
+    compat_warning->setWordWrap(true);
+    compat_warning->setVisible(false);
+    grid->addWidget(compat_warning, row++, 0, 1, 2);
+    const QString av1 = context.app.av1_encoder();
+    const auto show_compat = [compat_warning, &settings, av1] {
+        const QString refusal =
+            combination_refusal(settings.output_format.get(), settings.encoder.get(),
+                                settings.remove_audio.get(), settings.audio_codec.get(), av1);
+        compat_warning->setText(refusal.isEmpty() ? QString()
+                                                  : QStringLiteral("⚠️ ") + refusal);
+        compat_warning->setVisible(!refusal.isEmpty());
+    };
+    for (SettingBase* setting :
+         std::initializer_list<SettingBase*>{&settings.output_format, &settings.encoder,
+                                             &settings.audio_codec, &settings.remove_audio})
+        context.bindings.custom(compat_warning, *setting, show_compat);
 
     ValueComboBox* speed = combo("preset", encoder_presets(QStringLiteral("libx264")));
     context.bindings.combo(speed, settings.preset);

@@ -2,15 +2,19 @@
 
 #include <QDialog>
 #include <QDir>
-#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStyleOptionSpinBox>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,7 +23,6 @@
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
-#include "media/probe.h"
 #include "report/details.h"
 #include "ui/bindings.h"
 #include "ui/details_text_view.h"
@@ -35,6 +38,9 @@ constexpr int ROW_HEIGHT = 24;
 const QString EVEN_ROW = QStringLiteral("evenrow");
 const QString ODD_ROW = QStringLiteral("oddrow");
 const QString RETRY = QStringLiteral("retry");
+// Above this many rows, a removal takes all rows out and puts the kept ones
+// back in one step, instead of one model change per row.
+constexpr qsizetype BULK_REMOVAL = 64;
 
 bool is_separator(QChar ch)
 {
@@ -72,72 +78,7 @@ public:
     }
 };
 
-const QStringList SYSTEM_FOLDER_WORDS = {
-    QStringLiteral("$recycle.bin"),  QStringLiteral("system volume information"),
-    QStringLiteral("windows"),       QStringLiteral("programdata"),
-    QStringLiteral("program files"), QStringLiteral("appdata")};
 } // namespace
-
-// ------------------------------------------------------------- folder filter
-
-bool should_skip_folder(const QString& path, const QStringList& user_skip_keywords)
-{
-    const QString lower = path.toLower();
-    for (const QString& word : user_skip_keywords) {
-        if (lower.contains(word))
-            return true;
-    }
-    for (const QString& word : SYSTEM_FOLDER_WORDS) {
-        if (lower.contains(word))
-            return true;
-    }
-    return split_path(path).second.startsWith(u'.');
-}
-
-QStringList split_skip_words(const QString& text)
-{
-    QStringList words;
-    for (const QString& part : text.split(u',')) {
-        const QString word = part.trimmed().toLower();
-        if (!word.isEmpty())
-            words << word;
-    }
-    return words;
-}
-
-void walk_top_down(const QString& root,
-                   const std::function<void(const QString&, const QStringList&)>& visit)
-{
-    // Depth first, a folder before its subfolders: a stack with each folder's
-    // subfolders pushed in reverse listing order.
-    std::vector<QString> stack{root};
-    while (!stack.empty()) {
-        const QString folder = stack.back();
-        stack.pop_back();
-        const QFileInfo info(folder);
-        if (!info.isDir() || !info.isReadable())
-            continue;
-        QStringList files;
-        std::vector<QString> subfolders;
-        QDirIterator entries(folder,
-                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        while (entries.hasNext()) {
-            entries.next();
-            const QFileInfo entry = entries.fileInfo();
-            const QString path = QDir(folder).filePath(entry.fileName());
-            if (entry.isDir()) {
-                // A link to a folder is neither a file nor followed.
-                if (!entry.isSymLink())
-                    subfolders.push_back(path);
-            } else {
-                files << entry.fileName();
-            }
-        }
-        visit(folder, files);
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            stack.push_back(*it);
-    }
-}
 
 // ------------------------------------------------------------ RetriesSpinBox
 
@@ -242,6 +183,25 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { on_queue_select(); });
     layout->addWidget(m_tree, 1);
 
+    m_adding_bar = new QWidget(this);
+    auto* adding = new QHBoxLayout(m_adding_bar);
+    adding->setContentsMargins(0, 0, 0, 0);
+    m_adding_label = new QLabel(m_adding_bar);
+    m_adding_label->setObjectName(QStringLiteral("adding_label"));
+    m_cancel_add = new QPushButton(QStringLiteral("Cancel"), m_adding_bar);
+    m_cancel_add->setObjectName(QStringLiteral("cancel_add"));
+    connect(m_cancel_add, &QPushButton::clicked, this, [this] {
+        m_cancel_add->setEnabled(false);
+        m_app.adder().cancel();
+    });
+    adding->addWidget(m_adding_label);
+    adding->addWidget(m_cancel_add);
+    adding->addStretch(1);
+    m_adding_bar->hide();
+    layout->addWidget(m_adding_bar);
+    setAcceptDrops(true);
+    m_app.adder().set_listener(this);
+
     auto add_button = [this](QHBoxLayout* row, const QString& text, auto handler) {
         auto* button = new QPushButton(text, this);
         connect(button, &QPushButton::clicked, this, handler);
@@ -331,16 +291,34 @@ void QueueView::color_row(QTreeWidgetItem* row)
     }
 }
 
+QTreeWidgetItem* QueueView::make_row(const QueueItem& item, int position)
+{
+    auto* row = new QTreeWidgetItem;
+    row->setData(0, KEY_ROLE, QString::number(item.id));
+    fill_row(row, item);
+    set_tags(row, position, item);
+    return row;
+}
+
 void QueueView::_tv_insert_item(const QueueItemPtr& item)
 {
-    const QueueItem data = m_app.queue().snapshot(item);
-    const QString key = QString::number(data.id);
-    auto* row = new QTreeWidgetItem;
-    row->setData(0, KEY_ROLE, key);
-    fill_row(row, data);
-    m_tree->addTopLevelItem(row);
-    m_rows.insert(key, row);
-    set_tags(row, m_tree->topLevelItemCount() - 1, data);
+    _tv_insert_items({item});
+}
+
+void QueueView::_tv_insert_items(const std::vector<QueueItemPtr>& items)
+{
+    // Rows are filled before they join the list, then join it together: one
+    // model change for the lot instead of several per row.
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(items.size()));
+    int position = m_tree->topLevelItemCount();
+    for (const QueueItemPtr& item : items) {
+        const QueueItem data = m_app.queue().snapshot(item);
+        QTreeWidgetItem* row = make_row(data, position++);
+        m_rows.insert(QString::number(data.id), row);
+        rows << row;
+    }
+    m_tree->addTopLevelItems(rows);
 }
 
 void QueueView::_tv_update_item(const QueueItemPtr& item)
@@ -360,8 +338,7 @@ void QueueView::_tv_refresh_all()
 {
     m_tree->clear();
     m_rows.clear();
-    for (const QueueItemPtr& item : m_app.queue().items())
-        _tv_insert_item(item);
+    _tv_insert_items(m_app.queue().items());
 }
 
 void QueueView::_apply_row_tags(const QString& key, const QueueItem& item)
@@ -385,12 +362,14 @@ QStringList QueueView::row_tags(const QString& key) const
 
 QStringList QueueView::selected_keys() const
 {
+    // From the selection itself: asking each of thousands of rows is slow.
+    QModelIndexList selected = m_tree->selectionModel()->selectedRows(0);
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList keys;
-    for (int index = 0; index < m_tree->topLevelItemCount(); ++index) {
-        QTreeWidgetItem* candidate = m_tree->topLevelItem(index);
-        if (candidate->isSelected())
-            keys << candidate->data(0, KEY_ROLE).toString();
-    }
+    keys.reserve(selected.size());
+    for (const QModelIndex& index : std::as_const(selected))
+        keys << index.data(KEY_ROLE).toString();
     return keys;
 }
 
@@ -418,57 +397,102 @@ void QueueView::set_tag_colors(const RowTagColors& colors)
 
 // ---- commands
 
-void QueueView::add_one(const QString& path)
+void QueueView::start_add(const QStringList& paths, bool from_folder)
 {
-    QueueItemPtr item = m_app.queue().add_file(path, m_dest_folder);
-    // Probed outside the queue lock; stored under it.
-    const SourceInfo info = MediaProbe(m_app.ffprobe_path(), [this](const QString& line) {
-                                m_app.debug(line);
-                            })._probe_quick(path);
-    const EncodePlan plan = m_app._snapshot_plan();
-    m_app.queue().with_item(item, [&](QueueItem& data) {
-        data.src_info = info;
-        data.plan_info = plan;
-    });
-    _tv_insert_item(item);
+    EncodeSettings& settings = m_app.settings();
+    AddRequest request;
+    request.paths = paths;
+    request.words = {split_skip_words(settings.skip_folder_words.get()),
+                     split_skip_words(settings.skip_file_words.get())};
+    request.from_folder = from_folder;
+    request.dest_folder = m_dest_folder;
+    request.plan = m_app._snapshot_plan();
+    m_app.adder().add(std::move(request));
 }
 
 void QueueView::queue_add_files()
 {
     const QStringList paths =
         m_app.dialogs().open_files(QStringLiteral("Select videos"), video_file_filters());
-    for (const QString& path : paths) {
-        if (is_video(path))
-            add_one(path);
-    }
+    if (!paths.isEmpty())
+        start_add(paths, false);
 }
 
 void QueueView::queue_add_folder()
 {
     const QString root =
         m_app.dialogs().choose_folder(QStringLiteral("Select folder containing videos"));
-    if (root.isEmpty())
+    if (!root.isEmpty())
+        start_add({root}, true);
+}
+
+void QueueView::add_dropped(const QList<QUrl>& urls)
+{
+    QStringList paths;
+    bool any_folder = false;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (path.isEmpty())
+            continue;
+        any_folder = any_folder || QFileInfo(path).isDir();
+        paths << path;
+    }
+    if (!paths.isEmpty())
+        start_add(paths, any_folder);
+}
+
+namespace {
+bool has_local_files(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+} // namespace
+
+void QueueView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (has_local_files(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void QueueView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (has_local_files(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void QueueView::dropEvent(QDropEvent* event)
+{
+    if (!has_local_files(event->mimeData()))
         return;
-    EncodeSettings& settings = m_app.settings();
-    int added = 0;
-    walk_top_down(root, [&](const QString& folder, const QStringList& files) {
-        if (should_skip_folder(folder, split_skip_words(settings.skip_folder_words.get())))
-            return;
-        const QStringList file_words = split_skip_words(settings.skip_file_words.get());
-        for (const QString& name : files) {
-            if (!is_video(name))
-                continue;
-            const QString lower = name.toLower();
-            const bool skipped =
-                std::any_of(file_words.begin(), file_words.end(),
-                            [&](const QString& word) { return lower.contains(word); });
-            if (skipped)
-                continue;
-            add_one(QDir(folder).filePath(name));
-            ++added;
-        }
-    });
-    m_app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
+    event->acceptProposedAction();
+    add_dropped(event->mimeData()->urls());
+}
+
+void QueueView::items_added(const std::vector<QueueItemPtr>& items)
+{
+    _tv_insert_items(items);
+}
+
+void QueueView::add_progress(int added, int total)
+{
+    if (total < 0) {
+        m_adding_label->setText(QStringLiteral("Adding…"));
+        m_cancel_add->setEnabled(true);
+    } else {
+        m_adding_label->setText(QStringLiteral("Adding… %1 / %2").arg(added).arg(total));
+    }
+    m_adding_bar->show();
+}
+
+void QueueView::adds_idle()
+{
+    m_adding_bar->hide();
+    m_cancel_add->setEnabled(true);
 }
 
 void QueueView::queue_remove_selected()
@@ -478,8 +502,22 @@ void QueueView::queue_remove_selected()
         return;
     m_app.queue().remove_ids(selected_ids());
     // Only the selected rows go; the others keep their tags until a rebuild.
+    if (keys.size() <= BULK_REMOVAL) {
+        for (const QString& key : keys)
+            delete m_rows.take(key);
+        return;
+    }
+    QSet<QTreeWidgetItem*> doomed;
     for (const QString& key : keys)
-        delete m_rows.take(key);
+        doomed.insert(m_rows.take(key));
+    QList<QTreeWidgetItem*> kept;
+    for (QTreeWidgetItem* existing : m_tree->invisibleRootItem()->takeChildren()) {
+        if (doomed.contains(existing))
+            delete existing;
+        else
+            kept << existing;
+    }
+    m_tree->addTopLevelItems(kept);
 }
 
 void QueueView::queue_move_up()
@@ -523,8 +561,20 @@ void QueueView::queue_set_dest_selected()
 void QueueView::queue_retry_failed()
 {
     m_app.queue().retry_failed();
+    // Every row rewritten as _tv_update_item would, walking the rows by
+    // position instead of looking each one's position up.
+    QHash<QString, QueueItemPtr> by_key;
     for (const QueueItemPtr& item : m_app.queue().items())
-        _tv_update_item(item);
+        by_key.insert(QString::number(item->id), item);
+    for (int position = 0; position < m_tree->topLevelItemCount(); ++position) {
+        QTreeWidgetItem* existing = m_tree->topLevelItem(position);
+        const QueueItemPtr item = by_key.value(existing->data(0, KEY_ROLE).toString());
+        if (!item)
+            continue;
+        const QueueItem data = m_app.queue().snapshot(item);
+        fill_row(existing, data);
+        set_tags(existing, position, data);
+    }
     m_app.log(QStringLiteral("🔁 Failed items marked as pending."));
 }
 

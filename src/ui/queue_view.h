@@ -10,33 +10,20 @@
 #include <functional>
 #include <optional>
 
+#include "queue/folder_add.h"
+#include "queue/folder_walk.h"
 #include "queue/queue.h"
 
 class QDialog;
+class QLabel;
 class QPushButton;
+class QUrl;
 
 namespace kestu {
 class MyApp;
 }
 
 namespace kestu::ui {
-
-// Whether the video files directly inside a folder are left out when a
-// folder tree is added: a user word or a system folder word anywhere in the
-// lower-cased path, or a folder name beginning with ".". The words are
-// already trimmed, lower-cased and non-empty.
-bool should_skip_folder(const QString& path, const QStringList& user_skip_keywords);
-
-// A comma-separated word list: parts trimmed, lower-cased, empty ones dropped.
-QStringList split_skip_words(const QString& text);
-
-// Walks a folder tree top-down: each folder (the root first) is visited with
-// the names of the non-folder entries directly in it, before its subfolders,
-// all in the order the file system lists them. Links to folders are not
-// followed; folders that cannot be listed are passed over.
-void walk_top_down(
-    const QString& root,
-    const std::function<void(const QString& folder, const QStringList& files)>& visit);
 
 // The Max retries box: arrows step within 0..10, while typed text is taken as
 // the queue settings read it (decimals lose their fraction, numbers outside
@@ -62,8 +49,9 @@ struct RowTagColors {
 QDialog* create_details_window(QWidget* parent, const QString& title, const QString& text,
                                const QString& bg, const QString& fg);
 
-// The "Queue" tab: the list of queue items and the queue commands.
-class QueueView : public QWidget {
+// The "Queue" tab: the list of queue items and the queue commands. Files and
+// folders dropped on it are added like those of the two add commands.
+class QueueView : public QWidget, public AddListener {
 public:
     explicit QueueView(MyApp& app, QWidget* parent = nullptr);
 
@@ -73,6 +61,8 @@ public:
 
     // ---- view operations
     void _tv_insert_item(const QueueItemPtr& item);
+    // Rows for several new items at the end, in one insertion.
+    void _tv_insert_items(const std::vector<QueueItemPtr>& items);
     void _tv_update_item(const QueueItemPtr& item);
     void _tv_refresh_all();
     void _apply_row_tags(const QString& key, const QueueItem& item);
@@ -95,6 +85,17 @@ public:
     void queue_clear();
     void queue_sync_plan_selected();
     void on_queue_select();
+    // Local files and folders in the order dropped; anything else is ignored.
+    void add_dropped(const QList<QUrl>& urls);
+
+    // The "Adding… n / N" line with its Cancel button, shown while an add runs.
+    QLabel* adding_label() const { return m_adding_label; }
+    QPushButton* cancel_add_button() const { return m_cancel_add; }
+
+    // AddListener
+    void items_added(const std::vector<QueueItemPtr>& items) override;
+    void add_progress(int added, int total) override;
+    void adds_idle() override;
     void show_queue_details_popup(const QString& base_id);
 
     // Background and text colour of the details window.
@@ -103,8 +104,14 @@ public:
         m_details_colors = std::move(colors);
     }
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
-    void add_one(const QString& path);
+    void start_add(const QStringList& paths, bool from_folder);
+    QTreeWidgetItem* make_row(const QueueItem& item, int position);
     void fill_row(QTreeWidgetItem* row, const QueueItem& item);
     void set_tags(QTreeWidgetItem* row, int position, const QueueItem& item);
     void color_row(QTreeWidgetItem* row);
@@ -113,6 +120,9 @@ private:
     MyApp& m_app;
     QTreeWidget* m_tree = nullptr;
     RetriesSpinBox* m_retries = nullptr;
+    QWidget* m_adding_bar = nullptr;
+    QLabel* m_adding_label = nullptr;
+    QPushButton* m_cancel_add = nullptr;
     QHash<QString, QTreeWidgetItem*> m_rows;
     std::optional<RowTagColors> m_tag_colors;
     // New items' destination; no control sets it.

@@ -15,9 +15,10 @@ const Tip TOOLTIPS[] = {
                      "ready-made profile."},
     {"hardware_target", "Chooses where encoding runs (the processor or a graphics card) and "
                         "applies that target's 1080p profile."},
-    {"output_format", "Chooses the container the output files are written in."},
-    {"encoder", "Chooses the video encoder; a hardware encoder needs the matching graphics card "
-                "and driver."},
+    {"output_format", "Chooses the container the output files are written in; webm takes "
+                      "only VP9 or AV1 video."},
+    {"encoder", "Chooses the video encoder: VP9 and AV1 make smaller files more slowly, and a "
+                "hardware encoder needs the matching graphics card and driver."},
     {"preset", "Trades encoding time for file size: slower speeds give smaller files at the same "
                "quality."},
     {"resolution", "Sets the output picture size, which is applied when the Upscaling tab's mode "

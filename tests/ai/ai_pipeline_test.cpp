@@ -349,7 +349,8 @@ TEST(AiPipeline, ForceStopDuringTheFinalEncodeRemovesItsPartialOutput)
     const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/k.mp4"), "");
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for(has_final_progress));
-    ASSERT_TRUE(QFileInfo::exists(e.work.file("v_converted/k.mp4")));
+    ASSERT_TRUE(QFileInfo::exists(e.work.file("v_converted/.k.kestu-partial.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/k.mp4")));
     e.shell.script.yes_no = {true};
     e.app->force_stop();
 
@@ -400,4 +401,44 @@ TEST(AiPipeline, MissingEngineFailsEveryAttemptThroughTheWarning)
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.attempts, 2);
     EXPECT_EQ(e.app->totals().skipped_files, 0);
+}
+
+TEST(AiPipeline, PercentInPathsAndFramesLeftByAnEarlierRun)
+{
+    AiApp e;
+    const QString src = e.source(Fixture::H264Aac, "100%d v/a%03d.mp4");
+    // An interrupted run left frames behind, in both folders.
+    e.work.write("100%d v_converted/a%03d_ai_tmp/frames/frame_00000099.png", "stale");
+    // A real enlarged frame, which the final encode would take as the 26th.
+    const QString stale_up = e.work.file("100%d v_converted/a%03d_ai_tmp/frames_up/stale.png");
+    QDir().mkpath(QFileInfo(stale_up).absolutePath());
+    ASSERT_TRUE(run_tool(system_ffmpeg(), {"-v", "error", "-f", "lavfi", "-i", "color=s=640x480",
+                                           "-frames:v", "1", "-update", "1", stale_up})
+                    .succeeded());
+    QFile::rename(stale_up, QFileInfo(stale_up).dir().filePath("frame_00000026.png"));
+    const auto item = e.app->queue().add_file(src, "");
+
+    ASSERT_TRUE(e.run_queue());
+
+    EXPECT_EQ(e.app->queue().snapshot(item).status, "done") << e.logs().join('\n').toStdString();
+    const QString out = e.work.file("100%d v_converted/a%03d.mp4");
+    const QJsonObject video = stream_of_type(streams_of(out), "video");
+    EXPECT_EQ(video.value("width").toInt(), 640);
+    EXPECT_EQ(video.value("nb_frames").toString(), "25"); // the source's, and no more
+    EXPECT_EQ(e.destination_entries("100%d v_converted"), QStringList({"a%03d.mp4"}));
+}
+
+TEST(AiPipeline, EngineThatDropsFramesFailsTheItem)
+{
+    AiApp e(FakeEngineOptions{.drop_frames = 3});
+    const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/d.mp4"), "");
+
+    ASSERT_TRUE(e.run_queue());
+
+    EXPECT_EQ(e.app->queue().snapshot(item).status, "failed");
+    EXPECT_TRUE(
+        e.logs().contains("❌ AI upscaler wrote 22 enlarged frames for 25 extracted frames."))
+        << e.logs().join('\n').toStdString();
+    EXPECT_TRUE(e.destination_entries("v_converted").isEmpty());
+    EXPECT_EQ(e.app->totals().original_size_total, 0);
 }

@@ -9,9 +9,31 @@ using kestu::test::TempFolder;
 TEST(Paths, IsVideoLooksOnlyAtTheEnding)
 {
     const std::vector<std::pair<QString, bool>> cases = {
-        {"clip.mp4", true}, {"CLIP.MP4", true}, {"a.b.MkV", true},   {"clip.mp4.part", false},
-        {"clip", false},    {".webm", true},    {"movie.flv", true}, {"notes.txt", false},
-        {"x.mov", true},    {"x.avi", true},    {"mp4", false},
+        {"clip.mp4", true},
+        {"CLIP.MP4", true},
+        {"a.b.MkV", true},
+        {"clip.mp4.part", false},
+        {"clip", false},
+        {".webm", true},
+        {"movie.flv", true},
+        {"notes.txt", false},
+        {"x.mov", true},
+        {"x.avi", true},
+        {"mp4", false},
+        // Camera, broadcast, disc and phone endings.
+        {"00001.MTS", true},
+        {"a.m2ts", true},
+        {"rec.TS", true},
+        {"old.mpg", true},
+        {"old.MPEG", true},
+        {"a.m4v", true},
+        {"a.wmv", true},
+        {"a.3gp", true},
+        {"a.ogv", true},
+        {"VTS_01_1.VOB", true},
+        {"a.ogg", false},
+        {"a.m4a", false},
+        {"a.mts.txt", false},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(is_video(name), expected) << name.toStdString();

@@ -27,12 +27,17 @@ TEST(Settings, FreshStartHoldsTheDefaults)
 
 TEST(Settings, ValueListsPerPlatform)
 {
-    EXPECT_EQ(options::encoders(Platform::Mac).size(), 4u);
-    EXPECT_EQ(options::encoders(Platform::Windows).size(), 8u);
-    EXPECT_EQ(options::encoders(Platform::Linux).size(), 8u);
-    EXPECT_EQ(options::encoders(Platform::Other), QStringList({"libx264", "libx265"}));
+    // VP9 and AV1 on every system, right after the two x26x encoders.
+    const QStringList cpu{"libx264", "libx265", "libvpx-vp9", "libsvtav1"};
+    EXPECT_EQ(options::encoders(Platform::Mac).size(), 6u);
+    EXPECT_EQ(options::encoders(Platform::Windows).size(), 10u);
+    EXPECT_EQ(options::encoders(Platform::Linux).size(), 10u);
+    EXPECT_EQ(options::encoders(Platform::Other), cpu);
+    EXPECT_EQ(options::encoders(Platform::Windows).mid(0, 5), cpu + QStringList{"h264_nvenc"});
+    EXPECT_EQ(options::encoders(Platform::Mac).mid(0, 5), cpu + QStringList{"h264_videotoolbox"});
+    EXPECT_EQ(options::encoders(Platform::Other, "libaom-av1").last(), "libaom-av1");
     EXPECT_EQ(options::encoders(Platform::Windows).last(), "hevc_amf");
-    EXPECT_EQ(options::encoders(Platform::Linux)[5], "hevc_vaapi");
+    EXPECT_EQ(options::encoders(Platform::Linux)[7], "hevc_vaapi");
 
     const QStringList presets = options::video_presets();
     ASSERT_EQ(presets.size(), 29);
@@ -46,6 +51,8 @@ TEST(Settings, ValueListsPerPlatform)
     EXPECT_EQ(encoder_presets("h264_amf"), QStringList({"speed", "balanced", "quality"}));
     EXPECT_EQ(encoder_presets("hevc_nvenc").size(), 7);
     EXPECT_EQ(encoder_presets("something_else"), QStringList({"medium"}));
+    EXPECT_EQ(encoder_presets("libvpx-vp9"), encoder_presets("libx264"));
+    EXPECT_EQ(encoder_presets("libaom-av1"), encoder_presets("libx264"));
 }
 
 TEST(Settings, ListenersRunAfterEveryWriteFromAnySource)

@@ -185,10 +185,10 @@ TEST(EncodeCommand, ClipRangeIsNormalisedAndWrittenBack)
 
 TEST(EncodeCommand, SkipRules)
 {
-    const MediaSummary hevc_1080{"hevc", 1920, 1080, 800'000, "matroska,webm", std::nullopt};
-    const MediaSummary h264_fast{"h264", 1920, 1080, 5'000'000, "mov,mp4", std::nullopt};
-    const MediaSummary no_rate{"h264", 640, 480, 0, "avi", std::nullopt};
-    const MediaSummary no_size{"hevc", 0, 0, 100, "mov", std::nullopt};
+    const MediaSummary hevc_1080{"hevc", 1920, 1080, 800'000, "matroska,webm", std::nullopt, ""};
+    const MediaSummary h264_fast{"h264", 1920, 1080, 5'000'000, "mov,mp4", std::nullopt, ""};
+    const MediaSummary no_rate{"h264", 640, 480, 0, "avi", std::nullopt, ""};
+    const MediaSummary no_size{"hevc", 0, 0, 100, "mov", std::nullopt, ""};
     struct Case {
         MediaSummary probe;
         QString target;

@@ -134,10 +134,14 @@ TEST(EncodeOneFile, ToolFailureRemovesThePartialOutput)
     const QString src = e.source(Fixture::H264Aac, "in/x.mp4");
 
     EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::failed());
-    EXPECT_EQ(e.logs().last(), "❌ Error during encoding: x.mp4");
+    // Nothing more telling than ffmpeg's generic last line was printed.
+    EXPECT_EQ(e.logs().last(), "❌ Error during encoding: x.mp4 – Conversion failed!");
     EXPECT_TRUE(e.rec().texts("debug").contains("Conversion failed!"));
-    EXPECT_FALSE(QFileInfo::exists(e.work.file("in_converted/x.mp4")));
-    EXPECT_TRUE(QFileInfo::exists(e.work.file("in_converted"))); // the folder stays
+    EXPECT_TRUE(e.rec().texts("debug").contains(
+        "Removed partial output: " + e.work.file("in_converted/.x.kestu-partial.mp4")));
+    EXPECT_TRUE(QDir(e.work.file("in_converted"))
+                    .isEmpty(QDir::AllEntries | QDir::Hidden
+                             | QDir::NoDotAndDotDot)); // the folder stays, empty
 }
 
 TEST(EncodeOneFile, ToolThatCannotStartIsAFatalError)

@@ -176,8 +176,9 @@ TEST(QueueWorker, FailingItemIsTriedMaxRetriesPlusOneTimesThenTheNextIsEncoded)
     }
     EXPECT_EQ(order,
               QStringList({"broken.mp4...", "broken.mp4...", "broken.mp4...", "good.mp4..."}));
-    // The failed source is counted once; no savings line when not everything is done.
-    EXPECT_EQ(e.app->totals().original_size_total, 4000 + QFileInfo(good).size());
+    // Only the item that produced an output counts in the sizes; no savings
+    // line when not everything is done.
+    EXPECT_EQ(e.app->totals().original_size_total, QFileInfo(good).size());
     EXPECT_FALSE(e.rec().history().contains("💾 Total Savings"));
 
     // max_retries 0: one attempt only.
@@ -339,7 +340,7 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
         {e.source(Fixture::H264Aac, "v/f.mp4"), e.source(Fixture::H264Aac, "v/g.mp4")}, "");
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for(has_progress_line));
-    const QString partial = e.work.file("v_converted/f.mp4");
+    const QString partial = e.work.file("v_converted/.f.kestu-partial.mp4");
     ASSERT_TRUE(QFileInfo::exists(partial));
     const long long pid = read_pid(state.file("pid"));
 
@@ -354,6 +355,7 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
     EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
     EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/f.mp4")));
     const QStringList logs = e.logs();
     EXPECT_EQ(logs.mid(logs.size() - 4),
               QStringList({"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",

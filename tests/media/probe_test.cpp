@@ -32,6 +32,7 @@ TEST(ProbeReal, SummaryOfVideoFixtures)
     EXPECT_EQ(mp4->height, 120);
     EXPECT_GT(mp4->bitrate, 0);
     EXPECT_TRUE(mp4->format.startsWith("mov,mp4")) << mp4->format.toStdString();
+    EXPECT_EQ(mp4->pix_fmt, "yuv420p");
 
     const SourceInfo mkv = p.probe._probe_quick(fixture(Fixture::HevcMkv));
     EXPECT_EQ(mkv.codec, "hevc");
@@ -83,8 +84,8 @@ TEST(ProbeSummary, DocumentShapes)
         std::optional<SourceInfo> info;
     };
     MediaSummary defaults;
-    MediaSummary tiny{"h264", 640, 360, 999, "matroska,webm", 12.5};
-    MediaSummary no_rate{"vp9", 0, 0, 0, "webm", std::nullopt};
+    MediaSummary tiny{"h264", 640, 360, 999, "matroska,webm", 12.5, ""};
+    MediaSummary no_rate{"vp9", 0, 0, 0, "webm", std::nullopt, ""};
     const std::vector<Case> cases = {
         {"{}", defaults, SourceInfo{"", "0x0", std::nullopt, "Unknown", std::nullopt}},
         {R"({"streams":[{"codec_name":"h264","width":640,"height":360}],)"

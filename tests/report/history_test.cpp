@@ -19,7 +19,7 @@ HistoryComparison comparison(std::optional<MediaSummary> source, const char* out
     return {std::move(source), json(output), "mp4", remove_audio};
 }
 
-const MediaSummary SOURCE{"h264", 1920, 1080, 5'000'999, "matroska,webm", std::nullopt};
+const MediaSummary SOURCE{"h264", 1920, 1080, 5'000'999, "matroska,webm", std::nullopt, ""};
 } // namespace
 
 TEST(HistoryFormatSize, Table)
@@ -30,6 +30,11 @@ TEST(HistoryFormatSize, Table)
         {1023, "1023.00 B"},
         {1024, "1.00 KB"},
         {1536, "1.50 KB"},
+        // Rounded as printf("%.2f") does: 1.125 is exact, and ties go to even.
+        {1152, "1.12 KB"},
+        {-1152, "-1.12 KB"},
+        {1160, "1.13 KB"},
+        {KiB * 1152, "1.12 MB"},
         {-1536, "-1.50 KB"},
         {KiB * KiB - 1, "1024.00 KB"},
         {KiB * KiB * 100, "100.00 MB"},
@@ -141,4 +146,11 @@ TEST(HistoryStats, ProgressPaneText)
                                   "✅ Total Savings: -50.00 MB (-50.00%)");
 
     EXPECT_TRUE(stats_text(RunTotals{}).endsWith("✅ Total Savings: 0.00 B (0.00%)"));
+
+    // 1 byte of 800 is 0.125%, written as printf("%.2f") writes it.
+    RunTotals tie;
+    tie.original_size_total = 800;
+    tie.final_size_total = 799;
+    EXPECT_TRUE(stats_text(tie).endsWith("✅ Total Savings: 1.00 B (0.12%)"))
+        << stats_text(tie).toStdString();
 }

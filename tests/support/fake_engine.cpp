@@ -31,9 +31,16 @@ QString install_fake_engine(const QString& path, const FakeEngineOptions& option
     if (options.exit_code != 0)
         body += QStringLiteral("echo 'engine: vkCreateInstance failed'\nexit ")
                 + QString::number(options.exit_code) + u'\n';
-    body += QStringLiteral("exec '") + system_ffmpeg()
-            + QStringLiteral("' -v error -y -i \"$in/frame_%08d.png\" -vf \"scale=iw*$s:ih*$s\" "
-                             "\"$out/frame_%08d.png\"\n");
+    // The folders go into ffmpeg's frame patterns, where "%" must be doubled.
+    body += QStringLiteral("pin=$(printf '%s' \"$in\" | sed 's/%/%%/g')\n"
+                           "pout=$(printf '%s' \"$out\" | sed 's/%/%%/g')\n'")
+            + system_ffmpeg()
+            + QStringLiteral("' -v error -y -i \"$pin/frame_%08d.png\" -vf \"scale=iw*$s:ih*$s\" "
+                             "\"$pout/frame_%08d.png\" || exit $?\n");
+    if (options.drop_frames > 0)
+        body += QStringLiteral("ls \"$out\" | sort | tail -n ")
+                + QString::number(options.drop_frames)
+                + QStringLiteral(" | while read f; do rm \"$out/$f\"; done\n");
     return fake_tool::script(QFileInfo(path).absolutePath(), QFileInfo(path).fileName(), body);
 }
 

@@ -12,6 +12,7 @@ struct FakeEngineOptions {
     int exit_code = 0;    // non-zero: prints a line and fails without writing frames
     int slow_lines = 0;   // lines printed before the work, `interval` seconds apart
     bool endless = false; // keeps printing until killed
+    int drop_frames = 0;  // enlarged frames removed at the end, as an engine that skips some
     QString interval = QStringLiteral("0.05");
 };
 

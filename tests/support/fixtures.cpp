@@ -56,32 +56,13 @@ void make(Fixture which, const QString& target)
         file.write("1\n00:00:00,000 --> 00:00:00,900\nHello\n\n");
         file.close();
         run_ffmpeg(SMALL_VIDEO + SHORT_TONE
-                   + QStringList{"-i",
-                                 srt,
-                                 "-i",
-                                 srt,
-                                 "-map",
-                                 "0:v",
-                                 "-map",
-                                 "1:a",
-                                 "-map",
-                                 "2",
-                                 "-map",
-                                 "3",
-                                 "-c:v",
-                                 "libx264",
-                                 "-preset",
-                                 "ultrafast",
-                                 "-pix_fmt",
-                                 "yuv420p",
-                                 "-c:a",
-                                 "aac",
-                                 "-c:s",
-                                 "srt",
-                                 "-metadata:s:s:0",
+                   + QStringList{"-i", srt, "-i", srt, "-map", "0:v", "-map", "1:a", "-map", "2",
+                                 "-map", "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                 "yuv420p", "-c:a", "aac", "-c:s", "srt", "-metadata:s:s:0",
                                  "language=eng",
-                                 "-shortest",
-                                 target});
+                                 // Not -shortest: the one-cue subtitle streams
+                                 // would end the video after a few frames.
+                                 "-t", "1", target});
         QFile::remove(srt);
         break;
     }
@@ -98,7 +79,7 @@ QString file_name(Fixture which)
     case Fixture::HevcMkv:
         return QStringLiteral("hevc.mkv");
     case Fixture::SubtitleMkv:
-        return QStringLiteral("subtitles.mkv");
+        return QStringLiteral("subtitle_streams.mkv");
     }
     return {};
 }

@@ -98,7 +98,8 @@ TEST(ClipTrim, BrowsingASampleSetsTheSlidersAndLabels)
     clip->browse_clip_source();
     EXPECT_EQ(f.dialogs.shown.last(),
               "open_file|Select video for trimming preview|Video files (*.mp4 *.mkv *.webm *.mov "
-              "*.avi *.flv);;All files (*.*)");
+              "*.avi *.flv *.mts *.m2ts *.ts *.mpg *.mpeg *.m4v *.wmv *.3gp *.ogv *.vob);;"
+              "All files (*.*)");
 
     EncodeSettings& s = f.settings();
     EXPECT_EQ(s.clip_source_file.get(), sample);

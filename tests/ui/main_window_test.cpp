@@ -126,23 +126,32 @@ TEST(MainWindow, ShowsTheStartValuesOfEveryPanel)
 
 TEST(MainWindow, ListsTheEncodersOfEachPlatform)
 {
+    // VP9 and this ffmpeg's AV1 encoder follow the two x26x encoders everywhere.
+    const QStringList cpu{"libx264", "libx265", "libvpx-vp9", "libsvtav1"};
     const struct {
         Platform platform;
         QStringList encoders;
     } cases[] = {
-        {Platform::Mac, {"libx264", "libx265", "h264_videotoolbox", "hevc_videotoolbox"}},
-        {Platform::Windows,
-         {"libx264", "libx265", "h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv", "h264_amf",
-          "hevc_amf"}},
-        {Platform::Linux,
-         {"libx264", "libx265", "h264_nvenc", "hevc_nvenc", "h264_vaapi", "hevc_vaapi", "h264_qsv",
-          "hevc_qsv"}},
-        {Platform::Other, {"libx264", "libx265"}},
+        {Platform::Mac, cpu + QStringList{"h264_videotoolbox", "hevc_videotoolbox"}},
+        {Platform::Windows, cpu
+                                + QStringList{"h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv",
+                                              "h264_amf", "hevc_amf"}},
+        {Platform::Linux, cpu
+                              + QStringList{"h264_nvenc", "hevc_nvenc", "h264_vaapi", "hevc_vaapi",
+                                            "h264_qsv", "hevc_qsv"}},
+        {Platform::Other, cpu},
     };
     for (const auto& c : cases) {
-        WindowFixture f(c.platform);
+        WindowFixture f(c.platform, false);
+        QFile::link(QStringLiteral("/usr/bin/ffmpeg"),
+                    get_ffmpeg_paths(f.dir.path(), c.platform).ffmpeg_path);
+        f.app->startup();
         EXPECT_EQ(f.handles().encoder_cb->entries(), c.encoders);
     }
+    // An ffmpeg without SVT-AV1 (here: none at all) offers libaom.
+    WindowFixture bare(Platform::Other);
+    EXPECT_EQ(bare.handles().encoder_cb->entries(),
+              QStringList({"libx264", "libx265", "libvpx-vp9", "libaom-av1"}));
 }
 
 TEST(MainWindow, ControlsWriteTheirSettingsAndShowWritesFromCode)
@@ -301,7 +310,8 @@ TEST(MainWindow, MenuHoldsEveryEntryInOrder)
     EXPECT_EQ(menu_texts(menu),
               QStringList({"Themes", "---", "Help", "---", "About", "---", "Donate ❤️", "---",
                            "Update App (offline)", "---", "Current Version Unknown",
-                           "Available Version Unavailable (offline)", "---", "Exit"}));
+                           "Available Version Unavailable (offline)", "---", "Restore Last Queue",
+                           "---", "Exit"}));
     EXPECT_EQ(
         menu_texts(f.window->menu_action("Themes")->menu()),
         QStringList({"Dark Theme", "Light Theme", "Custom Theme", "---", "Edit Custom Theme..."}));

@@ -1,60 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "ui/presets.h"
+#include "app/presets.h"
 #include "ui_helpers.h"
 #include "window_fixture.h"
 
 using namespace kestu;
 using kestu::test::WindowFixture;
 using kestu::ui::ValueComboBox;
-using kestu::ui::VideoProfile;
-
-TEST(PresetProfiles, TableGivesEveryProfileItsSettings)
-{
-    const struct {
-        QString name;
-        Platform platform;
-        std::optional<VideoProfile> profile;
-    } cases[] = {
-        {"CPU 480p", Platform::Linux, VideoProfile{"CPU", "libx265", "640x480", "30", "mp4"}},
-        {"AMD GPU 4K", Platform::Linux,
-         VideoProfile{"AMD GPU", "hevc_vaapi", "3840x2160", "30", "mp4"}},
-        {"AMD GPU 4K", Platform::Windows,
-         VideoProfile{"AMD GPU", "hevc_amf", "3840x2160", "30", "mp4"}},
-        {"AMD GPU 5K", Platform::Mac,
-         VideoProfile{"AMD GPU", "hevc_vaapi", "5120x2880", "30", "mp4"}},
-        {"Nvidia GPU 8K", Platform::Mac,
-         VideoProfile{"Nvidia GPU", "hevc_nvenc", "7680x4320", "30", "mp4"}},
-        {"Intel QSV 1440p", Platform::Windows,
-         VideoProfile{"Intel GPU", "hevc_qsv", "2560x1440", "30", "mp4"}},
-        {"CPU 720p", Platform::Other, VideoProfile{"CPU", "libx265", "1280x720", "30", "mp4"}},
-        {"Custom", Platform::Linux, std::nullopt},
-        {"cpu 480p", Platform::Linux, std::nullopt},
-        {"CPU 2K", Platform::Linux, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(ui::video_profile(c.name, c.platform), c.profile);
-    }
-    const QStringList names = ui::video_profile_names();
-    ASSERT_EQ(names.size(), 28);
-    EXPECT_EQ(names.first(), "CPU 480p");
-    EXPECT_EQ(names[7], "Nvidia GPU 480p");
-    EXPECT_EQ(names.last(), "Intel QSV 8K");
-    for (const QString& name : names)
-        EXPECT_TRUE(ui::video_profile(name).has_value()) << name.toStdString();
-}
-
-TEST(PresetProfiles, HardwareTargetsStandForTheir1080pProfile)
-{
-    EXPECT_EQ(ui::profile_for_hardware_target("CPU"), "CPU 1080p");
-    EXPECT_EQ(ui::profile_for_hardware_target("Nvidia GPU"), "Nvidia GPU 1080p");
-    EXPECT_EQ(ui::profile_for_hardware_target("AMD GPU"), "AMD GPU 1080p");
-    EXPECT_EQ(ui::profile_for_hardware_target("Intel GPU"), "Intel QSV 1080p");
-    EXPECT_EQ(ui::profile_for_hardware_target("Intel QSV"), std::nullopt);
-    EXPECT_EQ(ui::hardware_target_for_profile("Intel QSV 4K"), "Intel GPU");
-    EXPECT_EQ(ui::hardware_target_for_profile("Something"), "CPU");
-}
 
 TEST(PresetProfiles, ChoosingAProfileSetsTheVideoSettingsAndSpeedList)
 {
@@ -194,7 +146,7 @@ TEST(PresetProfiles, DetectionKeepsWorkingAfterManyProfiles)
 {
     WindowFixture f(Platform::Linux);
     auto* profile = f.find<ValueComboBox>("video_preset");
-    for (const QString& name : ui::video_profile_names())
+    for (const QString& name : video_profile_names())
         test::user_picks(profile, name);
     EXPECT_EQ(f.settings().video_preset.get(), "Intel QSV 8K");
     f.settings().framerate.set("24");

@@ -51,6 +51,12 @@ QStringList logged(WindowFixture& f)
     return commands;
 }
 
+// Runs the window's event loop until no add is running or waiting.
+void wait_for_adds(WindowFixture& f)
+{
+    ASSERT_TRUE(test::process_events_until([&] { return !f.app->adding(); }));
+}
+
 void select_rows(QTreeWidget* tree, const std::vector<int>& positions)
 {
     tree->clearSelection();
@@ -75,63 +81,6 @@ ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
 }
 } // namespace
 
-TEST(QueueView, SkipsFoldersByWordsSystemNamesAndLeadingDot)
-{
-    const struct {
-        QString path;
-        QStringList words;
-        bool skipped;
-    } cases[] = {
-        {"/media/Holiday", {"converted"}, false},
-        {"/media/Holiday_CONVERTED/x", {"converted"}, true},
-        {"D:/Media/Windows Clips", {}, true},
-        {"/data/$Recycle.Bin/1", {}, true},
-        {"/mnt/System Volume Information", {}, true},
-        {"/home/u/AppData/Local", {}, true},
-        {"/srv/ProgramData", {}, true},
-        {"C:/Program Files/Videos", {}, true},
-        {"/home/u/.thumbs", {}, true},
-        {"/home/u/.thumbs/old", {}, false},
-        {"/home/u/ÄRGER", {"ärger"}, true},
-        {"/home/u/clips", {"lip"}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
-        EXPECT_EQ(ui::should_skip_folder(c.path, c.words), c.skipped);
-    }
-    EXPECT_EQ(ui::split_skip_words(" Sample, ,CONVERTED ,"), QStringList({"sample", "converted"}));
-    EXPECT_TRUE(ui::split_skip_words(" , ,, ").isEmpty());
-}
-
-TEST(QueueView, WalksFoldersTopDownWithoutFollowingLinks)
-{
-    TempFolder tree;
-    tree.write("top.mp4");
-    tree.write("a/one.mp4");
-    tree.write("a/deeper/two.mp4");
-    tree.write("b/three.mp4");
-    QFile::link(tree.file("a"), tree.file("link_to_a"));
-    QFile::link(tree.file("b/three.mp4"), tree.file("b/link.mp4"));
-
-    std::vector<std::pair<QString, QStringList>> visits;
-    ui::walk_top_down(tree.path(), [&](const QString& folder, const QStringList& files) {
-        QStringList sorted = files;
-        sorted.sort();
-        visits.emplace_back(folder, sorted);
-    });
-    ASSERT_EQ(visits.size(), 4u);
-    EXPECT_EQ(visits[0].first, tree.path());
-    EXPECT_EQ(visits[0].second, QStringList({"top.mp4"}));
-    // Each folder comes right before its own subfolders.
-    std::map<QString, std::size_t> order;
-    for (std::size_t i = 0; i < visits.size(); ++i)
-        order[visits[i].first] = i;
-    ASSERT_TRUE(order.count(tree.file("a/deeper")));
-    EXPECT_EQ(order[tree.file("a/deeper")], order[tree.file("a")] + 1);
-    EXPECT_EQ(visits[order[tree.file("b")]].second, QStringList({"link.mp4", "three.mp4"}));
-    EXPECT_FALSE(order.count(tree.file("link_to_a")));
-}
-
 TEST(QueueView, AddFilesTakesVideoNamesOnly)
 {
     WindowFixture f;
@@ -140,10 +89,11 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
     f.dialogs.file_lists.push_back({clip, f.dir.write("in/notes.txt")});
     ui::QueueView* view = f.window->queue_view();
     view->queue_add_files();
+    wait_for_adds(f);
 
     EXPECT_EQ(f.dialogs.shown.last(),
-              "open_files|Select videos|Video files (*.mp4 *.mkv *.webm *.mov *.avi *.flv);;"
-              "All files (*.*)");
+              "open_files|Select videos|Video files (*.mp4 *.mkv *.webm *.mov *.avi *.flv "
+              "*.mts *.m2ts *.ts *.mpg *.mpeg *.m4v *.wmv *.3gp *.ogv *.vob);;All files (*.*)");
     QTreeWidget* tree = view->queue_tv();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     EXPECT_EQ(row_texts(tree->topLevelItem(0)),
@@ -160,8 +110,9 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
     EXPECT_EQ(item.plan_info, f.app->_snapshot_plan());
     EXPECT_EQ(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), QString::number(item.id));
 
-    // Cancelling the chooser adds nothing.
+    // Cancelling the chooser adds nothing and starts no add.
     view->queue_add_files();
+    EXPECT_FALSE(f.app->adding());
     EXPECT_EQ(tree->topLevelItemCount(), 1);
 }
 
@@ -183,19 +134,19 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     put("Windows Clips/e.mp4");
     put("sub/f.MKV");
     put("sub/deeper/g.webm");
+    put("sub/.f.kestu-partial.mp4"); // an encode's unfinished output
     QFile::link(media.file("sub"), media.file("link_to_sub"));
 
     f.dialogs.folders.push_back(media.path());
     f.window->queue_view()->queue_add_folder();
     EXPECT_EQ(f.dialogs.shown.last(), "choose_folder|Select folder containing videos");
+    wait_for_adds(f);
 
     QTreeWidget* tree = f.handles().queue_tv;
     const QStringList names = file_column(tree);
-    EXPECT_EQ(std::set<QString>(names.begin(), names.end()),
-              (std::set<QString>{"a.mp4", "d.mp4", "f.MKV", "g.webm"}));
-    // The chosen folder comes first, and a folder before its subfolders.
-    EXPECT_EQ(names.first(), "a.mp4");
-    EXPECT_LT(names.indexOf("f.MKV"), names.indexOf("g.webm"));
+    // The chosen folder comes first, a folder before its subfolders, names in
+    // natural order.
+    EXPECT_EQ(names, QStringList({"a.mp4", "d.mp4", "f.MKV", "g.webm"}));
     EXPECT_EQ(logged(f).last(), "➕ Added 4 file(s) from folder.");
 
     const QueueItem first = f.app->queue().snapshot(f.app->queue().items().front());
@@ -209,15 +160,18 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     f.settings().skip_file_words.set(" , ,, ");
     f.dialogs.folders.push_back(media.path());
     f.window->queue_view()->queue_add_folder();
+    wait_for_adds(f);
     EXPECT_TRUE(file_column(tree).contains("My Sample Video.mp4"));
 
     f.dialogs.folders.push_back(media.file("old_converted"));
     f.window->queue_view()->queue_add_folder();
+    wait_for_adds(f);
     EXPECT_EQ(logged(f).last(), "➕ Added 0 file(s) from folder.");
 
     // A cancelled chooser logs nothing.
     const QStringList before = logged(f);
     f.window->queue_view()->queue_add_folder();
+    EXPECT_FALSE(f.app->adding());
     EXPECT_EQ(logged(f), before);
 }
 

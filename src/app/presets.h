@@ -3,15 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include "app/constants.h"
 #include "app/settings.h"
 
-namespace kestu::ui {
-
-class Bindings;
-class ValueComboBox;
+namespace kestu {
 
 // What one preset profile sets.
 struct VideoProfile {
@@ -34,14 +32,24 @@ QString hardware_target_for_profile(const QString& name);
 // The 1080p profile a hardware target stands for; nothing for an unknown target.
 std::optional<QString> profile_for_hardware_target(const QString& target);
 
-// Keeps the profile box, the hardware target and the detailed video settings
-// consistent, and the Speed list in step with the encoder. UI thread only.
+// Keeps the profile, the hardware target and the detailed video settings
+// consistent, and the speed in step with the encoder. Both front ends drive
+// their settings through it, on the thread that writes them.
 class PresetController {
 public:
-    PresetController(EncodeSettings& settings, Platform platform, Bindings& bindings);
+    PresetController(EncodeSettings& settings, Platform platform);
 
-    // The Speed box whose list follows the encoder.
-    void set_speed_box(ValueComboBox* preset_cb) { m_preset_cb = preset_cb; }
+    // Told the new speed list whenever it follows an encoder.
+    void on_speed_list(std::function<void(const QStringList&)> listener)
+    {
+        m_speed_list_listener = std::move(listener);
+    }
+    // Told each setting written while its notifications were held back, once
+    // they flow again, so that whatever shows it can catch up.
+    void on_held_write(std::function<void(const SettingBase&)> listener)
+    {
+        m_held_write_listener = std::move(listener);
+    }
 
     void setup_traces();
     void apply_video_preset();
@@ -55,10 +63,10 @@ public:
 private:
     EncodeSettings& m_settings;
     Platform m_platform;
-    Bindings& m_bindings;
-    ValueComboBox* m_preset_cb = nullptr;
+    std::function<void(const QStringList&)> m_speed_list_listener;
+    std::function<void(const SettingBase&)> m_held_write_listener;
     bool m_suppress_custom_detection = false;
     bool m_traces_installed = false;
 };
 
-} // namespace kestu::ui
+} // namespace kestu

@@ -1,10 +1,8 @@
-#include "ui/presets.h"
+#include "app/presets.h"
 
 #include <array>
 
-#include "ui/bindings.h"
-
-namespace kestu::ui {
+namespace kestu {
 
 namespace {
 QString family_encoder(const QString& family, Platform platform)
@@ -84,8 +82,8 @@ std::optional<QString> profile_for_hardware_target(const QString& target)
 
 // ---------------------------------------------------------- PresetController
 
-PresetController::PresetController(EncodeSettings& settings, Platform platform, Bindings& bindings)
-    : m_settings(settings), m_platform(platform), m_bindings(bindings)
+PresetController::PresetController(EncodeSettings& settings, Platform platform)
+    : m_settings(settings), m_platform(platform)
 {
 }
 
@@ -127,8 +125,8 @@ void PresetController::apply_video_preset()
 
     for (SettingBase* setting : held) {
         setting->hold_notifications(false);
-        // The held writes never reached the controls.
-        m_bindings.refresh(*setting);
+        if (m_held_write_listener)
+            m_held_write_listener(*setting);
     }
     m_suppress_custom_detection = false;
 }
@@ -155,8 +153,8 @@ void PresetController::mark_custom_preset()
 void PresetController::update_available_presets(const QString& encoder)
 {
     const QStringList speeds = encoder_presets(encoder);
-    if (m_preset_cb)
-        m_preset_cb->set_entries(speeds);
+    if (m_speed_list_listener)
+        m_speed_list_listener(speeds);
     if (!speeds.contains(m_settings.preset.get()))
         m_settings.preset.set(speeds.first());
 }
@@ -166,4 +164,4 @@ void PresetController::on_encoder_change()
     update_available_presets(m_settings.encoder.get());
 }
 
-} // namespace kestu::ui
+} // namespace kestu

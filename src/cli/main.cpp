@@ -1,0 +1,384 @@
+// kestu-encode: the encoder without a window. Argument parsing and terminal
+// output only; everything else is the engine the window drives.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/app_shell.h"
+#include "app/dialogs.h"
+#include "app/my_app.h"
+#include "app/paths.h"
+#include "app/presets.h"
+#include "app/setting_text.h"
+#include "cli/cli_options.h"
+#include "cli/interrupts.h"
+#include "cli/terminal_output.h"
+#include "encode/encoder.h"
+#include "media/capability.h"
+#include "media/tool_runner.h"
+#include "queue/folder_walk.h"
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+using namespace kestu;
+using namespace kestu::cli;
+
+namespace {
+
+void write_to(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int usage_error(const QString& message)
+{
+    write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(message));
+    return EXIT_USAGE;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+#if defined(Q_OS_UNIX)
+    return isatty(fileno(stream)) != 0;
+#else
+    Q_UNUSED(stream);
+    return false;
+#endif
+}
+
+// Nobody is there to answer: the only question the engine asks the command
+// line is Force Stop's, and asking it is what the second Ctrl+C already did.
+class CliDialogs : public Dialogs {
+public:
+    QStringList open_files(const QString&, const QList<FileFilter>&) override { return {}; }
+    QString open_file(const QString&, const QList<FileFilter>&) override { return {}; }
+    QString choose_folder(const QString&) override { return {}; }
+    void information(const QString&, const QString&) override {}
+    void warning(const QString&, const QString&) override {}
+    void error(const QString&, const QString&) override {}
+    bool ask_yes_no(const QString&, const QString&) override { return true; }
+    std::optional<QString> pick_color(const QString&, const QString&) override { return {}; }
+};
+
+class CliShell : public AppShell {
+public:
+    explicit CliShell(TerminalOutput& output) : m_output(output) {}
+
+    void attach(MyApp& app) override
+    {
+        m_presets = std::make_unique<PresetController>(app.settings(), app.platform());
+    }
+    void set_window_title(const QString&) override {}
+    QString set_window_icon(const QString&) override { return {}; }
+    void apply_startup_theme() override {}
+    void create_widgets() override {}
+    void setup_traces() override { m_presets->setup_traces(); }
+    bool has_display() const override { return false; }
+    WidgetUpdates& updates() override { return m_output; }
+    Dialogs& dialogs() override { return m_dialogs; }
+
+    PresetController& presets() { return *m_presets; }
+
+private:
+    TerminalOutput& m_output;
+    CliDialogs m_dialogs;
+    std::unique_ptr<PresetController> m_presets;
+};
+
+void list_settings()
+{
+    for (const SettingDescription& setting : describe_settings()) {
+        QString line = QStringLiteral("%1\t%2\tdefault: %3")
+                           .arg(setting.name, kind_name(setting.kind), setting.default_text);
+        if (!setting.offered.values.isEmpty())
+            line += (setting.offered.only ? QStringLiteral("\tone of: ")
+                                          : QStringLiteral("\tusually: "))
+                    + setting.offered.values.join(QStringLiteral(", "));
+        write_to(stdout, line + u'\n');
+    }
+}
+
+// One item of the batch, and where it stands in the sorted full list: the
+// PATH it came from, then its path below that PATH. The key is the same on
+// every machine given the same PATHs, wherever they are mounted.
+struct Source {
+    QString path;
+    int argument = 0;
+    QString relative;
+    bool from_folder = false;
+};
+
+struct Gathered {
+    std::vector<Source> sources; // walk order
+    QString error;
+};
+
+Gathered gather_sources(MyApp& app, const QStringList& paths)
+{
+    Gathered gathered;
+    EncodeSettings& settings = app.settings();
+    const SkipWords words{split_skip_words(settings.skip_folder_words.get()),
+                          split_skip_words(settings.skip_file_words.get())};
+    QStringList seen;
+    for (int argument = 0; argument < paths.size(); ++argument) {
+        // Absolute, as a chooser in the window gives it: the folder skip
+        // words look at the whole path.
+        const QString path = QDir::cleanPath(QFileInfo(paths[argument]).absoluteFilePath());
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            gathered.error = QStringLiteral("no such file or folder: %1").arg(paths[argument]);
+            return gathered;
+        }
+        const WalkResult found = collect_videos({path}, words);
+        if (!found.unreadable.isEmpty())
+            app.log(unreadable_names_line(found.unreadable));
+        if (!info.isDir() && found.videos.isEmpty())
+            app.log(QStringLiteral("⚠️ Not a video file, passed over: %1").arg(path));
+        for (const QString& video : found.videos) {
+            // The same file named twice is one item, or two machines could
+            // each take one of its copies and write the same output.
+            if (seen.contains(video))
+                continue;
+            seen << video;
+            const QString relative = info.isDir() ? QDir(path).relativeFilePath(video) : QString();
+            gathered.sources.push_back({video, argument, relative, info.isDir()});
+        }
+    }
+    return gathered;
+}
+
+std::vector<Source> take_shard(const std::vector<Source>& sources, const Shard& shard)
+{
+    std::vector<std::size_t> sorted(sources.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+        if (sources[a].argument != sources[b].argument)
+            return sources[a].argument < sources[b].argument;
+        return natural_less(sources[a].relative, sources[b].relative);
+    });
+    std::vector<bool> taken(sources.size(), false);
+    for (std::size_t position = 0; position < sorted.size(); ++position) {
+        if (static_cast<int>(position % static_cast<std::size_t>(shard.count)) == shard.index - 1)
+            taken[sorted[position]] = true;
+    }
+    std::vector<Source> mine;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (taken[i])
+            mine.push_back(sources[i]);
+    }
+    return mine;
+}
+
+// An argument as a POSIX shell would need it, for copying a printed command.
+QString shell_word(const QString& word)
+{
+    static const QString plain =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=/.,:%@");
+    if (!word.isEmpty()
+        && std::all_of(word.begin(), word.end(), [](QChar c) { return plain.contains(c); }))
+        return word;
+    return u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+void dry_run(MyApp& app, const std::vector<Source>& sources, const QString& dest)
+{
+    using Action = EncodePreview::Action;
+    for (const Source& source : sources) {
+        const EncodePreview preview = preview_encode(app, source.path, dest);
+        QString line;
+        switch (preview.action) {
+        case Action::Encode: {
+            QStringList words;
+            for (const QString& word : preview.cmd)
+                words << shell_word(word);
+            line = words.join(u' ');
+            break;
+        }
+        case Action::AiPipeline:
+            line = QStringLiteral("# AI upscaling pipeline: %1 -> %2")
+                       .arg(source.path, preview.output_file);
+            break;
+        case Action::Skip:
+            line = QStringLiteral("# skipped by the skip rules: %1").arg(source.path);
+            break;
+        case Action::OutputExists:
+            line =
+                QStringLiteral("# output exists: %1 -> %2").arg(source.path, preview.output_file);
+            break;
+        case Action::Missing:
+            line = QStringLiteral("# missing: %1").arg(source.path);
+            break;
+        case Action::ProbeFailed:
+            line = QStringLiteral("# cannot be probed: %1").arg(source.path);
+            break;
+        case Action::Refused:
+            line = QStringLiteral("# refused: %1").arg(preview.message);
+            break;
+        }
+        write_to(stdout, line + u'\n');
+    }
+}
+
+QJsonObject summary_entry(const QueueItem& item, double seconds)
+{
+    QJsonObject entry;
+    entry.insert("source", item.src_path);
+    entry.insert("output", item.output_path ? QJsonValue(*item.output_path) : QJsonValue());
+    entry.insert("status", item.status);
+    entry.insert("attempts", item.attempts);
+    entry.insert("source_bytes", static_cast<double>(QFileInfo(item.src_path).size()));
+    entry.insert("output_bytes", item.output_path ? QJsonValue(
+                                     static_cast<double>(QFileInfo(*item.output_path).size()))
+                                                  : QJsonValue());
+    entry.insert("seconds", std::round(seconds * 1000.0) / 1000.0);
+    return entry;
+}
+
+bool write_summary(const QString& target, const QJsonDocument& document)
+{
+    const QByteArray bytes = document.toJson(QJsonDocument::Indented);
+    if (target == QLatin1String("-")) {
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+        return true;
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        write_to(stderr, QStringLiteral("kestu-encode: cannot write the summary %1: %2\n")
+                             .arg(target, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+
+    const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
+    if (!parsed.options)
+        return usage_error(parsed.error + QStringLiteral(" (kestu-encode --help shows the usage)"));
+    const CliOptions& options = *parsed.options;
+    if (options.list_settings) {
+        list_settings();
+        return EXIT_ALL_DONE;
+    }
+
+    // Status Log, History and, with -v, Debug Log lines go to standard error,
+    // which also gets the redrawn progress line when it is a terminal;
+    // standard output carries only results (lists, commands, the summary).
+    TerminalOutput output(stderr, is_terminal(stderr), options.verbose);
+    CliShell shell(output);
+    AppEnvironment env;
+    env.contact_vendor = false;
+    env.report_encoders_at_startup = false;
+    env.debug_to_stdout = false;
+    MyApp app(shell, env);
+    output.set_queue(app.queue());
+    try {
+        app.startup();
+    } catch (const FatalStartupError& error) {
+        write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(error.message()));
+        return EXIT_SOME_FAILED;
+    }
+
+    if (options.list_encoders) {
+        TerminalOutput report(stdout, false, true);
+        check_encoder_support(app.ffmpeg_path(), app.platform(), report,
+                              [](const QString& line) { write_to(stdout, line + u'\n'); });
+        return EXIT_ALL_DONE;
+    }
+
+    if (const std::optional<QString> refusal =
+            apply_settings(app.settings(), shell.presets(), options.settings)) {
+        QString message = *refusal;
+        if (message.startsWith(QStringLiteral("unknown setting")))
+            message += QStringLiteral(" (kestu-encode --list-settings lists them)");
+        return usage_error(message);
+    }
+    const QString dest =
+        options.dest.isEmpty() ? QString() : QDir::cleanPath(QDir(options.dest).absolutePath());
+
+    const Gathered gathered = gather_sources(app, options.paths);
+    if (!gathered.error.isEmpty())
+        return usage_error(gathered.error);
+    const std::vector<Source> sources =
+        options.shard ? take_shard(gathered.sources, *options.shard) : gathered.sources;
+
+    // Each folder reports what it added, as Add Folder does.
+    for (int argument = 0; argument < options.paths.size(); ++argument) {
+        if (!QFileInfo(options.paths[argument]).isDir())
+            continue;
+        const auto added = std::count_if(sources.begin(), sources.end(),
+                                         [&](const Source& s) { return s.argument == argument; });
+        app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
+    }
+
+    if (options.dry_run) {
+        dry_run(app, sources, dest);
+        return EXIT_ALL_DONE;
+    }
+
+    // From here Ctrl+C is ours to handle, and must not reach the tools.
+    keep_tools_out_of_terminal_signals();
+    InterruptWatcher interrupts([&app](Interrupt kind) {
+        if (kind == Interrupt::Soft) {
+            app.soft_stop();
+            app.log(QStringLiteral("(Ctrl+C again stops at once.)"));
+        } else {
+            app.force_stop();
+        }
+    });
+
+    for (const Source& source : sources)
+        app.add_queue_item(source.path, dest);
+    if (!sources.empty()) {
+        output.on_finished([] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        });
+        app.start_queue_thread();
+        QCoreApplication::exec();
+    } else {
+        app.log(QStringLiteral("⚠️ Queue is empty."));
+    }
+    output.clear_progress();
+    if (!output.stats_text().isEmpty())
+        write_to(stderr, output.stats_text() + u'\n');
+
+    bool any_failed = false;
+    QJsonArray entries;
+    for (const QueueItemPtr& item : app.queue().items()) {
+        const QueueItem data = app.queue().snapshot(item);
+        any_failed = any_failed || data.status == QLatin1String("failed");
+        entries.append(summary_entry(data, output.seconds_of(data.id)));
+    }
+    int status = interrupts.interrupted() ? EXIT_INTERRUPTED
+                 : any_failed             ? EXIT_SOME_FAILED
+                                          : EXIT_ALL_DONE;
+    if (options.json) {
+        QJsonObject summary;
+        summary.insert("items", entries);
+        summary.insert("exit_status", status);
+        if (!write_summary(*options.json, QJsonDocument(summary)) && status == EXIT_ALL_DONE)
+            status = EXIT_SOME_FAILED;
+    }
+    return status;
+}

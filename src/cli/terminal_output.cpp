@@ -1,0 +1,234 @@
+#include "cli/terminal_output.h"
+
+#include <cmath>
+
+#include "app/text_format.h"
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace kestu::cli {
+
+namespace {
+// A redraw per tool line would flood a slow terminal; ten a second read as live.
+constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
+
+int terminal_columns(std::FILE* stream)
+{
+#if defined(Q_OS_UNIX)
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#else
+    Q_UNUSED(stream);
+#endif
+    return 80;
+}
+
+QString optional_clock(const std::optional<double>& seconds)
+{
+    return seconds ? format_clock(*seconds) : QStringLiteral("?");
+}
+} // namespace
+
+TerminalOutput::TerminalOutput(std::FILE* stream, bool interactive, bool verbose)
+    : m_stream(stream), m_interactive(interactive), m_verbose(verbose)
+{
+}
+
+// ------------------------------------------------------------------ writing
+
+void TerminalOutput::write_raw(const QString& text)
+{
+    erase_progress_line();
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_stream);
+    std::fflush(m_stream);
+}
+
+void TerminalOutput::write_line(const QString& text)
+{
+    write_raw(text + u'\n');
+    // The progress line stays below everything else.
+    draw_progress(true);
+}
+
+void TerminalOutput::erase_progress_line()
+{
+    if (!m_progress_shown)
+        return;
+    std::fputs("\r\033[K", m_stream);
+    m_progress_shown = false;
+}
+
+QString TerminalOutput::progress_text() const
+{
+    QString file = m_status.file;
+    if (file.isEmpty())
+        file = m_file;
+    QString text = QStringLiteral("%1% %2").arg(m_file_percent, 5, 'f', 1).arg(file);
+    if (m_status.fps)
+        text += QStringLiteral(" | %1 fps").arg(*m_status.fps, 0, 'f', 1);
+    if (m_status.speed)
+        text += QStringLiteral(" | %1x").arg(*m_status.speed, 0, 'f', 2);
+    text += QStringLiteral(" | ETA %1").arg(optional_clock(m_status.file_eta));
+    text += QStringLiteral(" | batch %1 ETA %2")
+                .arg(m_total_text.isEmpty() ? QStringLiteral("0%") : m_total_text,
+                     optional_clock(m_status.queue_eta));
+    return text;
+}
+
+void TerminalOutput::draw_progress(bool force)
+{
+    if (m_status.phase != RunPhase::Running && m_status.phase != RunPhase::Paused)
+        return;
+    if (m_file.isEmpty() && m_status.file.isEmpty())
+        return;
+    if (!m_interactive) {
+        // A plain line at each quarter of a file keeps logs readable.
+        const int quarter = static_cast<int>(std::floor(m_file_percent / 25.0));
+        if (quarter == m_last_quarter || quarter <= 0)
+            return;
+        m_last_quarter = quarter;
+        const QByteArray bytes = (progress_text() + u'\n').toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_stream);
+        std::fflush(m_stream);
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!force && m_progress_shown && now - m_last_draw < REDRAW_INTERVAL)
+        return;
+    m_last_draw = now;
+    QString text = progress_text();
+    const int room = terminal_columns(m_stream) - 1;
+    if (text.size() > room)
+        text.truncate(std::max(0, room));
+    const QByteArray bytes = (QStringLiteral("\r\033[K") + text).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_stream);
+    std::fflush(m_stream);
+    m_progress_shown = true;
+}
+
+void TerminalOutput::clear_progress()
+{
+    std::lock_guard guard(m_lock);
+    erase_progress_line();
+    std::fflush(m_stream);
+}
+
+// ---------------------------------------------------------- widget updates
+
+void TerminalOutput::log(const QString& message)
+{
+    std::lock_guard guard(m_lock);
+    write_line(message);
+}
+
+void TerminalOutput::log_without_scroll(const QString& message)
+{
+    log(message);
+}
+
+void TerminalOutput::debug(const QString& message)
+{
+    if (!m_verbose)
+        return;
+    std::lock_guard guard(m_lock);
+    write_line(message);
+}
+
+void TerminalOutput::set_current_file(const QString& text)
+{
+    std::lock_guard guard(m_lock);
+    m_file = text;
+    m_file_percent = 0.0;
+    m_last_quarter = 0;
+}
+
+void TerminalOutput::set_file_progress(double percent)
+{
+    std::lock_guard guard(m_lock);
+    m_file_percent = percent;
+    draw_progress(false);
+}
+
+void TerminalOutput::set_file_progress_text(const QString&) {}
+
+void TerminalOutput::set_total_progress(int, const QString& text)
+{
+    std::lock_guard guard(m_lock);
+    m_total_text = text;
+}
+
+void TerminalOutput::append_history(const QString& text)
+{
+    std::lock_guard guard(m_lock);
+    write_raw(text);
+    draw_progress(true);
+}
+
+void TerminalOutput::set_stats_text(const QString& text)
+{
+    std::lock_guard guard(m_lock);
+    m_stats_text = text;
+}
+
+void TerminalOutput::refresh_item(const QueueItemPtr& item)
+{
+    if (!m_queue)
+        return;
+    const QueueItem data = m_queue->snapshot(item);
+    const Clock::time_point now = Clock::now();
+    std::lock_guard guard(m_lock);
+    Timing& timing = m_timings[data.id];
+    const bool running = data.status == QLatin1String("running");
+    if (running && !timing.running_since) {
+        timing.running_since = now;
+    } else if (!running && timing.running_since) {
+        timing.seconds += std::chrono::duration<double>(now - *timing.running_since).count();
+        timing.running_since.reset();
+    }
+}
+
+void TerminalOutput::set_run_status(const RunStatus& status)
+{
+    std::function<void()> finished;
+    {
+        std::lock_guard guard(m_lock);
+        m_status = status;
+        if (status.phase == RunPhase::Finished) {
+            erase_progress_line();
+            std::fflush(m_stream);
+            finished = m_on_finished;
+        } else {
+            draw_progress(false);
+        }
+    }
+    if (finished)
+        finished();
+}
+
+void TerminalOutput::show_warning_and_wait(const QString& title, const QString& text)
+{
+    log(QStringLiteral("⚠️ %1: %2")
+            .arg(title, QString(text).replace(u'\n', u' ').simplified()));
+}
+
+// ------------------------------------------------------------------ results
+
+double TerminalOutput::seconds_of(int item_id) const
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_timings.find(item_id);
+    return found == m_timings.end() ? 0.0 : found->second.seconds;
+}
+
+QString TerminalOutput::stats_text() const
+{
+    std::lock_guard guard(m_lock);
+    return m_stats_text;
+}
+
+} // namespace kestu::cli

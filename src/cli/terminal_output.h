@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "app/widget_updates.h"
+
+namespace kestu::cli {
+
+// The command line's presentation of a run: Status Log and History lines and,
+// with -v, Debug Log lines on one stream (standard error); on a terminal one
+// progress line redrawn in place below them, elsewhere a plain progress line
+// at every quarter of a file. Any thread may call it; lines keep their order.
+class TerminalOutput : public WidgetUpdates {
+public:
+    TerminalOutput(std::FILE* stream, bool interactive, bool verbose);
+    // The queue whose items are timed; set once, before the run.
+    void set_queue(QueueManager& queue) { m_queue = &queue; }
+
+    void log(const QString& message) override;
+    void log_without_scroll(const QString& message) override;
+    void debug(const QString& message) override;
+    void set_current_file(const QString& text) override;
+    void set_file_progress(double percent) override;
+    void set_file_progress_text(const QString& text) override;
+    void set_total_progress(int percent, const QString& text) override;
+    void append_history(const QString& text) override;
+    void set_stats_text(const QString& text) override;
+    void refresh_item(const QueueItemPtr& item) override;
+    void set_run_status(const RunStatus& status) override;
+    void show_warning_and_wait(const QString& title, const QString& text) override;
+
+    // Called on the worker thread once the run has ended.
+    void on_finished(std::function<void()> callback) { m_on_finished = std::move(callback); }
+
+    // Wall time the item spent running, over all its attempts.
+    double seconds_of(int item_id) const;
+    // The last Progress pane text; empty before the first.
+    QString stats_text() const;
+    // Removes the progress line, if one is drawn.
+    void clear_progress();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // All below run with m_lock held.
+    void write_line(const QString& text);
+    void write_raw(const QString& text);
+    void erase_progress_line();
+    void draw_progress(bool force);
+    QString progress_text() const;
+
+    mutable std::mutex m_lock;
+    QueueManager* m_queue = nullptr;
+    std::FILE* m_stream;
+    bool m_interactive;
+    bool m_verbose;
+    std::function<void()> m_on_finished;
+
+    QString m_file;
+    double m_file_percent = 0.0;
+    QString m_total_text;
+    RunStatus m_status;
+    QString m_stats_text;
+    bool m_progress_shown = false;
+    Clock::time_point m_last_draw{};
+    int m_last_quarter = -1;
+
+    struct Timing {
+        std::optional<Clock::time_point> running_since;
+        double seconds = 0.0;
+    };
+    std::map<int, Timing> m_timings;
+};
+
+} // namespace kestu::cli

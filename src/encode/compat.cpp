@@ -1,0 +1,440 @@
+#include "encode/compat.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestu {
+
+namespace {
+const QString MP4 = QStringLiteral("mp4");
+const QString MKV = QStringLiteral("mkv");
+const QString WEBM = QStringLiteral("webm");
+const QString MOV = QStringLiteral("mov");
+const QString AVI = QStringLiteral("avi");
+const QString FLV = QStringLiteral("flv");
+const QString COPY = QStringLiteral("copy");
+
+// The formats of the Format box, in its order.
+const QStringList CONTAINERS{MP4, MKV, WEBM, MOV, AVI, FLV};
+
+// What each muxer takes, as measured with ffmpeg 5.1: a container missing
+// here is not judged. HEVC in AVI "works" for ffmpeg but gets no codec tag,
+// so nothing can read it back; it is refused like a failure.
+struct ContainerRule {
+    QString name;
+    QString display;
+    QStringList video;       // codec families
+    QStringList audio;       // audio codec settings that go in as they are
+    QStringList copied;      // source audio codecs that can be copied in
+    bool copies_any = false; // Matroska takes every codec
+};
+
+const std::vector<ContainerRule>& container_rules()
+{
+    static const std::vector<ContainerRule> rules{
+        {MP4,
+         QStringLiteral("MP4"),
+         {"h264", "hevc", "vp9", "av1"},
+         {"aac", "mp3", "opus"},
+         {"aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus"}},
+        {MKV,
+         QStringLiteral("MKV"),
+         {"h264", "hevc", "vp9", "av1"},
+         {"aac", "mp3", "opus"},
+         {},
+         true},
+        {WEBM, QStringLiteral("WebM"), {"vp9", "av1"}, {"opus"}, {"opus", "vorbis"}},
+        {MOV,
+         QStringLiteral("MOV"),
+         {"h264", "hevc"},
+         {"aac", "mp3"},
+         {"aac", "mp3", "mp2", "ac3", "eac3", "alac", "pcm_s16le", "pcm_s16be", "pcm_s24le",
+          "pcm_s24be", "pcm_f32le"}},
+        {AVI,
+         QStringLiteral("AVI"),
+         {"h264", "vp9", "av1"},
+         {"aac", "mp3"},
+         {"aac", "mp3", "mp2", "ac3", "pcm_s16le", "pcm_u8"}},
+        {FLV, QStringLiteral("FLV"), {"h264"}, {"aac", "mp3"}, {"aac", "mp3"}},
+    };
+    return rules;
+}
+
+const ContainerRule* rule_for(const QString& container)
+{
+    for (const ContainerRule& rule : container_rules()) {
+        if (rule.name == container)
+            return &rule;
+    }
+    return nullptr;
+}
+
+QString codec_display(const QString& codec)
+{
+    static const std::pair<const char*, const char*> NAMES[] = {
+        {"h264", "H.264"}, {"hevc", "HEVC"}, {"vp9", "VP9"},       {"av1", "AV1"},
+        {"aac", "AAC"},    {"mp3", "MP3"},   {"opus", "Opus"},     {"vorbis", "Vorbis"},
+        {"flac", "FLAC"},  {"ac3", "AC-3"},  {"eac3", "E-AC-3"},   {"alac", "ALAC"},
+        {"mp2", "MP2"},    {"dts", "DTS"},   {"truehd", "TrueHD"},
+    };
+    for (const auto& [name, display] : NAMES) {
+        if (codec == QLatin1String(name))
+            return QLatin1String(display);
+    }
+    return codec;
+}
+
+// "a", "a or b", "a, b or c"
+QString either(const QStringList& items)
+{
+    if (items.size() <= 1)
+        return items.value(0);
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", "))
+           + QStringLiteral(" or ") + items.last();
+}
+
+bool takes_audio(const ContainerRule& rule, const QString& audio_codec)
+{
+    // WebM takes the other codecs too: they are turned into Opus.
+    return rule.audio.contains(audio_codec)
+           || (rule.name == WEBM && (audio_codec == u"aac" || audio_codec == u"mp3"));
+}
+
+// The encoders a user can switch to for this container: the software ones,
+// and the sibling of a hardware encoder from the same vendor.
+QStringList encoders_for(const ContainerRule& rule, const QString& encoder,
+                         const QString& av1_encoder)
+{
+    QStringList offered{QStringLiteral("libx264"), QStringLiteral("libx265"), VP9_ENCODER,
+                        av1_encoder};
+    const qsizetype underscore = encoder.indexOf(u'_');
+    if (underscore > 0) {
+        const QString vendor = encoder.mid(underscore);
+        offered << QStringLiteral("h264") + vendor << QStringLiteral("hevc") + vendor;
+    }
+    QStringList fitting;
+    for (const QString& candidate : offered) {
+        if (candidate != encoder && rule.video.contains(video_codec_of(candidate)))
+            fitting << candidate;
+    }
+    return fitting;
+}
+
+// Formats that take both the video codec (when known) and the audio codec
+// (when any).
+QStringList formats_for(const QString& video_codec, const QString& audio_codec)
+{
+    QStringList fitting;
+    for (const ContainerRule& rule : container_rules()) {
+        if (!video_codec.isEmpty() && !rule.video.contains(video_codec))
+            continue;
+        if (!audio_codec.isEmpty() && audio_codec != COPY && !takes_audio(rule, audio_codec))
+            continue;
+        fitting << rule.name;
+    }
+    return fitting;
+}
+
+QString video_refusal(const ContainerRule& rule, const QString& encoder, const QString& codec,
+                      const QString& audio_codec, const QString& av1_encoder)
+{
+    QStringList choices;
+    const QStringList encoders = encoders_for(rule, encoder, av1_encoder);
+    if (!encoders.isEmpty())
+        choices << QStringLiteral("the encoder ") + either(encoders);
+    const QStringList formats = formats_for(codec, audio_codec);
+    if (!formats.isEmpty())
+        choices << QStringLiteral("the format ") + either(formats);
+    return QStringLiteral("%1 cannot hold %2 video from %3. Choose %4.")
+        .arg(rule.display, codec_display(codec), encoder, choices.join(QStringLiteral(", or ")));
+}
+
+QString audio_refusal(const ContainerRule& rule, const QString& video_codec,
+                      const QString& audio_codec)
+{
+    QStringList choices;
+    QStringList codecs;
+    for (const QString& candidate :
+         {QStringLiteral("aac"), QStringLiteral("mp3"), QStringLiteral("opus")}) {
+        if (candidate != audio_codec && rule.audio.contains(candidate))
+            codecs << candidate;
+    }
+    if (!codecs.isEmpty())
+        choices << QStringLiteral("the audio codec ") + either(codecs);
+    const QStringList formats = formats_for(video_codec, audio_codec);
+    if (!formats.isEmpty())
+        choices << QStringLiteral("the format ") + either(formats);
+    return QStringLiteral("%1 cannot hold %2 audio. Choose %3.")
+        .arg(rule.display, codec_display(audio_codec), choices.join(QStringLiteral(", or ")));
+}
+
+// The refusals that depend on the options alone.
+QString options_refusal(const QString& container, const QString& encoder, bool remove_audio,
+                        const QString& audio_codec, const QString& av1_encoder)
+{
+    const ContainerRule* rule = rule_for(container);
+    if (!rule)
+        return {};
+    const QString codec = video_codec_of(encoder);
+    const QString audio = remove_audio ? QString() : audio_codec;
+    QStringList reasons;
+    if (!codec.isEmpty() && !rule->video.contains(codec))
+        reasons << video_refusal(*rule, encoder, codec, audio, av1_encoder);
+    const bool judged_audio = audio == u"aac" || audio == u"mp3" || audio == u"opus";
+    if (judged_audio && !takes_audio(*rule, audio))
+        reasons << audio_refusal(*rule, codec, audio);
+    return reasons.join(u' ');
+}
+
+const QStringList OPUS_RATES{"48000", "24000", "16000", "12000", "8000"};
+const QStringList MP3_RATES{"48000", "44100", "32000", "24000", "22050",
+                            "16000", "12000", "11025", "8000"};
+const QString FALLBACK_RATE = QStringLiteral("48000");
+
+QString dropped_filters(const QString& filters)
+{
+    QStringList dropped;
+    if (filters.contains(QLatin1String("volume=")))
+        dropped << QStringLiteral("volume");
+    if (filters.contains(QLatin1String("loudnorm")))
+        dropped << QStringLiteral("normalize");
+    return dropped.join(QStringLiteral(" and "));
+}
+} // namespace
+
+QString video_codec_of(const QString& encoder)
+{
+    if (encoder == u"libx264" || encoder.startsWith(QLatin1String("h264_")))
+        return QStringLiteral("h264");
+    if (encoder == u"libx265" || encoder.startsWith(QLatin1String("hevc_")))
+        return QStringLiteral("hevc");
+    if (encoder == VP9_ENCODER || encoder.startsWith(QLatin1String("vp9_")))
+        return QStringLiteral("vp9");
+    if (encoder == u"libsvtav1" || encoder == u"libaom-av1" || encoder == u"librav1e"
+        || encoder.startsWith(QLatin1String("av1_")))
+        return QStringLiteral("av1");
+    return {};
+}
+
+CompatDecision check_compatibility(const CompatRequest& request)
+{
+    CompatDecision decision;
+    decision.audio = request.audio;
+    decision.refusal = options_refusal(request.container, request.encoder, request.remove_audio,
+                                       request.audio.codec, request.av1_encoder);
+    if (!decision.refusal.isEmpty()) {
+        decision.verdict = Verdict::Refused;
+        return decision;
+    }
+    if (request.remove_audio)
+        return decision;
+
+    const ContainerRule* rule = rule_for(request.container);
+    AudioOutput& audio = decision.audio;
+    if (audio.codec == COPY) {
+        if (rule && !rule->copies_any) {
+            for (const QString& source : request.source_audio_codecs) {
+                if (rule->copied.contains(source))
+                    continue;
+                const QString target =
+                    rule->name == WEBM ? QStringLiteral("opus") : QStringLiteral("aac");
+                decision.adjustments
+                    << QStringLiteral("%1 cannot hold the source's %2 audio unchanged, so it is "
+                                      "encoded as %3.")
+                           .arg(rule->display, codec_display(source), codec_display(target));
+                audio.codec = target;
+                break;
+            }
+        }
+        if (audio.codec == COPY && !audio.filters.isEmpty()) {
+            decision.adjustments << QStringLiteral(
+                                        "The audio is copied unchanged, so %1 cannot be applied.")
+                                        .arg(dropped_filters(audio.filters));
+            audio.filters.clear();
+        }
+    } else if (rule && rule->name == WEBM && (audio.codec == u"aac" || audio.codec == u"mp3")) {
+        decision.adjustments << QStringLiteral(
+                                    "WebM cannot hold %1 audio, so it is encoded as Opus.")
+                                    .arg(codec_display(audio.codec));
+        audio.codec = QStringLiteral("opus");
+    }
+
+    if (audio.codec == u"opus" && !OPUS_RATES.contains(audio.sample_rate)) {
+        decision.adjustments
+            << QStringLiteral("Opus cannot encode at %1 Hz, so the audio is encoded at %2 Hz.")
+                   .arg(audio.sample_rate, FALLBACK_RATE);
+        audio.sample_rate = FALLBACK_RATE;
+    }
+    if (audio.codec == u"mp3" && !MP3_RATES.contains(audio.sample_rate)) {
+        decision.adjustments << QStringLiteral(
+                                    "MP3 cannot encode at %1 Hz, so the audio is encoded at %2 Hz.")
+                                    .arg(audio.sample_rate, FALLBACK_RATE);
+        audio.sample_rate = FALLBACK_RATE;
+    }
+    if (audio.codec == u"mp3" && audio.channels.toInt() > 2) {
+        decision.adjustments
+            << QStringLiteral("MP3 cannot encode %1 channels, so the audio is encoded in stereo.")
+                   .arg(audio.channels);
+        audio.channels = QStringLiteral("2");
+    }
+    if (!decision.adjustments.isEmpty())
+        decision.verdict = Verdict::Adjusted;
+    return decision;
+}
+
+QString combination_refusal(const QString& container, const QString& encoder, bool remove_audio,
+                            const QString& audio_codec, const QString& av1_encoder)
+{
+    return options_refusal(container, encoder, remove_audio, audio_codec, av1_encoder);
+}
+
+QString adjustment_line(const QString& file, const QString& adjustment)
+{
+    return QStringLiteral("⚠️ %1: %2").arg(file, adjustment);
+}
+
+QString refusal_line(const QString& file, const QString& refusal)
+{
+    return QStringLiteral("❌ %1: %2").arg(file, refusal);
+}
+
+// ------------------------------------------------------------- video output
+
+namespace {
+// Index in the x264 speed list, "medium" for a name not in it.
+int speed_index(const QString& preset)
+{
+    static const QStringList SPEEDS{"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                    "medium",    "slow",      "slower",   "veryslow"};
+    const qsizetype index = SPEEDS.indexOf(preset);
+    return static_cast<int>(index < 0 ? SPEEDS.indexOf(QStringLiteral("medium")) : index);
+}
+
+// VP9 and AV1 count quality on 0..63 where x264 counts on 0..51; the same
+// slider position gives about the same picture on this scale.
+QString wide_scale_crf(const QString& crf)
+{
+    bool ok = false;
+    const double value = crf.toDouble(&ok);
+    if (!ok)
+        return crf;
+    return QString::number(std::clamp(static_cast<int>(std::lround(value * 1.5)), 0, 63));
+}
+} // namespace
+
+QStringList video_encoder_args(const QString& encoder, const QString& preset, const QString& crf)
+{
+    const int speed = speed_index(preset);
+    if (encoder == VP9_ENCODER) {
+        // Realtime deadline for the three fastest names; "good" otherwise.
+        static const int CPU_USED[] = {8, 7, 6, 5, 4, 3, 2, 1, 0};
+        return {QStringLiteral("-c:v"),
+                encoder,
+                QStringLiteral("-deadline"),
+                speed <= 2 ? QStringLiteral("realtime") : QStringLiteral("good"),
+                QStringLiteral("-cpu-used"),
+                QString::number(CPU_USED[speed]),
+                QStringLiteral("-row-mt"),
+                QStringLiteral("1"),
+                QStringLiteral("-crf"),
+                wide_scale_crf(crf),
+                QStringLiteral("-b:v"),
+                QStringLiteral("0")};
+    }
+    if (encoder == u"libsvtav1") {
+        static const int PRESETS[] = {12, 11, 10, 9, 8, 6, 5, 4, 2};
+        return {QStringLiteral("-c:v"),    encoder,
+                QStringLiteral("-preset"), QString::number(PRESETS[speed]),
+                QStringLiteral("-crf"),    wide_scale_crf(crf)};
+    }
+    if (encoder == u"libaom-av1") {
+        static const int CPU_USED[] = {8, 7, 6, 6, 5, 4, 3, 2, 1};
+        return {QStringLiteral("-c:v"),
+                encoder,
+                QStringLiteral("-usage"),
+                speed <= 2 ? QStringLiteral("realtime") : QStringLiteral("good"),
+                QStringLiteral("-cpu-used"),
+                QString::number(CPU_USED[speed]),
+                QStringLiteral("-row-mt"),
+                QStringLiteral("1"),
+                QStringLiteral("-crf"),
+                wide_scale_crf(crf),
+                QStringLiteral("-b:v"),
+                QStringLiteral("0")};
+    }
+    return {QStringLiteral("-c:v"), encoder, QStringLiteral("-preset"), preset,
+            QStringLiteral("-crf"), crf};
+}
+
+bool is_deep_pixel_format(const QString& pix_fmt)
+{
+    // The bits per component end the name before the byte order: yuv420p10le,
+    // p010le, gray16be; rgb48le and rgba64le count whole pixels.
+    static const QRegularExpression depth(QStringLiteral("(\\d+)(le|be)$"));
+    const QRegularExpressionMatch match = depth.match(pix_fmt);
+    if (!match.hasMatch())
+        return false;
+    const int bits = match.captured(1).toInt();
+    return (bits >= 9 && bits <= 16) || bits == 48 || bits == 64;
+}
+
+QString output_pixel_format(const QString& encoder, const QString& source_pix_fmt)
+{
+    if (is_vaapi_encoder(encoder))
+        return {};
+    if (encoder.endsWith(QLatin1String("_qsv")))
+        return QStringLiteral("nv12"); // QSV's own 8-bit 4:2:0 layout
+    const bool keeps_depth = encoder == u"libx265" || encoder == VP9_ENCODER
+                             || encoder == u"libsvtav1" || encoder == u"libaom-av1";
+    if (keeps_depth && is_deep_pixel_format(source_pix_fmt))
+        return QStringLiteral("yuv420p10le");
+    return QStringLiteral("yuv420p");
+}
+
+QString even_size_filter(long long width, long long height)
+{
+    if (width <= 0 || height <= 0 || (width % 2 == 0 && height % 2 == 0))
+        return {};
+    return QStringLiteral("crop=%1:%2").arg(width - width % 2).arg(height - height % 2);
+}
+
+bool is_vaapi_encoder(const QString& encoder)
+{
+    return encoder.endsWith(QLatin1String("_vaapi"));
+}
+
+QStringList hardware_device_args(const QString& encoder)
+{
+    if (!is_vaapi_encoder(encoder))
+        return {};
+    return {QStringLiteral("-vaapi_device"), VAAPI_RENDER_DEVICE};
+}
+
+QString hardware_upload_filter(const QString& encoder)
+{
+    return is_vaapi_encoder(encoder) ? QStringLiteral("format=nv12,hwupload") : QString();
+}
+
+QString video_filter_chain(const QString& chosen_filters, const QString& encoder, long long width,
+                           long long height, QString* note)
+{
+    QStringList chain;
+    if (!chosen_filters.isEmpty()) {
+        chain << chosen_filters;
+    } else if (const QString crop = even_size_filter(width, height); !crop.isEmpty()) {
+        chain << crop;
+        if (note)
+            *note = QStringLiteral("Odd frame size %1x%2: cropped to %3x%4 for 4:2:0 output.")
+                        .arg(width)
+                        .arg(height)
+                        .arg(width - width % 2)
+                        .arg(height - height % 2);
+    }
+    if (const QString upload = hardware_upload_filter(encoder); !upload.isEmpty())
+        chain << upload;
+    return chain.join(u',');
+}
+
+} // namespace kestu

@@ -1,0 +1,208 @@
+#include "encode/output_check.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/my_app.h"
+#include "maintenance/suffix_cleanup.h"
+#include "media/probe.h"
+#include "media/tool_runner.h"
+
+namespace kestu {
+
+namespace {
+// Lines of a failed run kept for its error line; ffmpeg's reason is near the end.
+constexpr int RECENT_LINES = 40;
+// Decoding the first frame of even a large output takes well under this.
+constexpr std::chrono::seconds DECODE_CHECK_TIMEOUT{60};
+constexpr std::chrono::seconds OUTPUT_PROBE_TIMEOUT{30};
+
+std::optional<double> positive_seconds(const QJsonValue& value)
+{
+    bool ok = false;
+    const double seconds =
+        value.isDouble() ? (ok = true, value.toDouble()) : value.toString().toDouble(&ok);
+    if (!ok || !(seconds > 0.0))
+        return std::nullopt;
+    return seconds;
+}
+
+std::optional<QJsonObject> first_video_stream(const QJsonObject& probe)
+{
+    for (const QJsonValue& entry : probe.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject stream = entry.toObject();
+        if (stream.value(QLatin1String("codec_type")).toString() == QLatin1String("video"))
+            return stream;
+    }
+    return std::nullopt;
+}
+
+bool is_progress_line(const QString& line)
+{
+    return line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))
+           || (line.contains(QLatin1String("time=")) && line.contains(QLatin1String("speed=")));
+}
+
+// Lines ffmpeg writes after the real reason, saying only that it failed.
+bool is_generic_failure(const QString& line)
+{
+    static const QRegularExpression generic(
+        QStringLiteral("^(Conversion failed!|Exiting normally|Error initializing output stream"
+                       "|Could not write header for output file|Error while opening encoder"
+                       "|Error opening output files?|Error initializing complex filters"
+                       "|Error while filtering|Error closing logfile"
+                       "|.*frames left in the queue on closing)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return generic.match(line).hasMatch();
+}
+
+bool reads_as_error(const QString& line)
+{
+    static const QRegularExpression error(
+        QStringLiteral("error|invalid|fail|not supported|unsupported|are supported|no such"
+                       "|cannot|can't|could not|unable|denied|not found|unknown|incorrect"
+                       "|no space|read-only|must be|too (many|few|large|small)"
+                       "|unrecognized|not allowed|not implemented|does not|doesn't|mismatch"),
+        QRegularExpression::CaseInsensitiveOption);
+    return error.match(line).hasMatch();
+}
+
+QString without_addresses(QString line)
+{
+    static const QRegularExpression address(QStringLiteral(" @ 0x[0-9a-fA-F]+\\]"));
+    return line.replace(address, QStringLiteral("]"));
+}
+} // namespace
+
+std::optional<double> probed_duration(const QJsonObject& full_probe)
+{
+    if (const auto seconds = positive_seconds(
+            full_probe.value(QLatin1String("format")).toObject().value(QLatin1String("duration"))))
+        return seconds;
+    if (const auto video = first_video_stream(full_probe))
+        return positive_seconds(video->value(QLatin1String("duration")));
+    return std::nullopt;
+}
+
+std::optional<QString> output_problem(const QJsonObject& full_probe)
+{
+    if (full_probe.isEmpty())
+        return QStringLiteral("ffprobe cannot read the output");
+    if (!first_video_stream(full_probe))
+        return QStringLiteral("the output holds no video stream");
+    if (!probed_duration(full_probe))
+        return QStringLiteral("the output has no playing time");
+    return std::nullopt;
+}
+
+double expected_output_duration(double source_duration, const std::optional<ClipRange>& clip)
+{
+    if (!clip)
+        return source_duration;
+    const double end = clip->end > 0.0 ? std::min(clip->end, source_duration) : source_duration;
+    return std::max(0.0, end - clip->start);
+}
+
+bool clip_starts_past_end(const ClipRange& clip, double source_duration)
+{
+    return source_duration > 0.0 && clip.start > 0.0 && clip.start >= source_duration;
+}
+
+bool much_shorter(double expected, double actual)
+{
+    // A fifth less, and at least half a second less, than the source should give.
+    return expected - actual >= 0.5 && actual < expected * 0.8;
+}
+
+QString ffmpeg_error_line(const QStringList& lines)
+{
+    QString generic;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const QString line = it->trimmed();
+        if (line.isEmpty() || is_progress_line(line))
+            continue;
+        if (is_generic_failure(line)) {
+            if (generic.isEmpty())
+                generic = line;
+            continue;
+        }
+        if (reads_as_error(line))
+            return without_addresses(line);
+    }
+    return without_addresses(generic);
+}
+
+QString seconds_text(double seconds)
+{
+    return QString::number(seconds, 'f', 2) + QStringLiteral(" s");
+}
+
+void RecentLines::add(const QString& line)
+{
+    if (line.isEmpty() || is_progress_line(line))
+        return;
+    m_lines << line;
+    if (m_lines.size() > RECENT_LINES)
+        m_lines.removeFirst();
+}
+
+EncodeResult finish_output(MyApp& app, const FinishRequest& r)
+{
+    const auto fail = [&](const QString& problem) {
+        app.log(r.ffmpeg_said.isEmpty() ? QStringLiteral("%1 – %2").arg(r.failure_start, problem)
+                                        : QStringLiteral("%1 – %2; ffmpeg said: %3")
+                                              .arg(r.failure_start, problem, r.ffmpeg_said));
+        remove_partial_output(app, r.partial_file);
+        return EncodeResult::failed();
+    };
+
+    const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
+    const QJsonObject output_probe = probe.ffprobe_full_info(r.partial_file, OUTPUT_PROBE_TIMEOUT);
+    if (const std::optional<QString> problem = output_problem(output_probe))
+        return fail(*problem);
+
+    // A stream can look right to ffprobe and still not decode (a codec the
+    // container cannot tag, say): decoding its first frame proves it plays.
+    ToolOptions options;
+    options.merge_stderr = true;
+    options.timeout = DECODE_CHECK_TIMEOUT;
+    const ToolRun decode =
+        run_tool(app.ffmpeg_path(),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                  QStringLiteral("-i"), r.partial_file, QStringLiteral("-map"),
+                  QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                 options);
+    const QStringList decode_lines = split_lines(decode.out);
+    for (const QString& line : decode_lines)
+        app.debug(line);
+    if (!decode.succeeded() || !decode.out.trimmed().isEmpty()) {
+        const QString said = ffmpeg_error_line(decode_lines);
+        return fail(said.isEmpty()
+                        ? QStringLiteral("the output's video cannot be decoded")
+                        : QStringLiteral("the output's video cannot be decoded: %1").arg(said));
+    }
+
+    const QString error = rename_no_replace(r.partial_file, r.output_file);
+    if (!error.isEmpty())
+        return fail(
+            QStringLiteral("cannot move the finished output to %1: %2").arg(r.output_file, error));
+
+    if (r.source_duration) {
+        const double expected = expected_output_duration(*r.source_duration, r.clip);
+        const std::optional<double> actual = probed_duration(output_probe);
+        if (actual && much_shorter(expected, *actual))
+            app.log(QStringLiteral("⚠️ %1: the output lasts %2, but %3 were expected; the "
+                                   "source may be damaged or cut short.")
+                        .arg(r.file, seconds_text(*actual), seconds_text(expected)));
+    }
+    EncodeResult done = EncodeResult::done(r.output_file);
+    done.output_probe = output_probe;
+    return done;
+}
+
+} // namespace kestu

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kestu {
+
+// Where an encode writes until its output is complete: beside the output,
+// hidden, with the output's own extension so that ffmpeg picks the same
+// muxer. "b.mp4" is written as ".b.kestu-partial.mp4".
+QString partial_output_path(const QString& output_file);
+
+// True for names made by partial_output_path: such files are never sources,
+// outputs or anything the user should see in a queue.
+bool is_partial_output_name(const QString& file_name);
+
+struct OutputNameOptions {
+    bool append_filename = false;
+    QString filename_suffix;
+    QString output_format;
+    // The destination folder is the source's own folder.
+    bool beside_sources = false;
+};
+
+struct OutputName {
+    QString name;
+    bool changed = false; // differs from the plain name built from the stem alone
+};
+
+// The output name of `source_name`, distinct from the output name of every
+// other video in its folder. `folder_files` are the names of the regular
+// files in the source's folder. Videos whose stems are equal (ignoring case,
+// since the outputs may land on a file system that ignores it) keep their
+// whole name in the output name: "b.mkv" and "b.mp4" give "b.mkv.mp4" and
+// "b.mp4.mp4". The result depends only on the folder's contents and the
+// options, never on which of the files is asked about first.
+OutputName distinct_output_name(const QString& source_name, const QStringList& folder_files,
+                                const OutputNameOptions& options);
+
+} // namespace kestu

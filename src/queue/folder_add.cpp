@@ -1,0 +1,278 @@
+#include "queue/folder_add.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/constants.h"
+#include "app/my_app.h"
+#include "media/probe.h"
+
+namespace kestu {
+
+namespace {
+// Rows handed to the front end per turn of its event loop, so that a burst of
+// finished probes never holds the loop for long.
+constexpr std::size_t DELIVERY_BATCH = 256;
+} // namespace
+
+struct FolderAdder::Job {
+    AddRequest request;
+    std::atomic<bool> cancelled{false};
+    std::thread coordinator;
+
+    // Set by the coordinator before on_walked; read-only afterwards.
+    QStringList paths;
+    QStringList unreadable;
+    int duplicates = 0;
+
+    std::mutex lock; // guards what follows
+    std::vector<std::optional<SourceInfo>> results;
+    std::size_t delivered = 0;
+    bool delivery_posted = false;
+};
+
+QString same_source_key(const QString& path)
+{
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return IS_WINDOWS ? key.toCaseFolded() : key;
+}
+
+int FolderAdder::default_probe_threads()
+{
+    return std::clamp(2 * QThread::idealThreadCount(), 1, 8);
+}
+
+FolderAdder::FolderAdder(QueueManager& queue, QString ffprobe_path, LogFn log, LogFn debug,
+                         QObject* parent)
+    : QObject(parent), m_queue(queue), m_ffprobe(std::move(ffprobe_path)), m_log(std::move(log)),
+      m_debug(std::move(debug))
+{
+}
+
+FolderAdder::~FolderAdder()
+{
+    m_waiting.clear();
+    if (m_current) {
+        m_current->cancelled = true;
+        if (m_current->coordinator.joinable())
+            m_current->coordinator.join();
+    }
+}
+
+void FolderAdder::add(AddRequest request)
+{
+    m_waiting.push_back(std::move(request));
+    m_busy = true;
+    if (!m_current)
+        start_next();
+}
+
+void FolderAdder::cancel()
+{
+    m_waiting.clear();
+    if (m_current)
+        m_current->cancelled = true;
+}
+
+void FolderAdder::start_next()
+{
+    if (m_waiting.empty()) {
+        m_busy = false;
+        if (m_listener)
+            m_listener->adds_idle();
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->request = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_current = job;
+    if (m_listener)
+        m_listener->add_progress(0, -1);
+    job->coordinator = std::thread([this, job] { run_job(job); });
+}
+
+// Worker side: walk, drop what is queued already, probe with several threads.
+void FolderAdder::run_job(const std::shared_ptr<Job>& job)
+{
+    WalkResult found =
+        collect_videos(job->request.paths, job->request.words, &job->cancelled, m_partial_rule);
+    job->unreadable = std::move(found.unreadable);
+
+    QSet<QString> seen = m_queue.with_items([](const std::vector<QueueItemPtr>& items) {
+        QSet<QString> queued;
+        queued.reserve(static_cast<qsizetype>(items.size()));
+        for (const QueueItemPtr& item : items) {
+            if (item->status != QLatin1String("done"))
+                queued.insert(item->src_path);
+        }
+        return queued;
+    });
+    // Keyed after the lock is let go: making paths absolute is not a short step.
+    QSet<QString> keys;
+    keys.reserve(seen.size() + found.videos.size());
+    for (const QString& path : std::as_const(seen))
+        keys.insert(same_source_key(path));
+    for (const QString& path : std::as_const(found.videos)) {
+        const QString key = same_source_key(path);
+        if (keys.contains(key)) {
+            ++job->duplicates;
+            continue;
+        }
+        keys.insert(key);
+        job->paths << path;
+    }
+    {
+        std::lock_guard guard(job->lock);
+        job->results.resize(static_cast<std::size_t>(job->paths.size()));
+    }
+    QMetaObject::invokeMethod(
+        this, [this, job] { on_walked(job); }, Qt::QueuedConnection);
+
+    const std::size_t total = job->results.size();
+    std::atomic<std::size_t> next{0};
+    const MediaProbe probe(m_ffprobe, m_debug);
+    auto prober = [&] {
+        for (;;) {
+            if (job->cancelled)
+                return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= total)
+                return;
+            SourceInfo info = probe._probe_quick(job->paths[static_cast<qsizetype>(index)]);
+            std::lock_guard guard(job->lock);
+            job->results[index] = std::move(info);
+            // One delivery event at a time; it takes everything ready by then.
+            if (!job->delivery_posted && job->delivered < total && job->results[job->delivered]) {
+                job->delivery_posted = true;
+                QMetaObject::invokeMethod(
+                    this, [this, job] { deliver(job); }, Qt::QueuedConnection);
+            }
+        }
+    };
+    const int count = static_cast<int>(std::min<std::size_t>(m_probe_threads, total));
+    std::vector<std::thread> probers;
+    for (int i = 1; i < count; ++i)
+        probers.emplace_back(prober);
+    if (count > 0)
+        prober();
+    for (std::thread& thread : probers)
+        thread.join();
+    QMetaObject::invokeMethod(
+        this, [this, job] { on_finished(job); }, Qt::QueuedConnection);
+}
+
+void FolderAdder::on_walked(const std::shared_ptr<Job>& job)
+{
+    if (job->cancelled)
+        return;
+    if (const QString line = unreadable_names_line(job->unreadable); !line.isEmpty())
+        m_log(line);
+    if (job->duplicates > 0)
+        m_log(QStringLiteral("⏭ Skipped %1 file(s) already queued.").arg(job->duplicates));
+    if (m_listener)
+        m_listener->add_progress(0, static_cast<int>(job->paths.size()));
+}
+
+void FolderAdder::deliver(const std::shared_ptr<Job>& job)
+{
+    std::vector<std::pair<QString, SourceInfo>> ready;
+    bool more = false;
+    {
+        std::lock_guard guard(job->lock);
+        job->delivery_posted = false;
+        if (job->cancelled)
+            return;
+        while (job->delivered < job->results.size() && job->results[job->delivered]
+               && ready.size() < DELIVERY_BATCH) {
+            ready.emplace_back(job->paths[static_cast<qsizetype>(job->delivered)],
+                               *job->results[job->delivered]);
+            job->results[job->delivered].reset();
+            ++job->delivered;
+        }
+        more = job->delivered < job->results.size() && job->results[job->delivered];
+        if (more) {
+            job->delivery_posted = true;
+            QMetaObject::invokeMethod(
+                this, [this, job] { deliver(job); }, Qt::QueuedConnection);
+        }
+    }
+    if (ready.empty())
+        return;
+    std::vector<QueueItem> prepared;
+    prepared.reserve(ready.size());
+    for (auto& [path, info] : ready) {
+        QueueItem item;
+        item.src_path = path;
+        item.dest_folder = job->request.dest_folder;
+        item.src_info = std::move(info);
+        item.plan_info = job->request.plan;
+        prepared.push_back(std::move(item));
+    }
+    const std::vector<QueueItemPtr> added = m_queue.add_prepared(std::move(prepared));
+    if (m_listener) {
+        m_listener->items_added(added);
+        m_listener->add_progress(static_cast<int>(job->delivered),
+                                 static_cast<int>(job->results.size()));
+    }
+}
+
+void FolderAdder::on_finished(const std::shared_ptr<Job>& job)
+{
+    if (job->coordinator.joinable())
+        job->coordinator.join();
+    // Whatever finished after the last delivery event is taken now.
+    for (;;) {
+        std::size_t before = 0;
+        {
+            std::lock_guard guard(job->lock);
+            before = job->delivered;
+        }
+        deliver(job);
+        std::lock_guard guard(job->lock);
+        if (job->delivered == before || job->cancelled)
+            break;
+    }
+    const auto added = static_cast<int>(job->delivered);
+    const auto left = static_cast<int>(job->paths.size()) - added;
+    QString line = job->request.from_folder
+                       ? QStringLiteral("➕ Added %1 file(s) from folder.").arg(added)
+                       : QString();
+    if (job->cancelled) {
+        if (line.isEmpty())
+            line = QStringLiteral("➕ Added %1 file(s).").arg(added);
+        line += QStringLiteral(" Cancelled: %1 file(s) not added.").arg(std::max(left, 0));
+    }
+    if (!line.isEmpty())
+        m_log(line);
+    m_current.reset();
+    start_next();
+}
+
+// ---------------------------------------------------------------- MyApp
+
+FolderAdder& MyApp::adder()
+{
+    if (!m_adder) {
+        m_adder = std::make_shared<FolderAdder>(
+            m_queue, ffprobe_path(), [this](const QString& line) { log(line); },
+            [this](const QString& line) { debug(line); });
+        m_adder_seen = m_adder.get();
+    }
+    return *m_adder;
+}
+
+bool MyApp::adding() const
+{
+    const FolderAdder* adder = m_adder_seen.load();
+    return adder && adder->busy();
+}
+
+} // namespace kestu

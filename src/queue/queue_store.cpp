@@ -1,0 +1,293 @@
+#include "queue/queue_store.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace kestu {
+
+namespace {
+
+const QString RUNNING = QStringLiteral("running");
+const QString PENDING = QStringLiteral("pending");
+const QString FAILED = QStringLiteral("failed");
+constexpr int FORMAT_VERSION = 1;
+// A saved queue larger than this is not ours to read.
+constexpr qint64 MAX_FILE_SIZE = 256LL * 1024 * 1024;
+
+// Text, bool, int and double members of the plan, by their names.
+template <typename Visit> void visit_plan(EncodePlan& plan, Visit&& visit)
+{
+    visit("output_format", plan.output_format);
+    visit("encoder", plan.encoder);
+    visit("preset", plan.preset);
+    visit("resolution", plan.resolution);
+    visit("framerate", plan.framerate);
+    visit("crf", plan.crf);
+    visit("audio_codec", plan.audio_codec);
+    visit("audio_bitrate", plan.audio_bitrate);
+    visit("sample_rate", plan.sample_rate);
+    visit("channels", plan.channels);
+    visit("remove_audio", plan.remove_audio);
+    visit("normalize_audio", plan.normalize_audio);
+    visit("volume", plan.volume);
+    visit("subtitle_mode", plan.subtitle_mode);
+    visit("upscale_mode", plan.upscale_mode);
+    visit("upscale_sharpen", plan.upscale_sharpen);
+    visit("upscale_enhanced_lanczos", plan.upscale_enhanced_lanczos);
+    visit("upscale_enhanced_denoise", plan.upscale_enhanced_denoise);
+    visit("upscale_enhanced_deblock", plan.upscale_enhanced_deblock);
+    visit("upscale_enhanced_deband", plan.upscale_enhanced_deband);
+    visit("upscale_ai_engine", plan.upscale_ai_engine);
+    visit("upscale_ai_scale", plan.upscale_ai_scale);
+    visit("upscale_ai_profile", plan.upscale_ai_profile);
+    visit("upscale_ai_model", plan.upscale_ai_model);
+}
+
+QJsonObject plan_json(EncodePlan plan)
+{
+    QJsonObject object;
+    visit_plan(plan, [&object](const char* name, const auto& value) {
+        object.insert(QLatin1String(name), value);
+    });
+    return object;
+}
+
+// Members missing or of the wrong kind keep the plan's default.
+EncodePlan plan_of(const QJsonObject& object)
+{
+    EncodePlan plan;
+    visit_plan(plan, [&object](const char* name, auto& value) {
+        const QJsonValue member = object.value(QLatin1String(name));
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, QString>) {
+            if (member.isString())
+                value = member.toString();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            if (member.isBool())
+                value = member.toBool();
+        } else if constexpr (std::is_same_v<T, int>) {
+            if (member.isDouble())
+                value = member.toInt();
+        } else {
+            if (member.isDouble())
+                value = member.toDouble();
+        }
+    });
+    return plan;
+}
+
+QJsonObject info_json(const SourceInfo& info)
+{
+    QJsonObject object{{QStringLiteral("codec"), info.codec},
+                       {QStringLiteral("res"), info.res},
+                       {QStringLiteral("format"), info.format}};
+    if (info.bitrate_k)
+        object.insert(QStringLiteral("bitrate_k"), static_cast<double>(*info.bitrate_k));
+    return object;
+}
+
+SourceInfo info_of(const QJsonObject& object)
+{
+    SourceInfo info;
+    info.codec = object.value(QStringLiteral("codec")).toString(info.codec);
+    info.res = object.value(QStringLiteral("res")).toString(info.res);
+    info.format = object.value(QStringLiteral("format")).toString(info.format);
+    const QJsonValue bitrate = object.value(QStringLiteral("bitrate_k"));
+    if (bitrate.isDouble())
+        info.bitrate_k = static_cast<long long>(bitrate.toDouble());
+    return info;
+}
+
+bool known_status(const QString& status)
+{
+    static const QStringList statuses{PENDING, RUNNING, QStringLiteral("done"),
+                                      QStringLiteral("skipped"), FAILED};
+    return statuses.contains(status);
+}
+
+} // namespace
+
+SavedItem saved_item_of(const QueueItem& item)
+{
+    SavedItem saved{item.src_path,   item.dest_folder, item.status,   item.attempts,
+                    item.last_error, item.src_info,    item.plan_info};
+    if (saved.status == RUNNING)
+        saved.status = PENDING;
+    return saved;
+}
+
+bool is_unfinished(const SavedItem& item)
+{
+    return item.status == PENDING || item.status == RUNNING || item.status == FAILED;
+}
+
+QByteArray saved_queue_json(const std::vector<SavedItem>& items)
+{
+    QJsonArray array;
+    for (const SavedItem& item : items) {
+        QJsonObject object{{QStringLiteral("src_path"), item.src_path},
+                           {QStringLiteral("dest_folder"), item.dest_folder},
+                           {QStringLiteral("status"), item.status},
+                           {QStringLiteral("attempts"), item.attempts}};
+        if (item.last_error)
+            object.insert(QStringLiteral("last_error"), *item.last_error);
+        if (item.src_info)
+            object.insert(QStringLiteral("src_info"), info_json(*item.src_info));
+        if (item.plan_info)
+            object.insert(QStringLiteral("plan_info"), plan_json(*item.plan_info));
+        array.append(object);
+    }
+    const QJsonObject root{{QStringLiteral("version"), FORMAT_VERSION},
+                           {QStringLiteral("items"), array}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+std::vector<SavedItem> parse_saved_queue(const QByteArray& json)
+{
+    std::vector<SavedItem> items;
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    const QJsonArray array = document.object().value(QStringLiteral("items")).toArray();
+    for (const QJsonValue& value : array) {
+        const QJsonObject object = value.toObject();
+        SavedItem item;
+        item.src_path = object.value(QStringLiteral("src_path")).toString();
+        if (item.src_path.isEmpty())
+            continue;
+        item.dest_folder = object.value(QStringLiteral("dest_folder")).toString();
+        const QString status = object.value(QStringLiteral("status")).toString();
+        if (!known_status(status))
+            continue;
+        item.status = status == RUNNING ? PENDING : status;
+        item.attempts = std::max(0, object.value(QStringLiteral("attempts")).toInt());
+        const QJsonValue error = object.value(QStringLiteral("last_error"));
+        if (error.isString())
+            item.last_error = error.toString();
+        const QJsonValue info = object.value(QStringLiteral("src_info"));
+        if (info.isObject())
+            item.src_info = info_of(info.toObject());
+        const QJsonValue plan = object.value(QStringLiteral("plan_info"));
+        if (plan.isObject())
+            item.plan_info = plan_of(plan.toObject());
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// ---------------------------------------------------------------- QueueStore
+
+QueueStore::QueueStore(QueueManager& queue, QString path, std::chrono::milliseconds delay)
+    : m_queue(queue), m_path(std::move(path)), m_delay(delay)
+{
+    m_writer = std::thread([this] { writer_loop(); });
+}
+
+QueueStore::~QueueStore()
+{
+    bool dirty = false;
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+        dirty = m_dirty;
+    }
+    m_wake.notify_all();
+    m_writer.join();
+    if (dirty)
+        write_now();
+}
+
+std::size_t QueueStore::load_previous()
+{
+    std::vector<SavedItem> unfinished;
+    QFile file(m_path);
+    // Only a plain file is read: a pipe or a device put in its place would
+    // hang or flood the start.
+    const QFileInfo info(m_path);
+    if (info.isFile() && info.size() <= MAX_FILE_SIZE && file.open(QIODevice::ReadOnly)) {
+        for (SavedItem& item : parse_saved_queue(file.readAll())) {
+            if (is_unfinished(item))
+                unfinished.push_back(std::move(item));
+        }
+    }
+    std::lock_guard guard(m_lock);
+    m_previous = std::move(unfinished);
+    return m_previous.size();
+}
+
+std::size_t QueueStore::previous_count() const
+{
+    std::lock_guard guard(m_lock);
+    return m_previous.size();
+}
+
+std::vector<SavedItem> QueueStore::take_previous()
+{
+    std::vector<SavedItem> taken;
+    {
+        std::lock_guard guard(m_lock);
+        taken.swap(m_previous);
+    }
+    return taken;
+}
+
+void QueueStore::changed()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_dirty = true;
+    }
+    m_wake.notify_all();
+}
+
+bool QueueStore::flush()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_dirty = false;
+    }
+    return write_now();
+}
+
+void QueueStore::writer_loop()
+{
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        m_wake.wait(guard, [this] { return m_dirty || m_stopping; });
+        if (m_stopping)
+            return;
+        // Changes arriving meanwhile join this write.
+        m_wake.wait_for(guard, m_delay, [this] { return m_stopping; });
+        if (m_stopping)
+            return;
+        m_dirty = false;
+        guard.unlock();
+        write_now();
+        guard.lock();
+    }
+}
+
+bool QueueStore::write_now()
+{
+    std::lock_guard writing(m_write_lock);
+    std::vector<SavedItem> items;
+    for (const QueueItem& item : m_queue.snapshot_all())
+        items.push_back(saved_item_of(item));
+    {
+        std::lock_guard guard(m_lock);
+        items.insert(items.end(), m_previous.begin(), m_previous.end());
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray json = saved_queue_json(items);
+    if (file.write(json) != json.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace kestu

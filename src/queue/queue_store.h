@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "queue/queue.h"
+
+namespace kestu {
+
+// An item as it is kept on disk between runs of the program.
+struct SavedItem {
+    QString src_path;
+    QString dest_folder;
+    QString status = QStringLiteral("pending");
+    int attempts = 0;
+    std::optional<QString> last_error;
+    std::optional<SourceInfo> src_info;
+    std::optional<EncodePlan> plan_info;
+
+    bool operator==(const SavedItem&) const = default;
+};
+
+// File name of the saved queue in the per-user configuration folder.
+inline const QString SAVED_QUEUE_FILE = QStringLiteral("saved_queue.json");
+
+// What is kept of a queue item. A running item is kept as pending: its
+// attempt never finished.
+SavedItem saved_item_of(const QueueItem& item);
+// Items left to do: pending (running included) and failed.
+bool is_unfinished(const SavedItem& item);
+
+// The saved queue as a JSON document: the items in queue order.
+QByteArray saved_queue_json(const std::vector<SavedItem>& items);
+// The items of such a document. Anything unreadable (not JSON, a member of
+// the wrong kind, an item without a source) is passed over: a damaged file
+// costs what is damaged, never the start of the program.
+std::vector<SavedItem> parse_saved_queue(const QByteArray& json);
+
+// Keeps the queue on disk: after a change it is written out a short moment
+// later by a thread of its own, atomically (a new file renamed over the old
+// one), so a crash or a kill loses at most that moment and never leaves a
+// torn file. A burst of changes (a folder of thousands of files added) costs
+// one write.
+//
+// The unfinished items read from the previous run stay in the file, after the
+// queue's own items, until they are restored: a user who adds files first
+// and restores later loses nothing.
+class QueueStore {
+public:
+    QueueStore(QueueManager& queue, QString path,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(300));
+    ~QueueStore(); // writes any change still waiting
+    QueueStore(const QueueStore&) = delete;
+    QueueStore& operator=(const QueueStore&) = delete;
+
+    // Reads the unfinished items of the previous run; how many there are.
+    std::size_t load_previous();
+    std::size_t previous_count() const;
+    // Hands over those items once; the next write leaves them out.
+    std::vector<SavedItem> take_previous();
+
+    // Any thread: the queue has changed.
+    void changed();
+    // Writes now, on the calling thread; false when the file could not be
+    // written.
+    bool flush();
+
+    const QString& path() const { return m_path; }
+
+private:
+    void writer_loop();
+    bool write_now();
+
+    QueueManager& m_queue;
+    const QString m_path;
+    const std::chrono::milliseconds m_delay;
+
+    mutable std::mutex m_lock; // guards the fields below
+    std::condition_variable m_wake;
+    bool m_dirty = false;
+    bool m_stopping = false;
+    std::vector<SavedItem> m_previous;
+
+    std::mutex m_write_lock; // one write at a time
+    std::thread m_writer;
+};
+
+} // namespace kestu
