@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include "app/constants.h"
@@ -13,6 +14,17 @@ namespace kestu {
 struct FileFilter {
     QString name;     // "Video files"
     QString patterns; // "*.mp4 *.mkv"
+};
+
+// A progress window with a Cancel button, shown while the object lives. Its
+// owner works on the UI thread and calls set_progress often, which also lets
+// the window take the user's click.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    // done bytes of total; an unknown total shows a busy bar.
+    virtual void set_progress(qint64 done, std::optional<qint64> total) = 0;
+    virtual bool cancelled() const = 0;
 };
 
 // Every chooser and message box of the application, so that commands can be
@@ -37,7 +49,22 @@ public:
 
     // "#rrggbb", or nothing when the user cancels.
     virtual std::optional<QString> pick_color(const QString& title, const QString& initial) = 0;
+
+    // Shown at once; closed when the returned object goes. By default a
+    // progress nobody sees and nobody cancels.
+    virtual std::unique_ptr<Progress> show_progress(const QString& title, const QString& text);
 };
+
+class SilentProgress : public Progress {
+public:
+    void set_progress(qint64, std::optional<qint64>) override {}
+    bool cancelled() const override { return false; }
+};
+
+inline std::unique_ptr<Progress> Dialogs::show_progress(const QString&, const QString&)
+{
+    return std::make_unique<SilentProgress>();
+}
 
 // The filters of both video choosers.
 inline QList<FileFilter> video_file_filters()

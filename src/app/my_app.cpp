@@ -3,16 +3,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <cstdio>
 
 #include "app/dialogs.h"
 #include "app/widget_updates.h"
+#include "media/probe.h"
 #include "media/tool_runner.h"
 #include "online/usage_report.h"
+#include "queue/folder_add.h"
 #include "queue/queue_store.h"
-#include "media/probe.h"
 
 namespace kestu {
 
@@ -139,7 +141,20 @@ std::vector<QueueItemPtr> MyApp::restore_last_queue()
     std::vector<QueueItemPtr> restored;
     if (!m_queue_store)
         return restored;
+    // The user may have added some of them again meanwhile: two items of one
+    // source would only race for the same output.
+    QSet<QString> queued;
+    for (const QueueItem& item : m_queue.snapshot_all()) {
+        if (item.status != QLatin1String("done"))
+            queued.insert(same_source_key(item.src_path));
+    }
+    std::size_t already = 0;
     for (SavedItem& saved : m_queue_store->take_previous()) {
+        if (queued.contains(same_source_key(saved.src_path))) {
+            ++already;
+            continue;
+        }
+        queued.insert(same_source_key(saved.src_path));
         QueueItemPtr item = m_queue.add_file(saved.src_path, saved.dest_folder);
         m_queue.with_item(item, [&saved](QueueItem& data) {
             data.status = saved.status;
@@ -150,10 +165,15 @@ std::vector<QueueItemPtr> MyApp::restore_last_queue()
         });
         restored.push_back(item);
     }
-    if (restored.empty())
+    if (restored.empty() && already == 0)
         log(QStringLiteral("⚠️ No unfinished items of the last queue to restore."));
-    else
+    else if (already == 0)
         log(QStringLiteral("♻️ Restored %1 item(s) of the last queue.").arg(restored.size()));
+    else
+        log(QStringLiteral("♻️ Restored %1 item(s) of the last queue; %2 already in the queue "
+                           "were left out.")
+                .arg(restored.size())
+                .arg(already));
     return restored;
 }
 

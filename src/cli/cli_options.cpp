@@ -55,7 +55,8 @@ const char* const DESCRIPTION =
     "\n"
     "Exit status: 0 every item done or skipped, 1 some item failed, 2 usage error,\n"
     "130 interrupted. Ctrl+C once finishes the current item and stops; twice, or\n"
-    "SIGTERM, kills the running tool and stops at once (no partial output is left).";
+    "SIGTERM or SIGHUP, kills the running tool and stops at once (no partial output\n"
+    "is left).";
 } // namespace
 
 std::optional<Shard> parse_shard(const QString& text)

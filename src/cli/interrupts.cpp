@@ -22,7 +22,7 @@ int g_wake_pipe[2] = {-1, -1};
 
 extern "C" void note_signal(int number)
 {
-    if (number == SIGTERM)
+    if (number != SIGINT)
         ++g_pending_terminations;
     else
         ++g_pending_interrupts;
@@ -57,6 +57,9 @@ InterruptWatcher::InterruptWatcher(std::function<void(Interrupt)> handler)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a logout: the tool is stopped and its unfinished
+    // output removed, as on SIGTERM.
+    sigaction(SIGHUP, &action, nullptr);
 #else
     std::signal(SIGINT, note_signal);
     std::signal(SIGTERM, note_signal);
@@ -71,6 +74,9 @@ InterruptWatcher::~InterruptWatcher()
 {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#if defined(Q_OS_UNIX)
+    std::signal(SIGHUP, SIG_DFL);
+#endif
 }
 
 void InterruptWatcher::take_pending()

@@ -11,10 +11,10 @@ namespace kestu::cli {
 
 enum class Interrupt {
     Soft,  // the first Ctrl+C
-    Force, // a second Ctrl+C, or SIGTERM
+    Force, // a second Ctrl+C, SIGTERM or SIGHUP
 };
 
-// Turns Ctrl+C and SIGTERM into calls on the event loop's thread, where the
+// Turns Ctrl+C, SIGTERM and SIGHUP into calls on the event loop's thread, where the
 // program may do anything; the signal handlers themselves only note them.
 class InterruptWatcher : public QObject {
 public:

@@ -290,6 +290,9 @@ int main(int argc, char** argv)
     env.contact_vendor = false;
     env.report_encoders_at_startup = false;
     env.debug_to_stdout = false;
+    // The kept queue is the window's: a batch run must not offer it nor
+    // replace it with its own items.
+    env.keep_queue = false;
     MyApp app(shell, env);
     output.set_queue(app.queue());
     try {
@@ -347,9 +350,18 @@ int main(int argc, char** argv)
         }
     });
 
-    for (const Source& source : sources)
+    // Each item is probed as it is added, which takes a while for a big
+    // batch: a Ctrl+C meanwhile ends the batch before anything is encoded.
+    for (const Source& source : sources) {
+        QCoreApplication::processEvents();
+        if (interrupts.interrupted())
+            break;
         app.add_queue_item(source.path, dest);
-    if (!sources.empty()) {
+    }
+    QCoreApplication::processEvents();
+    if (interrupts.interrupted()) {
+        app.log(QStringLiteral("🛑 Interrupted before the queue started; nothing was encoded."));
+    } else if (!sources.empty()) {
         output.on_finished([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);

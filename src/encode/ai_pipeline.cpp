@@ -12,9 +12,9 @@
 #include "app/widget_updates.h"
 #include "encode/ai_models.h"
 #include "encode/command_builder.h"
+#include "encode/compat.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
-#include "encode/compat.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
@@ -43,9 +43,12 @@ StepOutcome run_step(MyApp& app, const QStringList& cmd,
     if (!tool.start(cmd.first(), cmd.mid(1), ConsoleMode::Hidden, &error))
         throw std::runtime_error(error.toStdString());
     StepOutcome outcome;
-    while (const std::optional<QString> raw = tool.read_line()) {
+    const RunControl& run = app.run_control();
+    const auto stop_asked = [&run] { return run.force_stopping.load(); };
+    while (const std::optional<QString> raw = tool.read_line(stop_asked)) {
         const QString line = raw->trimmed();
-        app.debug(line);
+        if (!line.isEmpty())
+            app.debug(line);
         if (on_line && on_line(line, tool)) {
             tool.kill();
             outcome.killed = true;

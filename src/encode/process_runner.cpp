@@ -148,9 +148,12 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
             started = true;
             begin_file_stats(app, job.file, duration);
 
-            while (const std::optional<QString> raw = tool.read_line()) {
+            const RunControl& run = app.run_control();
+            const auto stop_asked = [&run] { return run.force_stopping.load(); };
+            while (const std::optional<QString> raw = tool.read_line(stop_asked)) {
                 const QString line = raw->trimmed();
-                app.debug(line);
+                if (!line.isEmpty())
+                    app.debug(line);
                 recent.add(line);
                 if (follow_encode_line(app, tool, line, duration,
                                        QStringLiteral("💥 Force stop! Killing ffmpeg."))) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "app/dialogs.h"
@@ -126,7 +127,21 @@ void MyApp::queue_worker()
     while (adding() && m_queue.pending().empty() && !m_run.stopping && !m_run.force_stopping
            && !m_run.shutting_down)
         std::this_thread::sleep_for(PAUSE_POLL);
-    m_totals.total_videos = static_cast<long long>(m_queue.pending().size());
+    // A run started during an add is for the items still on their way: they
+    // join its count as they arrive, so that its total can reach 100% and its
+    // savings are written. Items added by hand during a run do not.
+    std::set<int> run_items;
+    bool counting_arrivals = adding();
+    const auto count_pending = [&] {
+        const bool add_goes_on = adding();
+        for (const QueueItemPtr& item : m_queue.pending())
+            run_items.insert(item->id);
+        m_totals.total_videos = static_cast<long long>(run_items.size());
+        // The add ended before this count, so its last items are in it.
+        if (!add_goes_on)
+            counting_arrivals = false;
+    };
+    count_pending();
     if (m_totals.total_videos == 0) {
         m_worker_running = false;
         log(QStringLiteral("⚠️ Nothing to do (no pending items)."));
@@ -158,6 +173,9 @@ void MyApp::queue_worker()
         if (m_run.shutting_down)
             break;
 
+        if (counting_arrivals)
+            count_pending();
+
         // Taking the item and marking it running is one step under the queue lock.
         const QueueItemPtr item = m_queue.with_items([](const auto& items) -> QueueItemPtr {
             for (const QueueItemPtr& candidate : items) {
@@ -177,6 +195,9 @@ void MyApp::queue_worker()
             }
             break;
         }
+        // It may have arrived after the count above.
+        if (counting_arrivals && run_items.insert(item->id).second)
+            m_totals.total_videos = static_cast<long long>(run_items.size());
         updates().refresh_item(item);
         m_run_stats.begin_item(now(), pending_lengths(m_queue, m_settings));
         publish_run_status();

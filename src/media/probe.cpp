@@ -69,18 +69,26 @@ QJsonObject parse_object(const QByteArray& text)
 
 } // namespace
 
-std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath) const
+std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
+                                                     std::chrono::milliseconds timeout) const
 {
     try {
-        const ToolRun run =
-            run_tool(m_ffprobe, {QStringLiteral("-v"), QStringLiteral("error"),
-                                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                                 QStringLiteral("-show_entries"),
-                                 QStringLiteral("format=format_name,bit_rate,duration:stream=codec_"
-                                                "name,width,height,bit_rate,pix_fmt"),
-                                 QStringLiteral("-of"), QStringLiteral("json"), filepath});
+        ToolOptions options;
+        options.timeout = timeout;
+        const ToolRun run = run_tool(m_ffprobe,
+                                     {QStringLiteral("-v"), QStringLiteral("error"),
+                                      QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                      QStringLiteral("-show_entries"),
+                                      QStringLiteral("format=format_name,bit_rate,duration:stream="
+                                                     "codec_name,width,height,bit_rate,pix_fmt"),
+                                      QStringLiteral("-of"), QStringLiteral("json"), filepath},
+                                     options);
         if (!run.started)
             throw ProbeFailure{run.error};
+        if (run.timed_out)
+            throw ProbeFailure{QStringLiteral("timed out after %1 seconds on %2")
+                                   .arg(static_cast<double>(timeout.count()) / 1000.0)
+                                   .arg(filepath)};
         const QJsonObject document = parse_object(run.out);
 
         QJsonObject stream;

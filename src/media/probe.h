@@ -23,7 +23,12 @@ public:
     }
 
     // First video stream and container; nothing on failure ("ffprobe_info error: ...").
-    std::optional<MediaSummary> ffprobe_info(const QString& filepath) const;
+    // A probe that hangs (a file that never ends, a stuck mount) is killed
+    // after the time-out, so an add never freezes the window.
+    std::optional<MediaSummary>
+    ffprobe_info(const QString& filepath,
+                 std::chrono::milliseconds timeout = SUMMARY_TIMEOUT) const;
+    static constexpr std::chrono::milliseconds SUMMARY_TIMEOUT{std::chrono::seconds(30)};
     // ffprobe's whole JSON document; empty on any failure, silently.
     QJsonObject
     ffprobe_full_info(const QString& filepath,

@@ -1,10 +1,11 @@
 #include "media/tool_runner.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
+#include <atomic>
 #include <mutex>
 #include <set>
-#include <atomic>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -286,13 +287,27 @@ bool ToolProcess::start(const QString& program, const QStringList& args, Console
     return true;
 }
 
-std::optional<QString> ToolProcess::read_line()
+std::optional<QString> ToolProcess::read_line(const std::function<bool()>& wake)
 {
+    constexpr int WAKE_INTERVAL_MS = 250;
     while (m_next >= m_ready.size()) {
         if (m_output_over || !m_process)
             return std::nullopt;
         m_ready.clear();
         m_next = 0;
+        if (wake) {
+            QElapsedTimer waited;
+            waited.start();
+            while (m_process->bytesAvailable() == 0 && m_process->state() != QProcess::NotRunning
+                   && !m_process->waitForReadyRead(WAKE_INTERVAL_MS)) {
+                if (wake())
+                    return QString();
+                // An output that closed early gives no wait at all: the plain
+                // wait below deals with that.
+                if (waited.restart() < WAKE_INTERVAL_MS / 2)
+                    break;
+            }
+        }
         if (m_process->bytesAvailable() == 0 && !m_process->waitForReadyRead(-1)
             && m_process->state() != QProcess::NotRunning) {
             // Output closed while the tool goes on: wait for its end instead of spinning.

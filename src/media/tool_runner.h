@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,7 +68,11 @@ public:
     bool start(const QString& program, const QStringList& args, ConsoleMode console,
                QString* error);
     // The next line, decoded as UTF-8; nothing once the output has ended.
-    std::optional<QString> read_line();
+    // With wake given, a tool that stays silent is looked in on a few times a
+    // second: when wake() says so, an empty line comes back, so that the
+    // caller's per-line checks (a force stop) run although the tool, hung or
+    // busy, prints nothing.
+    std::optional<QString> read_line(const std::function<bool()>& wake = {});
     long long pid() const;
     // Kills the tool without waiting for it.
     void kill();

@@ -21,12 +21,14 @@ namespace {
 
 constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{15};
 constexpr qint64 CHUNK = 256 * 1024;
+constexpr std::chrono::milliseconds PROGRESS_POLL{100};
 
 const QString ENGINE_WITH_BINARY = QStringLiteral("RealESRGAN");
 
 // A failure while the body is read or written.
 struct DownloadFailure {
     QString message;
+    bool discard = false; // the partial archive is of no use to a next try
 };
 
 QString libzip_error(int code)
@@ -117,6 +119,10 @@ QString relative_entry_path(const QString& entry_name, Platform platform)
     for (const QString& part : name.split(u'/')) {
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             continue;
+        // On Windows a ":" past the leading drive ("x/C:/evil.dll") names a
+        // drive or an alternate data stream: the entry is refused whole.
+        if (platform == Platform::Windows && part.contains(u':'))
+            return QString();
         kept << part;
     }
     return kept.join(u'/');
@@ -125,8 +131,15 @@ QString relative_entry_path(const QString& entry_name, Platform platform)
 void extract_zip_archive(const QString& archive_path, const QString& destination, Platform platform)
 {
     int code = 0;
+    // libzip takes UTF-8 names on Windows (it converts them for the wide
+    // file API itself); elsewhere the file system's own encoding.
+#if defined(Q_OS_WIN)
+    const QByteArray native_name = archive_path.toUtf8();
+#else
+    const QByteArray native_name = QFile::encodeName(archive_path);
+#endif
     std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(QFile::encodeName(archive_path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+        zip_open(native_name.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive)
         throw ArchiveError(libzip_error(code));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -234,23 +247,53 @@ void MyApp::download_ai_engine()
     const QString archive_path = QDir(root).filePath(archive_name);
     log(QStringLiteral("⬇️ Downloading AI engine (%1) from:\n%2").arg(engine, address));
 
-    const auto download_failed = [this](const QString& box_text, const QString& error) {
+    const qint64 max_bytes =
+        m_env.ai_engine_archive_max_bytes.value_or(AI_ENGINE_ARCHIVE_MAX_BYTES);
+    std::unique_ptr<Progress> progress =
+        dialogs().show_progress(QStringLiteral("AI Engine Download"),
+                                QStringLiteral("Downloading %1 ...").arg(archive_name));
+    // The progress window goes before any box about the outcome is shown.
+    const auto download_failed = [this, &progress](const QString& box_text, const QString& error) {
+        progress.reset();
         dialogs().error(QStringLiteral("AI Engine Download"), box_text);
         log(QStringLiteral("❌ AI engine download failed: %1").arg(error));
     };
+    bool cancelled = false;
     try {
         UrlResponse response = safe_urlopen(address, DOWNLOAD_TIMEOUT);
+        const std::optional<qint64> announced = response.content_length();
+        const auto too_large = [&] {
+            return DownloadFailure{
+                QStringLiteral("the archive is larger than %1 bytes").arg(max_bytes), true};
+        };
+        if (announced && *announced > max_bytes)
+            throw too_large();
         // The archive is streamed to disk; it is never held in memory whole.
         QFile out(archive_path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
-        for (QByteArray chunk = response.read(CHUNK); !chunk.isEmpty();
-             chunk = response.read(CHUNK)) {
-            if (out.write(chunk) != chunk.size())
+        qint64 received = 0;
+        progress->set_progress(0, announced);
+        for (;;) {
+            // Short waits, so that Cancel is taken while the server is slow.
+            const std::optional<QByteArray> chunk = response.try_read(CHUNK, PROGRESS_POLL);
+            progress->set_progress(received, announced);
+            if (progress->cancelled()) {
+                cancelled = true;
+                break;
+            }
+            if (!chunk)
+                continue;
+            if (chunk->isEmpty())
+                break;
+            received += chunk->size();
+            if (received > max_bytes)
+                throw too_large();
+            if (out.write(*chunk) != chunk->size())
                 throw DownloadFailure{
                     QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
         }
-        if (!out.flush())
+        if (!cancelled && !out.flush())
             throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
     } catch (const ServerUnavailable& error) {
         download_failed(QStringLiteral("Server error: %1").arg(error.message()), error.message());
@@ -260,7 +303,15 @@ void MyApp::download_ai_engine()
                         error.message());
         return;
     } catch (const DownloadFailure& error) {
+        if (error.discard)
+            QFile::remove(archive_path);
         download_failed(QStringLiteral("Download failed: %1").arg(error.message), error.message);
+        return;
+    }
+    progress.reset();
+    if (cancelled) {
+        QFile::remove(archive_path);
+        log(QStringLiteral("⚠️ AI engine download cancelled; nothing was installed."));
         return;
     }
 

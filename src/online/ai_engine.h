@@ -15,7 +15,8 @@ QString ai_engine_platform_name(Platform platform);
 
 // The archive entry name as a path relative to the engine folder: split at
 // "/" (and at "\" on Windows), a drive letter dropped, empty, "." and ".."
-// parts removed. Empty when nothing of it is left.
+// parts removed. Empty when nothing of it is left, and on Windows for a
+// name with a ":" past its leading drive letter.
 QString relative_entry_path(const QString& entry_name, Platform platform);
 
 class ArchiveError : public std::runtime_error {

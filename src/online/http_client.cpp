@@ -83,6 +83,7 @@ struct Shared {
     std::optional<QString> open_failure;
     std::optional<QString> body_failure;
     int status = 0;
+    std::optional<qint64> content_length;
     QUrl url;
     QByteArray buffer;
     Worker* worker = nullptr; // valid while the network thread runs it
@@ -123,6 +124,11 @@ public:
         m_idle.setSingleShot(true);
         m_idle.setInterval(m_request.timeout);
         connect(&m_idle, &QTimer::timeout, this, &Worker::on_timeout);
+        if (m_request.deadline) {
+            m_deadline.setSingleShot(true);
+            connect(&m_deadline, &QTimer::timeout, this, &Worker::on_deadline);
+            m_deadline.start(*m_request.deadline);
+        }
 
         const QUrl url(m_request.address, QUrl::StrictMode);
         if (!url.isValid() || !is_web_scheme(url) || url.host().isEmpty()) {
@@ -248,6 +254,9 @@ private:
             m_shared->answered = true;
             m_shared->status = status;
             m_shared->url = m_reply->url();
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                m_shared->content_length = length.toLongLong();
         }
         m_shared->changed.notify_all();
     }
@@ -268,6 +277,17 @@ private:
     {
         if (m_reader_behind)
             return;
+        if (is_answered())
+            finish_body(TIMED_OUT);
+        else
+            fail_open(m_sent ? TIMED_OUT : QStringLiteral("Network error: %1").arg(TIMED_OUT));
+    }
+
+    void on_deadline()
+    {
+        if (m_done)
+            return;
+        // Whatever the reader has not taken yet is dropped with the rest.
         if (is_answered())
             finish_body(TIMED_OUT);
         else
@@ -311,6 +331,7 @@ private:
     {
         m_done = true;
         m_idle.stop();
+        m_deadline.stop();
         {
             std::lock_guard guard(m_shared->lock);
             // The end of the body is known now: hand over all of it.
@@ -328,6 +349,7 @@ private:
     {
         m_done = true;
         m_idle.stop();
+        m_deadline.stop();
         {
             std::lock_guard guard(m_shared->lock);
             m_shared->open_failure = message;
@@ -348,6 +370,7 @@ private:
     QNetworkAccessManager m_manager;
     QNetworkReply* m_reply = nullptr;
     QTimer m_idle;
+    QTimer m_deadline;
     int m_redirects = 0;
     bool m_sent = false;
     bool m_https = false;
@@ -411,11 +434,22 @@ public:
         return m_shared->url;
     }
 
-    QByteArray read(qint64 max_bytes)
+    std::optional<qint64> content_length() const
+    {
+        std::lock_guard guard(m_shared->lock);
+        return m_shared->content_length;
+    }
+
+    // Nothing when `wait` passed without a byte or the end.
+    std::optional<QByteArray> read(qint64 max_bytes,
+                                   std::optional<std::chrono::milliseconds> wait = std::nullopt)
     {
         std::unique_lock guard(m_shared->lock);
-        m_shared->changed.wait(
-            guard, [this] { return !m_shared->buffer.isEmpty() || m_shared->finished; });
+        const auto ready = [this] { return !m_shared->buffer.isEmpty() || m_shared->finished; };
+        if (!wait)
+            m_shared->changed.wait(guard, ready);
+        else if (!m_shared->changed.wait_for(guard, *wait, ready))
+            return std::nullopt;
         if (!m_shared->buffer.isEmpty()) {
             const qsizetype count =
                 std::min<qsizetype>(m_shared->buffer.size(), std::max<qint64>(max_bytes, 1));
@@ -426,7 +460,7 @@ public:
         }
         if (m_shared->body_failure)
             throw TransferError(*m_shared->body_failure);
-        return {};
+        return QByteArray();
     }
 
 private:
@@ -473,7 +507,19 @@ QByteArray UrlResponse::read(qint64 max_bytes)
 {
     if (!m_transfer)
         return {};
-    return m_transfer->read(max_bytes);
+    return m_transfer->read(max_bytes).value_or(QByteArray());
+}
+
+std::optional<QByteArray> UrlResponse::try_read(qint64 max_bytes, std::chrono::milliseconds wait)
+{
+    if (!m_transfer)
+        return QByteArray();
+    return m_transfer->read(max_bytes, wait);
+}
+
+std::optional<qint64> UrlResponse::content_length() const
+{
+    return m_transfer ? m_transfer->content_length() : std::nullopt;
 }
 
 QByteArray UrlResponse::read_all()
@@ -491,11 +537,13 @@ UrlResponse send_request(const HttpRequest& request)
     return UrlResponse(std::move(transfer));
 }
 
-UrlResponse safe_urlopen(const QString& address, std::chrono::milliseconds timeout)
+UrlResponse safe_urlopen(const QString& address, std::chrono::milliseconds timeout,
+                         std::optional<std::chrono::milliseconds> deadline)
 {
     HttpRequest request;
     request.address = address;
     request.timeout = timeout;
+    request.deadline = deadline;
     return send_request(request);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace kestu {
@@ -48,6 +49,9 @@ struct HttpRequest {
     // Bounds each blocking step (connecting, waiting for the answer, each
     // read), never the whole transfer.
     std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+    // Bounds the whole exchange, answer and body, however the server paces
+    // it: a trickle of a byte a second never ends a per-step time-out.
+    std::optional<std::chrono::milliseconds> deadline;
     // Redirects are followed to http and https only, never from https to http.
     bool follow_redirects = true;
 };
@@ -76,6 +80,11 @@ public:
     QByteArray read(qint64 max_bytes = 256 * 1024);
     // The rest of the body. Throws TransferError.
     QByteArray read_all();
+    // As read(), waiting at most `wait`: nothing when no byte came meanwhile,
+    // so the caller can look after a window (a Cancel button) while it waits.
+    std::optional<QByteArray> try_read(qint64 max_bytes, std::chrono::milliseconds wait);
+    // Body size the server announced; nothing when it did not.
+    std::optional<qint64> content_length() const;
 
 private:
     friend UrlResponse send_request(const HttpRequest& request);
@@ -95,7 +104,8 @@ private:
 //                              the answer
 UrlResponse send_request(const HttpRequest& request);
 
-// GET with redirects followed.
-UrlResponse safe_urlopen(const QString& address, std::chrono::milliseconds timeout);
+// GET with redirects followed; a deadline bounds the whole exchange.
+UrlResponse safe_urlopen(const QString& address, std::chrono::milliseconds timeout,
+                         std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 } // namespace kestu

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
@@ -25,11 +26,27 @@ std::mutex& uuid_lock()
 
 const QString UUID_FILE = QStringLiteral("uuid.txt");
 
-QString env_folder(const QProcessEnvironment& environment, const QString& name)
+// Rooted by the rules of the platform named, not of the one running: "C:\\x",
+// "\\\\server\\share" or "\\x" on Windows, "/x" elsewhere. "C:x" and "x" follow
+// the working folder.
+bool is_rooted_folder(const QString& value, Platform platform)
 {
-    // An empty variable names no folder; joining onto it would land in the
-    // working folder.
-    return environment.value(name).trimmed().isEmpty() ? QString() : environment.value(name);
+    if (platform != Platform::Windows)
+        return value.startsWith(u'/');
+    const auto separator = [](QChar c) { return c == u'/' || c == u'\\'; };
+    if (value.size() >= 3 && value[0].isLetter() && value[1] == u':' && separator(value[2]))
+        return true;
+    return !value.isEmpty() && separator(value[0]);
+}
+
+QString env_folder(const QProcessEnvironment& environment, const QString& name, Platform platform)
+{
+    // An empty or relative variable names no folder: joining onto it would
+    // land in whatever the working folder happens to be.
+    const QString value = environment.value(name);
+    if (value.trimmed().isEmpty() || !is_rooted_folder(value, platform))
+        return QString();
+    return value;
 }
 
 } // namespace
@@ -38,14 +55,14 @@ QString config_dir_path(Platform platform, const QProcessEnvironment& environmen
                         const QString& home)
 {
     if (platform == Platform::Windows) {
-        QString base = env_folder(environment, QStringLiteral("APPDATA"));
+        QString base = env_folder(environment, QStringLiteral("APPDATA"), platform);
         if (base.isEmpty())
             base = home;
         return QDir(base).filePath(QStringLiteral("Kestu_Encoder"));
     }
     if (platform == Platform::Mac)
         return QDir(home).filePath(QStringLiteral("Library/Application Support/Kestu_Encoder"));
-    QString base = env_folder(environment, QStringLiteral("XDG_CONFIG_HOME"));
+    QString base = env_folder(environment, QStringLiteral("XDG_CONFIG_HOME"), platform);
     if (base.isEmpty())
         base = QDir(home).filePath(QStringLiteral(".config"));
     return QDir(base).filePath(QStringLiteral("kestu_encoder"));
@@ -70,7 +87,8 @@ QString get_or_create_uuid(Platform platform)
     const QString path = QDir(*folder).filePath(UUID_FILE);
 
     QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+    // Only a plain file is read: a named pipe would block the start for good.
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         if (file.error() == QFileDevice::NoError) {
             auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

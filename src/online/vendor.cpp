@@ -33,6 +33,8 @@ const AiEngineTable AI_ENGINE_ARCHIVES = {
 
 const AiEngineTable AI_ENGINE_ARCHIVE_SHA256 = configured_digests();
 
+const qint64 AI_ENGINE_ARCHIVE_MAX_BYTES = KESTU_AI_ENGINE_ARCHIVE_MAX_BYTES;
+
 QString vendor_url(const QString& base_url, const QString& path)
 {
     QString base = base_url;

@@ -34,6 +34,8 @@ using AiEngineTable = QMap<QString, QMap<QString, QString>>;
 
 // Archive file name of each engine and platform.
 extern const AiEngineTable AI_ENGINE_ARCHIVES;
+// Largest archive a download accepts, fixed at build time.
+extern const qint64 AI_ENGINE_ARCHIVE_MAX_BYTES;
 // Expected SHA-256 of each archive, 64 lower-case hexadecimal digits, as
 // configured for the build; a platform without a configured digest is absent.
 extern const AiEngineTable AI_ENGINE_ARCHIVE_SHA256;

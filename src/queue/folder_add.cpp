@@ -11,6 +11,12 @@
 #include <optional>
 #include <thread>
 
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "app/constants.h"
 #include "app/my_app.h"
 #include "media/probe.h"
@@ -21,6 +27,18 @@ namespace {
 // Rows handed to the front end per turn of its event loop, so that a burst of
 // finished probes never holds the loop for long.
 constexpr std::size_t DELIVERY_BATCH = 256;
+
+// The probes give way to the window: on Linux the nice value belongs to the
+// thread, and the ffprobe it starts inherits it. Elsewhere nothing changes.
+void yield_to_the_window()
+{
+#if defined(Q_OS_LINUX)
+    constexpr int PROBE_NICENESS = 5;
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    ::setpriority(PRIO_PROCESS, tid, std::min(current + PROBE_NICENESS, 19));
+#endif
+}
 } // namespace
 
 struct FolderAdder::Job {
@@ -140,6 +158,7 @@ void FolderAdder::run_job(const std::shared_ptr<Job>& job)
     std::atomic<std::size_t> next{0};
     const MediaProbe probe(m_ffprobe, m_debug);
     auto prober = [&] {
+        yield_to_the_window();
         for (;;) {
             if (job->cancelled)
                 return;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,13 +48,101 @@ template <typename Visit> void visit_plan(EncodePlan& plan, Visit&& visit)
     visit("upscale_ai_model", plan.upscale_ai_model);
 }
 
-QJsonObject plan_json(EncodePlan plan)
+// The file is written by hand rather than through QJsonObject: for a queue of
+// ten thousand items that is the difference between a second and a few
+// milliseconds per write.
+void append_text(QByteArray& out, const QString& text)
 {
-    QJsonObject object;
-    visit_plan(plan, [&object](const char* name, const auto& value) {
-        object.insert(QLatin1String(name), value);
-    });
-    return object;
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            static const char HEX[] = "0123456789abcdef";
+            out += "\\u00";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void append_value(QByteArray& out, const QString& value)
+{
+    append_text(out, value);
+}
+void append_value(QByteArray& out, bool value)
+{
+    out += value ? "true" : "false";
+}
+void append_value(QByteArray& out, int value)
+{
+    out += QByteArray::number(value);
+}
+void append_value(QByteArray& out, long long value)
+{
+    out += QByteArray::number(value);
+}
+void append_value(QByteArray& out, double value)
+{
+    out += QByteArray::number(value, 'g', 17);
+}
+
+// Members of one object, commas between them.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(QByteArray& out) : m_out(out) { m_out += '{'; }
+    ~ObjectWriter() { m_out += '}'; }
+    ObjectWriter(const ObjectWriter&) = delete;
+    ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+    QByteArray& key(const char* name)
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+        m_out += '"';
+        m_out += name;
+        m_out += "\":";
+        return m_out;
+    }
+    template <typename T> void member(const char* name, const T& value)
+    {
+        append_value(key(name), value);
+    }
+
+private:
+    QByteArray& m_out;
+    bool m_first = true;
+};
+
+QByteArray plan_json(EncodePlan plan)
+{
+    QByteArray out;
+    {
+        ObjectWriter object(out);
+        visit_plan(plan,
+                   [&object](const char* name, const auto& value) { object.member(name, value); });
+    }
+    return out;
+}
+
+void append_info(QByteArray& out, const SourceInfo& info)
+{
+    ObjectWriter object(out);
+    object.member("codec", info.codec);
+    object.member("res", info.res);
+    object.member("format", info.format);
+    if (info.bitrate_k)
+        object.member("bitrate_k", *info.bitrate_k);
+    // Without it a restored run cannot tell how long it has left.
+    if (info.duration)
+        object.member("duration", *info.duration);
 }
 
 // Members missing or of the wrong kind keep the plan's default.
@@ -80,16 +169,6 @@ EncodePlan plan_of(const QJsonObject& object)
     return plan;
 }
 
-QJsonObject info_json(const SourceInfo& info)
-{
-    QJsonObject object{{QStringLiteral("codec"), info.codec},
-                       {QStringLiteral("res"), info.res},
-                       {QStringLiteral("format"), info.format}};
-    if (info.bitrate_k)
-        object.insert(QStringLiteral("bitrate_k"), static_cast<double>(*info.bitrate_k));
-    return object;
-}
-
 SourceInfo info_of(const QJsonObject& object)
 {
     SourceInfo info;
@@ -99,6 +178,9 @@ SourceInfo info_of(const QJsonObject& object)
     const QJsonValue bitrate = object.value(QStringLiteral("bitrate_k"));
     if (bitrate.isDouble())
         info.bitrate_k = static_cast<long long>(bitrate.toDouble());
+    const QJsonValue duration = object.value(QStringLiteral("duration"));
+    if (duration.isDouble())
+        info.duration = duration.toDouble();
     return info;
 }
 
@@ -127,23 +209,52 @@ bool is_unfinished(const SavedItem& item)
 
 QByteArray saved_queue_json(const std::vector<SavedItem>& items)
 {
-    QJsonArray array;
+    // Items of one add share their plan: each distinct plan is written once.
+    QHash<QByteArray, int> plan_index;
+    const EncodePlan* last_plan = nullptr;
+    int last_index = 0;
+    QByteArray plans;
+    QByteArray list;
+    list.reserve(static_cast<qsizetype>(items.size()) * 160);
     for (const SavedItem& item : items) {
-        QJsonObject object{{QStringLiteral("src_path"), item.src_path},
-                           {QStringLiteral("dest_folder"), item.dest_folder},
-                           {QStringLiteral("status"), item.status},
-                           {QStringLiteral("attempts"), item.attempts}};
+        if (!list.isEmpty())
+            list += ',';
+        ObjectWriter object(list);
+        object.member("src_path", item.src_path);
+        object.member("dest_folder", item.dest_folder);
+        object.member("status", item.status);
+        object.member("attempts", item.attempts);
         if (item.last_error)
-            object.insert(QStringLiteral("last_error"), *item.last_error);
+            object.member("last_error", *item.last_error);
         if (item.src_info)
-            object.insert(QStringLiteral("src_info"), info_json(*item.src_info));
-        if (item.plan_info)
-            object.insert(QStringLiteral("plan_info"), plan_json(*item.plan_info));
-        array.append(object);
+            append_info(object.key("src_info"), *item.src_info);
+        if (item.plan_info) {
+            // Neighbours mostly came in together: compare before writing.
+            if (!last_plan || !(*last_plan == *item.plan_info)) {
+                const QByteArray plan = plan_json(*item.plan_info);
+                auto found = plan_index.constFind(plan);
+                if (found == plan_index.constEnd()) {
+                    if (!plans.isEmpty())
+                        plans += ',';
+                    plans += plan;
+                    found = plan_index.insert(plan, static_cast<int>(plan_index.size()));
+                }
+                last_plan = &*item.plan_info;
+                last_index = *found;
+            }
+            object.member("plan", last_index);
+        }
     }
-    const QJsonObject root{{QStringLiteral("version"), FORMAT_VERSION},
-                           {QStringLiteral("items"), array}};
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    out.reserve(list.size() + plans.size() + 64);
+    out += "{\"version\":";
+    out += QByteArray::number(FORMAT_VERSION);
+    out += ",\"plans\":[";
+    out += plans;
+    out += "],\"items\":[";
+    out += list;
+    out += "]}";
+    return out;
 }
 
 std::vector<SavedItem> parse_saved_queue(const QByteArray& json)
@@ -151,6 +262,9 @@ std::vector<SavedItem> parse_saved_queue(const QByteArray& json)
     std::vector<SavedItem> items;
     const QJsonDocument document = QJsonDocument::fromJson(json);
     const QJsonArray array = document.object().value(QStringLiteral("items")).toArray();
+    std::vector<EncodePlan> plans;
+    for (const QJsonValue& plan : document.object().value(QStringLiteral("plans")).toArray())
+        plans.push_back(plan_of(plan.toObject()));
     for (const QJsonValue& value : array) {
         const QJsonObject object = value.toObject();
         SavedItem item;
@@ -169,9 +283,10 @@ std::vector<SavedItem> parse_saved_queue(const QByteArray& json)
         const QJsonValue info = object.value(QStringLiteral("src_info"));
         if (info.isObject())
             item.src_info = info_of(info.toObject());
-        const QJsonValue plan = object.value(QStringLiteral("plan_info"));
-        if (plan.isObject())
-            item.plan_info = plan_of(plan.toObject());
+        const QJsonValue plan = object.value(QStringLiteral("plan"));
+        if (plan.isDouble() && plan.toInt() >= 0
+            && static_cast<std::size_t>(plan.toInt()) < plans.size())
+            item.plan_info = plans[static_cast<std::size_t>(plan.toInt())];
         items.push_back(std::move(item));
     }
     return items;
@@ -237,6 +352,9 @@ void QueueStore::changed()
 {
     {
         std::lock_guard guard(m_lock);
+        // A write is already due: it will see this change too.
+        if (m_dirty)
+            return;
         m_dirty = true;
     }
     m_wake.notify_all();
@@ -287,7 +405,10 @@ bool QueueStore::write_now()
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit())
+        return false;
+    ++m_writes;
+    return true;
 }
 
 } // namespace kestu

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -73,6 +74,8 @@ public:
     bool flush();
 
     const QString& path() const { return m_path; }
+    // Files written so far.
+    std::size_t write_count() const { return m_writes.load(); }
 
 private:
     void writer_loop();
@@ -89,6 +92,7 @@ private:
     std::vector<SavedItem> m_previous;
 
     std::mutex m_write_lock; // one write at a time
+    std::atomic<std::size_t> m_writes{0};
     std::thread m_writer;
 };
 

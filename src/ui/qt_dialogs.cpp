@@ -1,10 +1,13 @@
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <algorithm>
 
 #include <memory>
 
@@ -13,6 +16,37 @@
 namespace kestu::ui {
 
 namespace {
+class DialogProgress : public Progress {
+public:
+    DialogProgress(QWidget* parent, const QString& title, const QString& text)
+        : m_dialog(text, QStringLiteral("Cancel"), 0, 0, parent)
+    {
+        m_dialog.setWindowTitle(title);
+        m_dialog.setWindowModality(Qt::WindowModal);
+        m_dialog.setMinimumDuration(0);
+        m_dialog.setAutoClose(false);
+        m_dialog.setAutoReset(false);
+        m_dialog.setValue(0);
+    }
+
+    void set_progress(qint64 done, std::optional<qint64> total) override
+    {
+        if (total && *total > 0) {
+            // Per mille: the bar's range is an int, archives may pass 2 GiB.
+            m_dialog.setMaximum(1000);
+            m_dialog.setValue(static_cast<int>(std::min<qint64>(done, *total) * 1000 / *total));
+        } else {
+            m_dialog.setMaximum(0);
+        }
+        QCoreApplication::processEvents();
+    }
+
+    bool cancelled() const override { return m_dialog.wasCanceled(); }
+
+private:
+    QProgressDialog m_dialog;
+};
+
 QString filter_text(const QList<FileFilter>& filters)
 {
     QStringList parts;
@@ -21,6 +55,11 @@ QString filter_text(const QList<FileFilter>& filters)
     return parts.join(QStringLiteral(";;"));
 }
 } // namespace
+
+std::unique_ptr<Progress> QtDialogs::show_progress(const QString& title, const QString& text)
+{
+    return std::make_unique<DialogProgress>(parent_widget(), title, text);
+}
 
 QWidget* QtDialogs::parent_widget() const
 {

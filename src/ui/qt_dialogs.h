@@ -20,6 +20,7 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override;
     void details(const QString& title, const QString& text) override;
     std::optional<QString> pick_color(const QString& title, const QString& initial) override;
+    std::unique_ptr<Progress> show_progress(const QString& title, const QString& text) override;
 
 private:
     QWidget* parent_widget() const;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -362,14 +363,22 @@ QStringList QueueView::row_tags(const QString& key) const
 
 QStringList QueueView::selected_keys() const
 {
-    // From the selection itself: asking each of thousands of rows is slow.
-    QModelIndexList selected = m_tree->selectionModel()->selectedRows(0);
-    std::sort(selected.begin(), selected.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // Read from the selection's ranges: asking row by row, or for the
+    // selected rows (which checks every range for every row), is slow once
+    // thousands of separate rows are selected.
+    const int count = m_tree->topLevelItemCount();
+    std::vector<char> marked(static_cast<std::size_t>(count), 0);
+    for (const QItemSelectionRange& range : m_tree->selectionModel()->selection()) {
+        if (range.parent().isValid())
+            continue;
+        for (int row = std::max(range.top(), 0); row <= range.bottom() && row < count; ++row)
+            marked[static_cast<std::size_t>(row)] = 1;
+    }
     QStringList keys;
-    keys.reserve(selected.size());
-    for (const QModelIndex& index : std::as_const(selected))
-        keys << index.data(KEY_ROLE).toString();
+    for (int row = 0; row < count; ++row) {
+        if (marked[static_cast<std::size_t>(row)])
+            keys << m_tree->topLevelItem(row)->data(0, KEY_ROLE).toString();
+    }
     return keys;
 }
 
@@ -580,6 +589,9 @@ void QueueView::queue_retry_failed()
 
 void QueueView::queue_clear()
 {
+    // An add still under way would fill the cleared list again.
+    if (m_app.adding())
+        m_app.adder().cancel();
     m_app.queue().clear();
     _tv_refresh_all();
     m_app.log(QStringLiteral("🧼 Queue cleared."));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "app/paths.h"
 #include "support/temp_folder.h"
 
@@ -58,6 +60,11 @@ TEST(Paths, LoadVersionTrimsAndFallsBackToUnknown)
     EXPECT_EQ(load_version(dir.path()), "1.2.0");
     dir.write("current_version.txt", "");
     EXPECT_EQ(load_version(dir.path()), "");
+
+    // A link to nothing is as missing as no file at all.
+    TempFolder dangling;
+    QFile::link(dangling.file("gone.txt"), dangling.file("current_version.txt"));
+    EXPECT_EQ(load_version(dangling.path()), "Unknown");
 }
 
 TEST(Paths, UnreadableVersionFileIsFatal)

@@ -11,6 +11,7 @@
 
 #include "app/my_app.h"
 #include "encode/encoder.h"
+#include "encode/output_names.h"
 #include "encode/engine_app.h"
 
 using namespace kestu;
@@ -144,7 +145,8 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
         if (!c.remove_audio)
             expected << "-map"
                      << "0:a?";
-        expected << c.video << c.rest << output;
+        // ffmpeg writes beside the output under a temporary name.
+        expected << c.video << c.rest << partial_output_path(output);
         EXPECT_EQ(recorded(args_file), expected);
     }
 }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <thread>
 
 #include "encode/engine_app.h"
 #include "media/probe.h"
+#include "online/usage_report.h"
+#include "queue/folder_add.h"
+#include "queue/queue_store.h"
 #include "report/history.h"
 
 using namespace kestu;
@@ -367,6 +372,34 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
     EXPECT_EQ(e.app->queue().snapshot(items[1]).attempts, 0);
 }
 
+TEST(QueueWorker, ForceStopEndsAToolThatHasGoneSilent)
+{
+    // An encoder can hang without a word (SVT-AV1 does after a late output
+    // error): the force stop must not wait for a line that never comes.
+    TempFolder state;
+    const QString hung = QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                        "echo $$ > '%2'\n"
+                                        "for a; do out=$a; done\n"
+                                        "printf 'partial' > \"$out\"\n"
+                                        "printf 'frame=1 fps=1 time=00:00:00.10 speed=1x\\r'\n"
+                                        "exec sleep 1000\n")
+                             .arg(system_ffmpeg(), state.file("pid"));
+    EngineApp e(hung);
+    e.app->queue().add_file(e.source(Fixture::H264Aac, "v/h.mp4"), "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    const long long pid = read_pid(state.file("pid"));
+    ASSERT_GT(pid, 0);
+
+    e.shell.script.yes_no = {true};
+    e.app->force_stop();
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_TRUE(e.logs().contains("💥 Force stop! Killing ffmpeg."));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/.h.kestu-partial.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/h.mp4")));
+}
+
 TEST(QueueWorker, ItemRemovedWhileRunningCompletesAndIsNotTakenAgain)
 {
     TempFolder state;
@@ -399,4 +432,95 @@ TEST(QueueWorker, ApplicationGoesAwayWhileAPausedRunWaits)
 
     e.reset(); // joins the worker; the tool is killed
     EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+}
+
+// Start Queue pressed while Add Folder is still probing: the run waits for the
+// items and takes them all, and its total counts them all, so the bar ends at
+// 100% and the savings line is written.
+TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
+{
+    // The add's probe of a file with a ".slow" marker beside it takes half a
+    // second; later probes of that file do not wait.
+    EngineApp e({}, QStringLiteral("for a; do f=$a; done\n"
+                                   "if [ -e \"$f.slow\" ]; then rm -f \"$f.slow\"; sleep 0.5; fi\n"
+                                   "exec '%1' \"$@\"\n")
+                        .arg(system_ffprobe()));
+    const QStringList sources{e.source(Fixture::H264Aac, "videos/a.mp4"),
+                              e.source(Fixture::H264Aac, "videos/b.mp4"),
+                              e.source(Fixture::H264Aac, "videos/c.mp4")};
+    e.work.write("videos/b.mp4.slow");
+    e.work.write("videos/c.mp4.slow");
+
+    AddRequest request;
+    request.paths = {e.work.file("videos")};
+    request.from_folder = true;
+    request.plan = e.app->_snapshot_plan();
+    e.app->adder().add(request);
+    ASSERT_TRUE(e.app->adding());
+    e.app->start_queue_thread();
+
+    // The adder delivers its items on this thread.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!e.app->queue_running())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+
+    const RunTotals& totals = e.app->totals();
+    EXPECT_EQ(totals.completed_videos, 3);
+    EXPECT_EQ(totals.total_videos, 3);
+    EXPECT_EQ(e.rec().texts("total_progress").last(), "100|100%");
+    EXPECT_TRUE(e.rec().history().contains("💾 Total Savings: "));
+    for (const QString& source : sources) {
+        const QString out = e.work.file("videos_converted/" + QFileInfo(source).fileName());
+        const std::optional<MediaSummary> summary = system_probe().ffprobe_info(out);
+        ASSERT_TRUE(summary.has_value()) << out.toStdString();
+        EXPECT_EQ(summary->codec, "hevc");
+        ASSERT_TRUE(summary->duration.has_value());
+        EXPECT_GT(*summary->duration, 0.5);
+    }
+}
+
+// Quitting mid-encode: the question comes first and "No" leaves the run alone;
+// "Yes" ends it with no tool left, nothing at the output's path, and the
+// item kept on disk as still to do.
+TEST(QueueWorker, QuitDuringAnEncodeLeavesNoToolNoOutputAndKeepsTheItem)
+{
+    TempFolder state;
+    EngineApp e(slow_ffmpeg_script(state.file("pid"), -1, "0.05", true));
+    const QString source = e.source(Fixture::H264Aac, "v/q.mp4");
+    e.app->queue().add_file(source, "");
+    e.app->start_queue_thread();
+    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    const long long pid = read_pid(state.file("pid"));
+    const QString partial = e.work.file("v_converted/.q.kestu-partial.mp4");
+    ASSERT_TRUE(QFileInfo::exists(partial));
+
+    e.shell.script.yes_no = {false};
+    EXPECT_FALSE(e.app->confirm_quit());
+    EXPECT_EQ(e.shell.script.shown.last(), "yes_no|Exit|An encode is running. Stop it and quit?");
+    EXPECT_TRUE(e.app->queue_running());
+    EXPECT_NE(process_state(pid), '?');
+
+    e.shell.script.yes_no = {true};
+    ASSERT_TRUE(e.app->confirm_quit());
+    e.app->shutdown();
+    EXPECT_FALSE(e.app->queue_running());
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/q.mp4")));
+
+    const std::optional<QString> config = get_config_dir(e.app->platform());
+    ASSERT_TRUE(config.has_value());
+    QFile kept(QDir(*config).filePath(SAVED_QUEUE_FILE));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const std::vector<SavedItem> items = parse_saved_queue(kept.readAll());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].src_path, source);
+    EXPECT_TRUE(is_unfinished(items[0]));
 }

@@ -120,6 +120,16 @@ TEST(ProbeSummary, MissingToolIsAnErrorLineAndPlaceholders)
     EXPECT_EQ(p.debug.size(), 1); // the full probe stays silent
 }
 
+TEST(ProbeSummary, HangingProbeIsKilledAfterItsTimeOut)
+{
+    TempFolder dir;
+    Probed hangs(fake_tool::hanging(dir.path(), "ffprobe"));
+    EXPECT_FALSE(hangs.probe.ffprobe_info("/v/pipe.mp4", 300ms));
+    EXPECT_EQ(hangs.debug,
+              QStringList{"ffprobe_info error: timed out after 0.3 seconds on /v/pipe.mp4"});
+    EXPECT_EQ(MediaProbe::SUMMARY_TIMEOUT, std::chrono::seconds(30));
+}
+
 TEST(ProbeDuration, FailuresAndTheirMessages)
 {
     TempFolder dir;

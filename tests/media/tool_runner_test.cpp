@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <thread>
+
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/temp_folder.h"
@@ -138,4 +140,25 @@ TEST(ToolProcess, MissingToolFailsToStart)
     EXPECT_FALSE(process.start("/nonexistent/tool", {}, ConsoleMode::Default, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(process.read_line().has_value());
+}
+
+TEST(ToolRunner, EveryRunningToolCanBeKilledAtOnceEvenWhenSuspended)
+{
+    TempFolder dir;
+    const QString hanging = fake_tool::hanging(dir.path(), "tool");
+    ToolProcess suspended;
+    ASSERT_TRUE(suspended.start(hanging, {}, ConsoleMode::Hidden, nullptr));
+    suspend(suspended.pid());
+    ToolRun waited;
+    std::thread waiting([&] { waited = run_tool(hanging, {}); });
+    while (running_tool_count() < 2)
+        std::this_thread::yield();
+
+    kill_running_tools();
+    waiting.join();
+    EXPECT_FALSE(waited.succeeded());
+    EXPECT_FALSE(waited.timed_out);
+    EXPECT_FALSE(suspended.read_line());
+    EXPECT_EQ(suspended.wait_for_exit(), -1);
+    EXPECT_EQ(running_tool_count(), 0u);
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <zip.h>
 
@@ -174,6 +175,12 @@ TEST(AiEngine, EntryNamesAreMadeRelative)
         {"..\\..\\evil.dll", Platform::Windows, "evil.dll"},
         {"\\\\server\\share\\x", Platform::Windows, "server/share/x"},
         {"..\\name.txt", Platform::Linux, "..\\name.txt"}, // one odd file name, still inside
+        // A ":" past the drive names another drive or a data stream on Windows.
+        {"x/C:/evil.dll", Platform::Windows, ""},
+        {"x\\D:\\evil.dll", Platform::Windows, ""},
+        {"engine.exe:stream", Platform::Windows, ""},
+        {"C:/models/x4.bin", Platform::Windows, "models/x4.bin"},
+        {"x/C:/evil.dll", Platform::Linux, "x/C:/evil.dll"},
         {"../", Platform::Linux, ""},
         {"", Platform::Linux, ""},
     };
@@ -396,4 +403,84 @@ TEST(AiEngine, UnknownEngineKeyHasNoArchive)
     EXPECT_EQ(online.shell.script.shown,
               QStringList({"error|AI Engine|No archive mapping defined for engine: Waifu2x"}));
     EXPECT_TRUE(online.shell.recorder.texts("log").isEmpty());
+}
+
+namespace {
+// Bytes that do not compress, so an archive is as large as its content.
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+} // namespace
+
+TEST(AiEngine, ArchiveAboveTheLimitIsRefusedAndDeleted)
+{
+    EngineFixture fixture;
+    const QByteArray archive =
+        make_zip(fixture.scratch, {{"realesrgan-ncnn-vulkan", noise(20000), 0755}});
+    LoopbackReply endless;
+    endless.endless = true;
+    fixture.server.set_reply("/endless" + LINUX_ARCHIVE_PATH, endless);
+
+    // Announced too large, and too large without any announcement.
+    for (const QString& base : {fixture.server.url(), fixture.server.url("/endless")}) {
+        fixture.server.set_reply(LINUX_ARCHIVE_PATH, LoopbackReply::text(archive));
+        OnlineApp online(base, Platform::Linux);
+        online.environment.ai_engine_archive_sha256 =
+            AiEngineTable{{"RealESRGAN", {{"Linux", sha256(archive)}}}};
+        online.environment.ai_engine_archive_max_bytes = 10000;
+        online.make().download_ai_engine();
+        EXPECT_EQ(online.shell.script.shown,
+                  QStringList({"error|AI Engine Download|Download failed: the archive is larger "
+                               "than 10000 bytes"}))
+            << base.toStdString();
+        EXPECT_EQ(online.shell.recorder.texts("log").last(),
+                  "❌ AI engine download failed: the archive is larger than 10000 bytes");
+        EXPECT_EQ(files_below(online.dir.file("ai_engines")), QStringList());
+    }
+}
+
+TEST(AiEngine, DownloadShowsProgressAndCancelInstallsNothing)
+{
+    EngineFixture fixture;
+    // Large enough to come in several pieces, slow enough to be cancelled.
+    const QByteArray padding = noise(3 * 1024 * 1024);
+    const QByteArray archive =
+        make_zip(fixture.scratch,
+                 {{"realesrgan-ncnn-vulkan", ENGINE_SCRIPT, 0755}, {"models/big.bin", padding}});
+    LoopbackReply slow = LoopbackReply::text(archive);
+    slow.pieces = 8;
+    slow.pause = std::chrono::milliseconds(150);
+    fixture.server.set_reply(LINUX_ARCHIVE_PATH, slow);
+    fixture.online.environment.ai_engine_archive_sha256 =
+        AiEngineTable{{"RealESRGAN", {{"Linux", sha256(archive)}}}};
+
+    // Left alone, the progress runs from 0 to the announced size.
+    {
+        MyApp& app = fixture.online.make();
+        app.download_ai_engine();
+        const ScriptedDialogs& script = fixture.online.shell.script;
+        EXPECT_EQ(script.progress_windows,
+                  QStringList({"AI Engine Download|Downloading realesrgan-linux.zip ..."}));
+        ASSERT_FALSE(script.progress_values.empty());
+        EXPECT_EQ(script.progress_values.front().first, 0);
+        EXPECT_EQ(script.progress_values.back().first, archive.size());
+        EXPECT_EQ(script.progress_values.back().second, archive.size());
+        EXPECT_TRUE(QFileInfo(fixture.engine_dir() + "/realesrgan-ncnn-vulkan").isExecutable());
+    }
+
+    OnlineApp cancelled(fixture.server.url(), Platform::Linux);
+    cancelled.environment.ai_engine_archive_sha256 =
+        fixture.online.environment.ai_engine_archive_sha256;
+    cancelled.shell.script.cancel_after_values = 3;
+    cancelled.make().download_ai_engine();
+    EXPECT_TRUE(cancelled.shell.script.shown.isEmpty())
+        << cancelled.shell.script.shown.join('\n').toStdString();
+    EXPECT_EQ(cancelled.shell.recorder.texts("log").last(),
+              "⚠️ AI engine download cancelled; nothing was installed.");
+    EXPECT_EQ(files_below(cancelled.dir.file("ai_engines")), QStringList());
 }

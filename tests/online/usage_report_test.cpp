@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -112,6 +114,17 @@ TEST(UsageReport, StoredIdentifierIsSentTrimmedWithoutAnyCheck)
     }
 }
 
+TEST(UsageReport, IdentifierThatIsNoPlainFileIsNotRead)
+{
+    ReportFixture fixture;
+    fixture.dir.make_dir("config/kestu_encoder");
+    // Opening a pipe nobody writes to would block the start for good.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fixture.uuid_file()).constData(), 0600), 0);
+    ping_usage(fixture.server.url(), "Kestu Video Encoder", "1.1.6");
+    ASSERT_EQ(fixture.server.requests().size(), 1u);
+    EXPECT_TRUE(is_v4_uuid(uuid_of(fixture.server.requests()[0])));
+}
+
 TEST(UsageReport, UnwritableConfigurationFolderSendsAFreshIdentifierEachTime)
 {
     ReportFixture fixture;
@@ -164,6 +177,16 @@ TEST(UsageReport, ConfigurationFolderPerPlatform)
     set.insert("XDG_CONFIG_HOME", "/x/cfg");
     QProcessEnvironment empty_xdg;
     empty_xdg.insert("XDG_CONFIG_HOME", "");
+    // Relative values would follow the working folder: they count as unset.
+    QProcessEnvironment relative;
+    relative.insert("APPDATA", "AppData\\Roaming");
+    relative.insert("XDG_CONFIG_HOME", "cfg");
+    QProcessEnvironment drive_relative;
+    drive_relative.insert("APPDATA", "C:AppData");
+    QProcessEnvironment windows_style;
+    windows_style.insert("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
+    QProcessEnvironment unc;
+    unc.insert("APPDATA", "\\\\server\\profiles\\u");
     const QProcessEnvironment none;
 
     struct Case {
@@ -178,6 +201,11 @@ TEST(UsageReport, ConfigurationFolderPerPlatform)
         {Platform::Linux, set, "/x/cfg/kestu_encoder"},
         {Platform::Linux, none, "/home/u/.config/kestu_encoder"},
         {Platform::Other, empty_xdg, "/home/u/.config/kestu_encoder"},
+        {Platform::Linux, relative, "/home/u/.config/kestu_encoder"},
+        {Platform::Windows, relative, "/home/u/Kestu_Encoder"},
+        {Platform::Windows, drive_relative, "/home/u/Kestu_Encoder"},
+        {Platform::Windows, windows_style, "C:\\Users\\u\\AppData\\Roaming/Kestu_Encoder"},
+        {Platform::Windows, unc, "\\\\server\\profiles\\u/Kestu_Encoder"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(config_dir_path(c.platform, c.env, "/home/u"), c.folder);

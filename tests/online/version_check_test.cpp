@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -90,6 +91,59 @@ TEST(VersionCheck, EveryFailureTurnsOnOfflineModeAndSkipsTheStartupReport)
     // Only the version requests arrived: no report was sent while offline.
     for (const LoopbackRequest& request : server.requests())
         EXPECT_EQ(request.method, "GET") << request.path.toStdString();
+}
+
+namespace {
+// Peak resident memory of this process so far, in KiB.
+long long peak_memory_kib()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+} // namespace
+
+TEST(VersionCheck, EndlessOrTricklingAnswersEndInOfflineModeSoon)
+{
+    LoopbackServer server;
+    LoopbackReply endless;
+    endless.endless = true;
+    server.set_reply("/endless" + VERSION_PATH, endless);
+    // A byte a second: every read is well within the per-step time-out.
+    LoopbackReply trickle = LoopbackReply::text(QByteArray(60, '1'));
+    trickle.pieces = 60;
+    trickle.pause = std::chrono::seconds(1);
+    server.set_reply("/trickle" + VERSION_PATH, trickle);
+    // Short enough, but longer than a version number may be.
+    server.set_reply("/long" + VERSION_PATH, LoopbackReply::text(QByteArray(5000, '1')));
+
+    struct Case {
+        QString base;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {server.url("/endless"), "the published version is longer than 4096 bytes"},
+        {server.url("/trickle"), "timed out"},
+        {server.url("/long"), "the published version is longer than 4096 bytes"},
+    };
+    const long long memory_before = peak_memory_kib();
+    for (const Case& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        const StartResult result = start_against(c.base);
+        EXPECT_LT(clock.elapsed(), 8000) << c.base.toStdString();
+        EXPECT_TRUE(result.offline) << c.base.toStdString();
+        EXPECT_EQ(result.latest, "Unavailable (offline)");
+        EXPECT_TRUE(result.out.contains("🌐 Offline mode enabled: " + c.message + "\n"))
+            << result.out.toStdString();
+    }
+    // Unbounded reading took hundreds of MiB within a second of the endless answer.
+    EXPECT_LT(peak_memory_kib() - memory_before, 64 * 1024);
 }
 
 TEST(VersionCheck, AddressFollowsThePlatform)

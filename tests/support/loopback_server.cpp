@@ -165,6 +165,17 @@ private:
                           + reason_phrase(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers)
             head += name + ": " + value + "\r\n";
+        if (reply.endless) {
+            m_socket->write(head + "Connection: close\r\n\r\n");
+            const QByteArray body = reply.body.isEmpty() ? QByteArray(64 * 1024, 'x') : reply.body;
+            const auto refill = [this, body] {
+                while (m_socket->bytesToWrite() < 256 * 1024)
+                    m_socket->write(body);
+            };
+            connect(m_socket, &QTcpSocket::bytesWritten, this, refill);
+            refill();
+            return;
+        }
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         m_socket->write(head);

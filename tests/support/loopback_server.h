@@ -46,6 +46,9 @@ struct LoopbackReply {
     qsizetype stall_after = -1;
     // With stall_after: close the connection there instead.
     bool cut_off = false;
+    // No length announced; the body is sent again and again, as fast as the
+    // client takes it, until the client goes away.
+    bool endless = false;
 
     static LoopbackReply text(const QByteArray& body, int status = 200);
     static LoopbackReply redirect(const QByteArray& location, int status = 302);

@@ -73,4 +73,29 @@ std::optional<QString> ScriptedDialogs::pick_color(const QString& title, const Q
     return picked;
 }
 
+namespace {
+class ScriptedProgress : public Progress {
+public:
+    explicit ScriptedProgress(ScriptedDialogs& script) : m_script(script) {}
+    void set_progress(qint64 done, std::optional<qint64> total) override
+    {
+        m_script.progress_values.emplace_back(done, total);
+    }
+    bool cancelled() const override
+    {
+        return m_script.cancel_after_values >= 0
+               && static_cast<int>(m_script.progress_values.size()) >= m_script.cancel_after_values;
+    }
+
+private:
+    ScriptedDialogs& m_script;
+};
+} // namespace
+
+std::unique_ptr<Progress> ScriptedDialogs::show_progress(const QString& title, const QString& text)
+{
+    progress_windows << title + u'|' + text;
+    return std::make_unique<ScriptedProgress>(*this);
+}
+
 } // namespace kestu::test

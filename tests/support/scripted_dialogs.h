@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "app/dialogs.h"
 
@@ -23,6 +24,12 @@ public:
 
     QStringList shown;
 
+    // Progress windows: "title|text" of each one opened, every value shown,
+    // and the value count after which the user presses Cancel (never: -1).
+    QStringList progress_windows;
+    std::vector<std::pair<qint64, std::optional<qint64>>> progress_values;
+    int cancel_after_values = -1;
+
     QStringList open_files(const QString& title, const QList<FileFilter>& filters) override;
     QString open_file(const QString& title, const QList<FileFilter>& filters) override;
     QString choose_folder(const QString& title) override;
@@ -31,6 +38,7 @@ public:
     void error(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> pick_color(const QString& title, const QString& initial) override;
+    std::unique_ptr<Progress> show_progress(const QString& title, const QString& text) override;
 };
 
 } // namespace kestu::test

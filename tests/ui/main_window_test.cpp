@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -25,8 +26,10 @@
 
 #include <thread>
 
+#include "queue/queue_store.h"
 #include "report/panes.h"
 #include "ui/option_tabs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/queue_view.h"
 #include "ui/tooltips.h"
 #include "ui_helpers.h"
@@ -365,6 +368,78 @@ TEST(MainWindow, ExitEndsTheEventLoop)
     QTimer::singleShot(0, exit, &QAction::trigger);
     // Ends only if Exit stops the loop; the test's time-out catches the rest.
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(MainWindow, QuittingDuringARunAsksFirst)
+{
+    WindowFixture f;
+    const QString question = "yes_no|Exit|An encode is running. Stop it and quit?";
+    // Nothing running: the window closes without a word.
+    EXPECT_TRUE(f.window->close());
+    EXPECT_TRUE(f.dialogs.shown.isEmpty());
+
+    // A run that waits in a pause is a run all the same.
+    f.app->toggle_pause();
+    f.app->queue().add_file(f.dir.file("a.mp4"), QString());
+    f.app->start_queue_thread();
+    ASSERT_TRUE(f.app->queue_running());
+    f.dialogs.yes_no = {false};
+    EXPECT_FALSE(f.window->close());
+    EXPECT_EQ(f.dialogs.shown, QStringList({question}));
+    EXPECT_TRUE(f.app->queue_running()); // "No" keeps it going
+
+    // "Yes" from the menu ends the event loop; shutting down ends the run.
+    f.dialogs.yes_no = {true};
+    QTimer::singleShot(0, f.window->menu_action("Exit"), &QAction::trigger);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(f.dialogs.shown, QStringList({question, question}));
+    f.app->shutdown();
+    EXPECT_FALSE(f.app->queue_running());
+    // The item never ran to an end: it is kept as pending.
+    EXPECT_EQ(f.app->queue().items().front()->status, "pending");
+}
+
+TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
+{
+    WindowFixture f(CURRENT_PLATFORM, false);
+    SavedItem kept;
+    kept.src_path = f.dir.file("kept.mp4");
+    kept.status = QStringLiteral("failed");
+    kept.attempts = 3;
+    f.dir.write("config/kestu_encoder/saved_queue.json", saved_queue_json({kept}));
+    f.app->startup();
+    EXPECT_TRUE(f.handles().status_tab->toPlainText().contains(
+        "♻️ 1 unfinished item(s) of the last queue were kept."));
+    EXPECT_EQ(f.handles().queue_tv->topLevelItemCount(), 0);
+
+    f.window->menu_action("Restore Last Queue")->trigger();
+    ASSERT_EQ(f.handles().queue_tv->topLevelItemCount(), 1);
+    EXPECT_TRUE(f.handles().status_tab->toPlainText().contains(
+        "♻️ Restored 1 item(s) of the last queue."));
+    EXPECT_EQ(f.app->queue().items().front()->status, "failed");
+}
+
+TEST(MainWindow, DownloadProgressWindowShowsBytesAndTakesCancel)
+{
+    WindowFixture f;
+    ui::QtDialogs real(f.window.get());
+    std::unique_ptr<Progress> progress =
+        real.show_progress("AI Engine Download", "Downloading x.zip ...");
+    auto* dialog = f.window->findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "AI Engine Download");
+    EXPECT_EQ(dialog->labelText(), "Downloading x.zip ...");
+    progress->set_progress(0, std::nullopt);
+    EXPECT_EQ(dialog->maximum(), 0);              // no size announced: a busy bar
+    progress->set_progress(3LL << 30, 4LL << 30); // past what an int holds
+    EXPECT_EQ(dialog->value(), 750);
+    EXPECT_FALSE(progress->cancelled());
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(progress->cancelled());
+    progress.reset();
+    EXPECT_EQ(f.window->findChild<QProgressDialog*>(), nullptr);
 }
 
 TEST(MainWindow, AppliesWidgetUpdatesToThePanes)

@@ -175,6 +175,27 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     EXPECT_EQ(logged(f), before);
 }
 
+// Clear Queue pressed while Add Folder is still probing: the list stays
+// empty instead of filling again with the rest of the folder.
+TEST(QueueView, ClearDuringAnAddStopsTheAdd)
+{
+    WindowFixture f;
+    TempFolder media;
+    for (int i = 0; i < 20; ++i)
+        QFile::copy(test::fixture(test::Fixture::H264Aac),
+                    media.file(QStringLiteral("v%1.mp4").arg(i)));
+    f.dialogs.folders.push_back(media.path());
+    ui::QueueView* view = f.window->queue_view();
+    view->queue_add_folder();
+    ASSERT_TRUE(f.app->adding());
+
+    view->queue_clear();
+    wait_for_adds(f);
+
+    EXPECT_TRUE(f.app->queue().items().empty());
+    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 0);
+}
+
 TEST(QueueView, CommandsWithoutASelection)
 {
     WindowFixture f;
@@ -233,6 +254,55 @@ TEST(QueueView, RemoveDeletesOnlyTheSelectedRowsAndKeepsOtherTags)
     EXPECT_EQ(view->row_tags(key_b), QStringList({"oddrow"}));
     view->_tv_refresh_all();
     EXPECT_EQ(view->row_tags(key_b), QStringList({"evenrow"}));
+}
+
+// Long selections take the bulk paths (one model change for many rows); the
+// rules are those of the short ones: selection in list order, only the
+// selected rows removed, the rest keeping their tags until a rebuild.
+TEST(QueueView, LongSelectionsRemoveAndMoveLikeShortOnes)
+{
+    WindowFixture f;
+    QStringList paths;
+    for (int i = 0; i < 300; ++i)
+        paths << QStringLiteral("/v/%1.mp4").arg(i);
+    ui::QueueView* view = queue_with(f, paths);
+    QTreeWidget* tree = view->queue_tv();
+    std::vector<int> doomed;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 3 != 1)
+            doomed.push_back(i);
+    }
+    // Selected in an order unlike the list's.
+    std::vector<int> shuffled(doomed.rbegin(), doomed.rend());
+    select_rows(tree, shuffled);
+    const QStringList keys = view->selected_keys();
+    ASSERT_EQ(keys.size(), 200);
+    EXPECT_EQ(keys.first(), tree->topLevelItem(0)->data(0, Qt::UserRole).toString());
+    EXPECT_EQ(keys.last(), tree->topLevelItem(299)->data(0, Qt::UserRole).toString());
+
+    const QString key_1 = tree->topLevelItem(1)->data(0, Qt::UserRole).toString();
+    const QString key_4 = tree->topLevelItem(4)->data(0, Qt::UserRole).toString();
+    view->queue_remove_selected();
+    ASSERT_EQ(tree->topLevelItemCount(), 100);
+    EXPECT_EQ(f.app->queue().items().size(), 100u);
+    QStringList expected;
+    for (int i = 1; i < 300; i += 3)
+        expected << QStringLiteral("%1.mp4").arg(i);
+    EXPECT_EQ(file_column(tree), expected);
+    EXPECT_EQ(view->row_tags(key_1), QStringList({"oddrow"}));
+    EXPECT_EQ(view->row_tags(key_4), QStringList({"evenrow"}));
+    EXPECT_EQ(view->row(key_4), tree->topLevelItem(1));
+
+    // Every other row moved up: each pair swaps.
+    std::vector<int> odd;
+    for (int i = 1; i < 100; i += 2)
+        odd.push_back(i);
+    select_rows(tree, odd);
+    view->queue_move_up();
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "4.mp4");
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), "1.mp4");
+    EXPECT_EQ(view->row_tags(key_4), QStringList({"evenrow"}));
+    EXPECT_TRUE(view->selected_keys().isEmpty());
 }
 
 TEST(QueueView, RetryTagFollowsAttemptsAndFailures)

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include "app/my_app.h"
+#include "queue/queue_store.h"
+#include "support/headless_shell.h"
+#include "support/temp_folder.h"
+
+using namespace kestu;
+using kestu::test::HeadlessShell;
+using kestu::test::TempFolder;
+
+namespace {
+
+AppEnvironment environment_in(const TempFolder& dir)
+{
+    AppEnvironment env;
+    env.base_dir = dir.path();
+    env.start_dir = dir.path();
+    env.vendor_base_url = QStringLiteral("http://127.0.0.1:1");
+    env.saved_queue_path = dir.file("config/saved_queue.json");
+    env.queue_save_delay = std::chrono::milliseconds(0);
+    return env;
+}
+
+std::vector<SavedItem> saved_when(const QString& path, std::size_t unfinished)
+{
+    QDeadlineTimer deadline(20000);
+    for (;;) {
+        QFile file(path);
+        std::vector<SavedItem> items;
+        if (file.open(QIODevice::ReadOnly))
+            items = parse_saved_queue(file.readAll());
+        const auto count = std::count_if(items.begin(), items.end(), is_unfinished);
+        if (static_cast<std::size_t>(count) == unfinished || deadline.hasExpired())
+            return items;
+        QThread::msleep(10);
+    }
+}
+
+} // namespace
+
+TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
+{
+    TempFolder dir;
+    dir.write("ffprobe", "#!/bin/sh\n", true);
+    dir.make_dir("config");
+
+    // The first run builds a queue and never ends in order: what reaches
+    // the disk is whatever was written while it ran.
+    HeadlessShell first_shell;
+    MyApp first(first_shell, environment_in(dir));
+    first.startup();
+    EXPECT_EQ(first.last_queue_count(), 0u);
+    QueueManager& queue = first.queue();
+    const std::vector<QueueItemPtr> items =
+        queue.add_files({"/v/a.mp4", "/v/b.mkv", "/v/c.mov", "/v/d.webm"}, QString());
+    const EncodePlan plan = first._snapshot_plan();
+    queue.with_item(items[0], [](QueueItem& item) {
+        item.status = QStringLiteral("done");
+        item.attempts = 1;
+    });
+    queue.with_item(items[1], [&plan](QueueItem& item) {
+        item.status = QStringLiteral("running");
+        item.attempts = 2;
+        item.last_error = QStringLiteral("Encode failed");
+        item.dest_folder = QStringLiteral("/out");
+        item.plan_info = plan;
+        item.src_info = SourceInfo{"hevc", "1280x720", 900, "matroska"};
+    });
+    queue.with_item(items[2], [](QueueItem& item) {
+        item.status = QStringLiteral("failed");
+        item.attempts = 3;
+        item.last_error = QStringLiteral("Encode failed");
+    });
+    ASSERT_EQ(saved_when(dir.file("config/saved_queue.json"), 3).size(), 4u);
+
+    HeadlessShell second_shell;
+    MyApp second(second_shell, environment_in(dir));
+    second.startup();
+    // The queue starts empty as always; the Status Log says what was kept.
+    EXPECT_TRUE(second.queue().items().empty());
+    EXPECT_EQ(second.last_queue_count(), 3u);
+    EXPECT_TRUE(second_shell.recorder.texts("log").contains(
+        "♻️ 3 unfinished item(s) of the last queue were kept. Menu → \"Restore Last Queue\" "
+        "puts them back."));
+
+    const std::vector<QueueItemPtr> restored = second.restore_last_queue();
+    ASSERT_EQ(restored.size(), 3u);
+    EXPECT_EQ(second_shell.recorder.texts("log").last(),
+              "♻️ Restored 3 item(s) of the last queue.");
+    const std::vector<QueueItem> now = second.queue().snapshot_all();
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0].src_path, "/v/b.mkv");
+    EXPECT_EQ(now[0].status, "pending");
+    EXPECT_EQ(now[0].attempts, 2);
+    EXPECT_EQ(now[0].dest_folder, "/out");
+    EXPECT_EQ(now[0].last_error, "Encode failed");
+    EXPECT_EQ(now[0].plan_info, plan);
+    EXPECT_EQ(now[0].src_info, (SourceInfo{"hevc", "1280x720", 900, "matroska"}));
+    EXPECT_EQ(now[1].status, "failed");
+    EXPECT_EQ(now[2].src_path, "/v/d.webm");
+    EXPECT_EQ(now[2].status, "pending");
+    // Ids go on from the program-wide counter.
+    EXPECT_GT(now[0].id, items.back()->id);
+
+    // Restored once: a second call has nothing left.
+    EXPECT_TRUE(second.restore_last_queue().empty());
+    EXPECT_EQ(second_shell.recorder.texts("log").last(),
+              "⚠️ No unfinished items of the last queue to restore.");
+}

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "media/probe.h"
+#include "support/fake_tools.h"
+#include "support/fixtures.h"
+#include "support/temp_folder.h"
+
+using namespace kestu;
+using kestu::test::TempFolder;
+
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    QString err;
+};
+
+CliRun run_cli(const QStringList& arguments, const QString& config_home)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTU_CLI_EXE), arguments);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// kestu-encode copied into a folder of its own, where a test puts the tools
+// it is to use.
+bool copy_program(const TempFolder& app)
+{
+    const QString copy = app.file(QStringLiteral("kestu-encode"));
+    return QFile::copy(QStringLiteral(KESTU_CLI_EXE), copy)
+           && QFile::setPermissions(copy, QFile::permissions(QStringLiteral(KESTU_CLI_EXE)));
+}
+
+bool wait_for_file(const QString& path)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!QFileInfo::exists(path) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return QFileInfo::exists(path);
+}
+
+} // namespace
+
+// The window keeps its unfinished queue in the per-user folder; a command-line
+// batch is not that queue and must neither offer it nor overwrite it.
+TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
+{
+    TempFolder config;
+    TempFolder media;
+    const QByteArray kept =
+        R"({"version":1,"items":[{"src_path":"/elsewhere/unfinished.mkv","dest_folder":"",)"
+        R"("status":"pending","attempts":0}]})";
+    const QString saved = config.write(QStringLiteral("kestu_encoder/saved_queue.json"), kept);
+    QDir().mkpath(media.file(QStringLiteral("in")));
+    ASSERT_TRUE(QFile::copy(test::fixture(test::Fixture::H264Aac),
+                            media.file(QStringLiteral("in/clip.mp4"))));
+
+    const CliRun run = run_cli({QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                                media.file(QStringLiteral("in"))},
+                               config.path());
+
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("Restore Last Queue"))) << run.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(read_all(saved)), QString::fromUtf8(kept));
+
+    // The batch itself did its work.
+    const QString out = media.file(QStringLiteral("out/clip.mp4"));
+    const std::optional<MediaSummary> summary =
+        MediaProbe(test::system_ffprobe(), {}).ffprobe_info(out);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->codec, QStringLiteral("hevc"));
+    ASSERT_TRUE(summary->duration.has_value());
+    EXPECT_GT(*summary->duration, 0.5);
+    QProcess decode;
+    decode.setProcessChannelMode(QProcess::MergedChannels);
+    decode.start(test::system_ffmpeg(),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), out,
+                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ASSERT_TRUE(decode.waitForFinished(60000));
+    EXPECT_EQ(decode.readAll(), QByteArray());
+}
+
+// Every item is probed before the run starts, which takes long for a big
+// batch: Ctrl+C then must end the program without waiting for all probes and
+// without starting to encode.
+TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsBeforeAnyEncode)
+{
+    // A program folder of its own, whose ffprobe is slow and notes each file.
+    TempFolder app;
+    TempFolder media;
+    ASSERT_TRUE(copy_program(app));
+    QFile::link(test::system_ffmpeg(), app.file(QStringLiteral("ffmpeg")));
+    const QString probed = app.file(QStringLiteral("probed.txt"));
+    test::fake_tool::script(app.path(), QStringLiteral("ffprobe"),
+                            QStringLiteral("for a; do f=$a; done\n"
+                                           "echo \"$f\" >> '%1'\n"
+                                           "sleep 0.2\n"
+                                           "exec '%2' \"$@\"\n")
+                                .arg(probed, test::system_ffprobe()));
+    constexpr int COUNT = 30;
+    QDir().mkpath(media.file(QStringLiteral("in")));
+    for (int i = 0; i < COUNT; ++i)
+        ASSERT_TRUE(QFile::copy(test::fixture(test::Fixture::H264Aac),
+                                media.file(QStringLiteral("in/v%1.mp4").arg(i))));
+
+    TempFolder config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(app.file(QStringLiteral("kestu-encode")),
+                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                   media.file(QStringLiteral("in"))});
+    ASSERT_TRUE(process.waitForStarted());
+    // The first probe of an item, not of the folder walk, has begun.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QFileInfo(probed).size() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(QFileInfo(probed).size(), 0);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+
+    EXPECT_EQ(process.exitCode(), 130);
+    QFile log(probed);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_LT(log.readAll().count('\n'), COUNT);
+    EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out"))));
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
+                    .contains(QStringLiteral("nothing was encoded")));
+}
+
+// A closed terminal sends SIGHUP: the batch stops as on SIGTERM, with the
+// running tool killed and its unfinished output removed, instead of dying
+// with a hidden partial file left in the destination.
+TEST(CliRun, HangUpStopsTheBatchAndLeavesNoPartialOutput)
+{
+    TempFolder app;
+    TempFolder media;
+    ASSERT_TRUE(copy_program(app));
+    QFile::link(test::system_ffprobe(), app.file(QStringLiteral("ffprobe")));
+    const QString pid_file = app.file(QStringLiteral("ffmpeg.pid"));
+    // An encode that writes its output and then reports progress for ever.
+    test::fake_tool::script(app.path(), QStringLiteral("ffmpeg"),
+                            QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                           "echo $$ > '%2'\n"
+                                           "for a; do out=$a; done\n"
+                                           "printf 'partial' > \"$out\"\n"
+                                           "while :; do printf 'frame=1 fps=1 size=1kB "
+                                           "time=00:00:00.10 speed=1x\\r'; sleep 0.05; done\n")
+                                .arg(test::system_ffmpeg(), pid_file));
+    QDir().mkpath(media.file(QStringLiteral("in")));
+    ASSERT_TRUE(
+        QFile::copy(test::fixture(test::Fixture::H264Aac), media.file(QStringLiteral("in/h.mp4"))));
+
+    TempFolder config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(app.file(QStringLiteral("kestu-encode")),
+                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                   media.file(QStringLiteral("in"))});
+    ASSERT_TRUE(process.waitForStarted());
+    const QString partial = media.file(QStringLiteral("out/.h.kestu-partial.mp4"));
+    ASSERT_TRUE(wait_for_file(partial));
+    ASSERT_TRUE(wait_for_file(pid_file));
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ASSERT_TRUE(process.waitForFinished(60000));
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out/h.mp4"))));
+    QFile pid(pid_file);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString stat =
+        QStringLiteral("/proc/%1/stat").arg(QString::fromUtf8(pid.readAll().trimmed()));
+    // Gone, or a zombie nobody has reaped yet: either way no longer encoding.
+    const auto alive = [&stat] {
+        QFile file(stat);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = file.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive());
+}
+
+// A second Ctrl+C or SIGTERM stops at once even when the tool prints nothing
+// (stuck on its input), so never looks at the stop by itself.
+TEST(CliRun, TerminationKillsAToolThatPrintsNothing)
+{
+    TempFolder app;
+    TempFolder media;
+    ASSERT_TRUE(copy_program(app));
+    QFile::link(test::system_ffprobe(), app.file(QStringLiteral("ffprobe")));
+    test::fake_tool::script(app.path(), QStringLiteral("ffmpeg"),
+                            QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                           "for a; do out=$a; done\n"
+                                           "printf 'partial' > \"$out\"\n"
+                                           "exec sleep 600\n")
+                                .arg(test::system_ffmpeg()));
+    QDir().mkpath(media.file(QStringLiteral("in")));
+    ASSERT_TRUE(
+        QFile::copy(test::fixture(test::Fixture::H264Aac), media.file(QStringLiteral("in/s.mp4"))));
+
+    TempFolder config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(app.file(QStringLiteral("kestu-encode")),
+                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                   media.file(QStringLiteral("in"))});
+    ASSERT_TRUE(process.waitForStarted());
+    const QString partial = media.file(QStringLiteral("out/.s.kestu-partial.mp4"));
+    ASSERT_TRUE(wait_for_file(partial));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(media.file(QStringLiteral("out/s.mp4"))));
+}

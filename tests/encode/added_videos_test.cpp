@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTimer>
+
+#include "encode/engine_app.h"
+#include "queue/folder_add.h"
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+
+// Runs the event loop (the adder delivers through it) until the condition holds.
+bool pump_until(const std::function<bool()>& condition, int timeout_ms = 120000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition() || clock.elapsed() > timeout_ms)
+            loop.quit();
+    });
+    check.start(10);
+    if (!condition())
+        loop.exec();
+    return condition();
+}
+
+bool run_finished(EngineApp& e)
+{
+    const QStringList logs = e.logs();
+    return logs.contains(QStringLiteral("🎉 Queue finished."))
+           || logs.contains(QStringLiteral("⚠️ Nothing to do (no pending items)."));
+}
+
+AddRequest folder_request(EngineApp& e, const QString& folder)
+{
+    AddRequest request;
+    request.paths = {folder};
+    request.from_folder = true;
+    request.plan = e.app->_snapshot_plan();
+    return request;
+}
+
+void fast_settings(EngineApp& e)
+{
+    e.app->settings().encoder.set("libx264");
+    e.app->settings().preset.set("ultrafast");
+    e.app->settings().output_format.set("mp4");
+}
+
+// Everything ffmpeg says while decoding the whole file; empty for a clean decode.
+QString decode_errors(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"});
+    ffmpeg.waitForFinished(60000);
+    return QString::fromUtf8(ffmpeg.readAll()) + (ffmpeg.exitCode() != 0 ? "exit!=0" : "");
+}
+
+void make_source(const QString& target, const QStringList& codec_args)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(system_ffmpeg(),
+                 QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=176x144:rate=25:duration=1", "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=1:sample_rate=44100", "-shortest"}
+                     + codec_args + QStringList{target});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAll().toStdString();
+}
+
+} // namespace
+
+// Camera, broadcast, disc and phone containers are taken by a folder add and
+// encode to files that probe and decode cleanly. The run is started while the
+// add is still going.
+TEST(AddedVideos, EveryVideoEndingIsAddedAndEncodes)
+{
+    EngineApp e;
+    fast_settings(e);
+    const QStringList h264{"-c:v",     "libx264", "-preset", "ultrafast",
+                           "-pix_fmt", "yuv420p", "-c:a",    "aac"};
+    const QStringList mpeg2{"-c:v", "mpeg2video", "-c:a", "mp2"};
+    const struct {
+        QString name;
+        QStringList args;
+    } sources[] = {
+        {"a_mts.MTS", h264 + QStringList{"-f", "mpegts"}},
+        {"b_m2ts.m2ts", h264 + QStringList{"-f", "mpegts"}},
+        {"c_ts.ts", h264 + QStringList{"-f", "mpegts"}},
+        {"d_mpg.mpg", mpeg2 + QStringList{"-f", "mpeg"}},
+        {"e_mpeg.mpeg", mpeg2 + QStringList{"-f", "mpeg"}},
+        {"f_vob.VOB", mpeg2 + QStringList{"-f", "vob"}},
+        {"g_m4v.m4v", h264 + QStringList{"-f", "mp4"}},
+        {"h_wmv.wmv", {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"}},
+        {"i_3gp.3gp", {"-c:v", "h263", "-c:a", "aac", "-ac", "1", "-ar", "8000", "-f", "3gp"}},
+        {"j_ogv.ogv", {"-c:v", "libtheora", "-c:a", "libvorbis", "-f", "ogg"}},
+    };
+    e.work.make_dir("in");
+    for (const auto& source : sources)
+        make_source(e.work.file("in/" + source.name), source.args);
+
+    e.app->adder().add(folder_request(e, e.work.file("in")));
+    e.app->start_queue_thread();
+    ASSERT_TRUE(pump_until([&] { return run_finished(e) && !e.app->adding(); }));
+
+    const std::vector<QueueItemPtr> items = e.app->queue().items();
+    ASSERT_EQ(items.size(), std::size(sources));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const QueueItem item = e.app->queue().snapshot(items[i]);
+        SCOPED_TRACE(item.src_path.toStdString());
+        EXPECT_TRUE(item.src_path.endsWith(sources[i].name));
+        EXPECT_EQ(item.status, "done");
+        ASSERT_TRUE(item.output_path.has_value());
+        const QJsonObject probe = system_probe().ffprobe_full_info(*item.output_path);
+        QStringList codecs;
+        for (const QJsonValue& stream : probe.value("streams").toArray())
+            codecs << stream.toObject().value("codec_name").toString();
+        EXPECT_EQ(codecs, QStringList({"h264", "aac"}));
+        const double duration =
+            probe.value("format").toObject().value("duration").toString().toDouble();
+        EXPECT_NEAR(duration, 1.0, 0.25);
+        EXPECT_EQ(decode_errors(*item.output_path), "");
+    }
+}
+
+// Start Queue pressed while an add is still probing: the run takes the items
+// as they arrive, in their order, and waits for the ones still coming.
+TEST(AddedVideos, RunStartedDuringAnAddTakesItemsInOrder)
+{
+    // Summary probes (the adds') are slow; the encode's own probes are not.
+    EngineApp e({}, QStringLiteral("case \"$*\" in *select_streams*) sleep 0.3 ;; esac\n"
+                                   "exec '%1' \"$@\"")
+                        .arg(system_ffprobe()));
+    fast_settings(e);
+    for (const char* name : {"in/v10.mp4", "in/v2.mp4", "in/v1.mp4", "in/V3.mp4"})
+        e.source(Fixture::H264Aac, name);
+    e.app->adder().set_probe_threads(2);
+
+    e.app->adder().add(folder_request(e, e.work.file("in")));
+    ASSERT_TRUE(e.app->queue().items().empty());
+    e.app->start_queue_thread();
+    ASSERT_TRUE(pump_until([&] { return run_finished(e) && !e.app->adding(); }));
+
+    EXPECT_EQ(e.rec().texts("current_file"),
+              QStringList({"Now encoding: v1.mp4", "Now encoding: v2.mp4", "Now encoding: V3.mp4",
+                           "Now encoding: v10.mp4"}));
+    for (const QueueItemPtr& item : e.app->queue().items())
+        EXPECT_EQ(e.app->queue().snapshot(item).status, "done");
+    const QStringList logs = e.logs();
+    EXPECT_FALSE(logs.contains("⚠️ Queue is empty."));
+    EXPECT_FALSE(logs.contains("⚠️ Nothing to do (no pending items)."));
+    EXPECT_LT(logs.indexOf("🚚 Queue started."), logs.indexOf("➕ Added 4 file(s) from folder."));
+}

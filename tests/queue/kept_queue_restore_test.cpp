@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/my_app.h"
+#include "queue/queue_store.h"
+#include "support/fixtures.h"
+#include "support/headless_shell.h"
+#include "support/temp_folder.h"
+
+using namespace kestu;
+using kestu::test::TempFolder;
+
+namespace {
+
+SavedItem saved(const QString& path, const QString& status, int attempts = 0)
+{
+    SavedItem item;
+    item.src_path = path;
+    item.status = status;
+    item.attempts = attempts;
+    return item;
+}
+
+} // namespace
+
+TEST(KeptQueue, SourceLengthAndEveryFieldComeBack)
+{
+    SavedItem full = saved(QStringLiteral("/v/a b.mkv"), QStringLiteral("failed"), 3);
+    full.dest_folder = QStringLiteral("/out");
+    full.last_error = QStringLiteral("Encode failed");
+    SourceInfo info;
+    info.codec = QStringLiteral("h264");
+    info.res = QStringLiteral("320x240");
+    info.bitrate_k = 812;
+    info.format = QStringLiteral("mov,mp4");
+    // Without it a restored run cannot tell how long it has left.
+    info.duration = 12.5;
+    full.src_info = info;
+    EncodePlan plan;
+    plan.encoder = QStringLiteral("libx265");
+    plan.crf = 22;
+    full.plan_info = plan;
+    const SavedItem bare = saved(QStringLiteral("/v/c.mp4"), QStringLiteral("done"));
+
+    const std::vector<SavedItem> items{full, bare};
+    const std::vector<SavedItem> parsed = parse_saved_queue(saved_queue_json(items));
+    ASSERT_EQ(parsed.size(), 2u);
+    ASSERT_TRUE(parsed[0].src_info.has_value());
+    EXPECT_EQ(parsed[0].src_info->duration, std::optional<double>(12.5));
+    EXPECT_TRUE(parsed == items);
+}
+
+// The user adds the folder again and then restores the last queue: each
+// source is queued once, and what was left out is said.
+TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
+{
+    TempFolder base;
+    TempFolder config;
+    QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
+    QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
+    const QString store = config.file(QStringLiteral("saved_queue.json"));
+    {
+        QFile file(store);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            saved_queue_json({saved(QStringLiteral("/v/a.mp4"), QStringLiteral("pending"), 1),
+                              saved(QStringLiteral("/v/b.mp4"), QStringLiteral("failed"), 3),
+                              saved(QStringLiteral("/v/c.mp4"), QStringLiteral("done"), 1)}));
+    }
+
+    test::HeadlessShell shell;
+    AppEnvironment env;
+    env.base_dir = base.path();
+    env.start_dir = base.path();
+    env.vendor_base_url = QStringLiteral("http://127.0.0.1:9");
+    env.contact_vendor = false;
+    env.report_encoders_at_startup = false;
+    env.saved_queue_path = store;
+    MyApp app(shell, env);
+    app.startup();
+    EXPECT_EQ(app.last_queue_count(), 2u);
+
+    app.queue().add_file(QStringLiteral("/v/a.mp4"), QString());
+    const std::vector<QueueItemPtr> restored = app.restore_last_queue();
+
+    ASSERT_EQ(restored.size(), 1u);
+    const QueueItem b = app.queue().snapshot(restored[0]);
+    EXPECT_EQ(b.src_path, QStringLiteral("/v/b.mp4"));
+    EXPECT_EQ(b.status, QStringLiteral("failed"));
+    EXPECT_EQ(b.attempts, 3);
+    EXPECT_EQ(app.queue().items().size(), 2u);
+    EXPECT_EQ(shell.recorder.texts(QStringLiteral("log")).last(),
+              QStringLiteral("♻️ Restored 1 item(s) of the last queue; 1 already in the queue "
+                             "were left out."));
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include "queue/queue_store.h"
+#include "support/temp_folder.h"
+
+using namespace kestu;
+using kestu::test::TempFolder;
+
+namespace {
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The saved items once the file holds `count` of them; the writer works on
+// its own thread and the test waits for its result, not for a set time.
+std::vector<SavedItem> saved_when(const QString& path, std::size_t count)
+{
+    QDeadlineTimer deadline(20000);
+    for (;;) {
+        std::vector<SavedItem> items = parse_saved_queue(read_file(path));
+        if (items.size() == count || deadline.hasExpired())
+            return items;
+        QThread::msleep(10);
+    }
+}
+
+SavedItem full_item()
+{
+    SavedItem item;
+    item.src_path = QStringLiteral("/v/ä b.mkv");
+    item.dest_folder = QStringLiteral("/out");
+    item.status = QStringLiteral("failed");
+    item.attempts = 3;
+    item.last_error = QStringLiteral("Encode failed");
+    item.src_info = SourceInfo{QStringLiteral("h264"), QStringLiteral("1920x1080"), 4500,
+                               QStringLiteral("matroska")};
+    EncodePlan plan;
+    plan.output_format = QStringLiteral("mp4");
+    plan.encoder = QStringLiteral("libx265");
+    plan.crf = 24;
+    plan.volume = 1.25;
+    plan.remove_audio = true;
+    plan.upscale_ai_model = QStringLiteral("realesrgan-x4plus");
+    item.plan_info = plan;
+    return item;
+}
+
+} // namespace
+
+TEST(QueueStore, ItemsSurviveTheRoundTripAndRunningComesBackPending)
+{
+    SavedItem bare;
+    bare.src_path = QStringLiteral("/v/a.mp4");
+    bare.src_info = SourceInfo{}; // "?" everywhere, no bit rate
+    SavedItem same_plan = full_item();
+    same_plan.src_path = QStringLiteral("/v/twin.mp4");
+    SavedItem odd = full_item();
+    odd.src_path = QStringLiteral("/v/\"quoted\" back\\slash\nline\ttab é 🎬.mkv");
+    odd.plan_info->encoder = QStringLiteral("h264_vaapi");
+    const std::vector<SavedItem> items = {full_item(), bare, same_plan, odd};
+    const QByteArray json = saved_queue_json(items);
+    EXPECT_EQ(parse_saved_queue(json), items);
+    // Items that share a plan share its one copy.
+    EXPECT_EQ(json.count("\"encoder\""), 2);
+
+    QueueItem running;
+    running.src_path = QStringLiteral("/v/r.mp4");
+    running.status = QStringLiteral("running");
+    running.attempts = 1;
+    const SavedItem kept = saved_item_of(running);
+    EXPECT_EQ(kept.status, "pending");
+    EXPECT_EQ(kept.attempts, 1);
+
+    struct Case {
+        QString status;
+        bool unfinished;
+    };
+    for (const Case& c : std::vector<Case>{{"pending", true},
+                                           {"running", true},
+                                           {"failed", true},
+                                           {"done", false},
+                                           {"skipped", false}}) {
+        SavedItem item;
+        item.status = c.status;
+        EXPECT_EQ(is_unfinished(item), c.unfinished) << c.status.toStdString();
+    }
+}
+
+TEST(QueueStore, DamagedFilesCostOnlyWhatIsDamaged)
+{
+    struct Case {
+        QByteArray json;
+        std::size_t items;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},
+        {"not json at all", 0},
+        {R"({"items": 5})", 0},
+        {R"([{"src_path": "/a.mp4", "status": "pending"}])", 0},
+        {R"({"items": [{"src_path": "/a.mp4", "status": "pending"}, 7, {"status": "pending"},
+                      {"src_path": "/b.mp4", "status": "weird"},
+                      {"src_path": "/c.mp4", "status": "running", "attempts": -4,
+                       "plan": 0, "src_info": "?"},
+                      {"src_path": "/d.mp4", "status": "pending", "plan": 9}],
+            "plans": [{"crf": "high", "encoder": "libx264"}]})",
+         3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_saved_queue(c.json).size(), c.items) << c.json.constData();
+
+    const std::vector<SavedItem> mixed = parse_saved_queue(cases.back().json);
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_FALSE(mixed[2].plan_info); // no such plan
+    EXPECT_EQ(mixed[1].status, "pending");
+    EXPECT_EQ(mixed[1].attempts, 0);
+    ASSERT_TRUE(mixed[1].plan_info);
+    EXPECT_EQ(mixed[1].plan_info->crf, 0); // the wrong kind keeps the default
+    EXPECT_EQ(mixed[1].plan_info->encoder, "libx264");
+    EXPECT_FALSE(mixed[1].src_info);
+}
+
+TEST(QueueStore, EveryChangeIsWrittenOutAndBurstsShareOneWrite)
+{
+    TempFolder dir;
+    const QString path = dir.file("saved_queue.json");
+    QueueManager queue;
+    QueueStore store(queue, path, std::chrono::milliseconds(100));
+    queue.set_change_listener([&store] { store.changed(); });
+
+    QStringList paths;
+    for (int i = 0; i < 10000; ++i)
+        paths << QStringLiteral("/videos/clip_%1.mp4").arg(i);
+    queue.add_files(paths, QString());
+    const std::vector<SavedItem> saved = saved_when(path, 10000);
+    ASSERT_EQ(saved.size(), 10000u);
+    EXPECT_EQ(saved.back().src_path, "/videos/clip_9999.mp4");
+    // Ten thousand changes in a row, a handful of writes.
+    EXPECT_LE(store.write_count(), 5u);
+
+    // A change made through an item, as the worker makes it.
+    const QueueItemPtr first = queue.items().front();
+    queue.with_item(first, [](QueueItem& item) {
+        item.status = QStringLiteral("running");
+        item.attempts = 1;
+    });
+    queue.remove_ids({queue.items().back()->id});
+    const std::vector<SavedItem> after = saved_when(path, 9999);
+    ASSERT_EQ(after.size(), 9999u);
+    EXPECT_EQ(after.front().status, "pending");
+    EXPECT_EQ(after.front().attempts, 1);
+
+    queue.clear();
+    EXPECT_TRUE(saved_when(path, 0).empty());
+    // Nothing but the finished file is ever left beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"saved_queue.json"}));
+}
+
+TEST(QueueStore, PreviousItemsStayInTheFileUntilRestored)
+{
+    TempFolder dir;
+    const QString path = dir.file("saved_queue.json");
+    SavedItem done = full_item();
+    done.status = QStringLiteral("done");
+    SavedItem pending = full_item();
+    pending.status = QStringLiteral("running");
+    pending.src_path = QStringLiteral("/v/left.mp4");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(saved_queue_json({done, pending, done, full_item()}));
+    }
+
+    QueueManager queue;
+    QueueStore store(queue, path, std::chrono::milliseconds(0));
+    queue.set_change_listener([&store] { store.changed(); });
+    EXPECT_EQ(store.load_previous(), 2u);
+
+    // Work of this run is saved in front of the kept items.
+    queue.add_file(QStringLiteral("/v/new.mp4"), QString());
+    const std::vector<SavedItem> both = saved_when(path, 3);
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(both[0].src_path, "/v/new.mp4");
+    EXPECT_EQ(both[1].src_path, "/v/left.mp4");
+    EXPECT_EQ(both[1].status, "pending");
+
+    const std::vector<SavedItem> taken = store.take_previous();
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_EQ(store.previous_count(), 0u);
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(parse_saved_queue(read_file(path)).size(), 1u);
+}
+
+TEST(QueueStore, OnlyAPlainFileIsRead)
+{
+    TempFolder dir;
+    const QString path = dir.file("saved_queue.json");
+    dir.make_dir("saved_queue.json");
+    QueueManager queue;
+    QueueStore store(queue, path);
+    EXPECT_EQ(store.load_previous(), 0u);
+    EXPECT_FALSE(store.flush()); // a folder in the way: nothing written, nothing thrown
+}
