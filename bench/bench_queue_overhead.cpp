@@ -1,11 +1,14 @@
-// Wall time of whole queue runs through the engine against the bare ffmpeg
-// argument lists run one after another, and against HandBrakeCLI with the
-// same settings when it is installed. Prints the ratios per batch.
+// Wall time of whole queue runs through the engine against the same ffmpeg
+// argument lists run bare, one after another. Prints one table row per
+// configuration and batch: best, median and worst of the repetitions, their
+// spread, and the ratio of the best run to bare ffmpeg's best with its target.
 //
 //   build/bin/bench_queue_overhead [repetitions] [short|long]
 //
-// Each configuration runs `repetitions` times (default 1), interleaved; the
-// fastest run of each counts, which damps the noise of a shared machine.
+// Each configuration runs `repetitions` times (default 3), in turns whose
+// order rotates, so that no configuration always meets the same neighbours'
+// load on a shared machine. Another front end is measured by adding a row to
+// the configuration table in main().
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,8 +21,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <limits>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -108,6 +112,7 @@ struct Batch {
     const char* label;
     int clips;
     int seconds;
+    double target; // the engine's best over bare ffmpeg's best, at most
     QString folder;
     QStringList sources;
 };
@@ -222,23 +227,25 @@ double run_command_line(const QString& cli, const Batch& batch)
     return seconds;
 }
 
-double run_handbrake(const QString& handbrake, const Batch& batch, const QString& out_dir)
-{
-    empty_folder(out_dir);
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString& source : batch.sources) {
-        const QString out = QDir(out_dir).filePath(QFileInfo(source).completeBaseName() + ".mp4");
-        run_ok(handbrake, {"-i",        source,     "-o",
-                           out,         "--format", "av_mp4",
-                           "-e",        "x265",     "--encoder-preset",
-                           "fast",      "-q",       "22",
-                           "-E",        "av_aac",   "-B",
-                           "96",        "-R",       "48",
-                           "--mixdown", "stereo"});
+// Best, median and worst of a configuration's runs.
+struct Timings {
+    std::vector<double> runs;
+    double best() const { return *std::min_element(runs.begin(), runs.end()); }
+    double worst() const { return *std::max_element(runs.begin(), runs.end()); }
+    double median() const
+    {
+        std::vector<double> sorted = runs;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2.0;
     }
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
+};
+
+// One row of the table: how a batch is run.
+struct Config {
+    const char* label;
+    std::function<double(const Batch&)> run;
+};
 
 } // namespace
 
@@ -265,19 +272,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     FILE* out = report_stream();
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
-    const QString handbrake = QStandardPaths::findExecutable(QStringLiteral("HandBrakeCLI"));
     if (ffmpeg.isEmpty() || ffprobe.isEmpty()) {
         std::fprintf(stderr, "ffmpeg and ffprobe are needed on the PATH\n");
         return 1;
     }
-    if (handbrake.isEmpty())
-        std::fprintf(out, "HandBrakeCLI is not installed (apt-get install handbrake-cli): "
-                          "its column is skipped.\n");
 
     QTemporaryDir temp;
     const QDir root(temp.path());
@@ -287,8 +290,8 @@ int main(int argc, char** argv)
     QFile::link(ffprobe, QDir(app_dir).filePath(QStringLiteral("ffprobe")));
 
     std::vector<Batch> batches{
-        {"10 clips of 2 s", 10, 2, root.filePath(QStringLiteral("short")), {}},
-        {"3 clips of 20 s", 3, 20, root.filePath(QStringLiteral("long")), {}},
+        {"10 clips of 2 s", 10, 2, 1.10, root.filePath(QStringLiteral("short")), {}},
+        {"3 clips of 20 s", 3, 20, 1.03, root.filePath(QStringLiteral("long")), {}},
     };
     std::fprintf(out, "Making the clips (1280x720 test pattern with a tone)...\n");
     std::fflush(out);
@@ -309,42 +312,45 @@ int main(int argc, char** argv)
 
     const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("kestu-encode");
     const QString bare_out = root.filePath(QStringLiteral("bare_out"));
-    const QString handbrake_out = root.filePath(QStringLiteral("handbrake_out"));
+    // The first row is the reference every ratio is taken against.
+    const std::vector<Config> configs{
+        {"bare ffmpeg", [&](const Batch& batch) { return run_bare(ffmpeg, batch, bare_out); }},
+        {"engine", [&](const Batch& batch) { return run_engine(app, shell, batch); }},
+        {"kestu-encode", [&](const Batch& batch) { return run_command_line(cli, batch); }},
+    };
+
+    std::fprintf(out, "\nBest of %d runs per row; spread = (worst - best) / best.\n\n",
+                 repetitions);
+    std::fprintf(out, "%-16s %-12s %8s %8s %8s %7s %7s  %s\n", "batch", "run by", "best", "median",
+                 "worst", "spread", "ratio", "target");
+    bool all_met = true;
     for (const Batch& batch : batches) {
-        double engine = std::numeric_limits<double>::max();
-        double bare = engine;
-        double hb = engine;
-        double command_line = engine;
-        // Alternate the order, so that no configuration always meets the
-        // same neighbours' load.
+        std::vector<Timings> timings(configs.size());
         for (int r = 0; r < repetitions; ++r) {
-            const auto run_hb = [&] {
-                if (!handbrake.isEmpty())
-                    hb = std::min(hb, run_handbrake(handbrake, batch, handbrake_out));
-            };
-            if (r % 2 == 0) {
-                bare = std::min(bare, run_bare(ffmpeg, batch, bare_out));
-                engine = std::min(engine, run_engine(app, shell, batch));
-                command_line = std::min(command_line, run_command_line(cli, batch));
-                run_hb();
-            } else {
-                run_hb();
-                command_line = std::min(command_line, run_command_line(cli, batch));
-                engine = std::min(engine, run_engine(app, shell, batch));
-                bare = std::min(bare, run_bare(ffmpeg, batch, bare_out));
+            for (std::size_t k = 0; k < configs.size(); ++k) {
+                const std::size_t c = (k + static_cast<std::size_t>(r)) % configs.size();
+                timings[c].runs.push_back(configs[c].run(batch));
             }
         }
-        std::fprintf(out, "\n%s (best of %d):\n", batch.label, repetitions);
-        std::fprintf(out, "  engine        %8.2f s\n  bare ffmpeg   %8.2f s\n", engine, bare);
-        if (!handbrake.isEmpty())
-            std::fprintf(out, "  HandBrakeCLI  %8.2f s\n", hb);
-        std::fprintf(out, "  command line  %8.2f s\n", command_line);
-        std::fprintf(out, "  engine / bare ffmpeg   = %.3f\n", engine / bare);
-        std::fprintf(out, "  kestu-encode / bare    = %.3f  (target: %s)\n", command_line / bare,
-                     batch.seconds < 10 ? "<= 1.10" : "<= 1.03");
-        if (!handbrake.isEmpty())
-            std::fprintf(out, "  engine / HandBrakeCLI  = %.3f\n", engine / hb);
+        const double reference = timings.front().best();
+        for (std::size_t c = 0; c < configs.size(); ++c) {
+            const Timings& t = timings[c];
+            const double ratio = t.best() / reference;
+            QString verdict;
+            if (c > 0) {
+                const bool met = ratio <= batch.target;
+                all_met = all_met && met;
+                verdict = QStringLiteral("<= %1 %2")
+                              .arg(batch.target, 0, 'f', 2)
+                              .arg(met ? QStringLiteral("met") : QStringLiteral("MISSED"));
+            }
+            std::fprintf(out, "%-16s %-12s %7.2fs %7.2fs %7.2fs %6.1f%% %7.3f  %s\n",
+                         c == 0 ? batch.label : "", configs[c].label, t.best(), t.median(),
+                         t.worst(), (t.worst() - t.best()) / t.best() * 100.0, ratio,
+                         qPrintable(verdict));
+        }
         std::fflush(out);
     }
+    std::fprintf(out, "\n%s\n", all_met ? "All targets met." : "Some targets missed.");
     return 0;
 }

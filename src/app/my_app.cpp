@@ -26,7 +26,7 @@ void write_stdout_line(const QString& line)
 }
 
 MyApp::MyApp(AppShell& shell, AppEnvironment env)
-    : m_shell(shell), m_env(std::move(env)), m_settings(m_env.platform)
+    : m_shell(shell), m_updates(shell.updates()), m_env(std::move(env)), m_settings(m_env.platform)
 {
     if (m_env.vendor_base_url.isEmpty())
         m_env.vendor_base_url = VENDOR_BASE_URL;
@@ -39,7 +39,7 @@ MyApp::~MyApp()
 
 WidgetUpdates& MyApp::updates()
 {
-    return m_shell.updates();
+    return m_updates;
 }
 
 Dialogs& MyApp::dialogs()

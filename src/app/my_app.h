@@ -12,10 +12,12 @@
 
 #include "app/app_shell.h"
 #include "app/constants.h"
+#include "app/ordered_updates.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "encode/run_state.h"
 #include "encode/run_stats.h"
+#include "encode/summary_prefetch.h"
 #include "online/vendor.h"
 #include "queue/queue.h"
 
@@ -92,11 +94,14 @@ public:
     RunTotals& totals() { return m_totals; }
     // Worker thread only, like the totals.
     RunStats& run_stats() { return m_run_stats; }
+    SummaryPrefetch& summary_prefetch() { return m_summary_prefetch; }
     // Sends the run's status as it stands now to the window (worker thread).
     void publish_run_status();
 
     AppShell& shell() { return m_shell; }
+    // Every widget update of the program goes through here, in order.
     WidgetUpdates& updates();
+    OrderedUpdates& ordered_updates() { return m_updates; }
     Dialogs& dialogs();
 
     // ---- operations named by the design
@@ -173,6 +178,7 @@ private:
     void open_queue_store();
 
     AppShell& m_shell;
+    OrderedUpdates m_updates;
     AppEnvironment m_env;
     bool m_offline = false;
     QString m_latest_version;
@@ -188,6 +194,7 @@ private:
     RunControl m_run;
     RunTotals m_totals;
     RunStats m_run_stats;
+    SummaryPrefetch m_summary_prefetch;
     std::atomic<bool> m_debug_pane_ready{false};
     std::unique_ptr<QueueStore> m_queue_store;
     std::once_flag m_av1_once;

@@ -213,7 +213,8 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
 
         const MediaProbe probe(app.ffprobe_path(),
                                [&app](const QString& line) { app.debug(line); });
-        const std::optional<MediaSummary> summary = probe.ffprobe_info(src_file);
+        const std::optional<MediaSummary> summary = app.summary_prefetch().take(
+            probe, src_file, [&app](const QString& line) { app.debug(line); });
         if (!summary) {
             app.log(QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(file));
             return EncodeResult::failed();

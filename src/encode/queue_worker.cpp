@@ -207,6 +207,17 @@ void MyApp::queue_worker()
         });
         const int id = item->id; // fixed for the item's life
         const long long size = source_size(src_path);
+        // The item behind this one, as the queue stands now, is probed while
+        // this one encodes.
+        const QString next_path = m_queue.with_items([](const auto& items) {
+            for (const QueueItemPtr& candidate : items) {
+                if (candidate->status == QLatin1String("pending"))
+                    return candidate->src_path;
+            }
+            return QString();
+        });
+        if (!next_path.isEmpty())
+            m_summary_prefetch.start(m_tools.ffprobe_path, next_path);
 
         const EncodeResult result = encode_one_file(*this, src_path, dest_folder);
 
@@ -247,6 +258,8 @@ void MyApp::queue_worker()
         }
     }
 
+    // The last History record is complete before the end-of-run lines.
+    m_updates.settle();
     if (m_totals.completed_videos == m_totals.total_videos)
         updates().append_history(
             QStringLiteral("\n💾 Total Savings: %1\n")

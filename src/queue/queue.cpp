@@ -116,6 +116,22 @@ void QueueManager::retry_failed()
     }
 }
 
+int QueueManager::retry_ids(const std::vector<int>& id_list)
+{
+    const IdSet ids(id_list.begin(), id_list.end());
+    std::lock_guard guard(m_lock);
+    int count = 0;
+    for (const QueueItemPtr& item : m_items) {
+        if (item->status != QLatin1String("failed") || !selected(item, ids))
+            continue;
+        item->status = QStringLiteral("pending");
+        item->last_error.reset();
+        item->attempts = 0;
+        ++count;
+    }
+    return count;
+}
+
 void QueueManager::clear()
 {
     const ChangeNotice notice(*this);

@@ -44,6 +44,8 @@ public:
     void move_down(const std::vector<int>& ids);
     std::vector<QueueItemPtr> pending() const;
     void retry_failed();
+    // retry_failed for the given items only; returns how many were failed.
+    int retry_ids(const std::vector<int>& ids);
     void clear();
     QueueItemPtr next_pending_in_order() const;
 

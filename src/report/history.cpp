@@ -235,16 +235,6 @@ void _record_history_and_stats(MyApp& app, const QString& src_file, const QStrin
                                long long orig_size, const QJsonObject& known_output_probe)
 {
     WidgetUpdates& updates = app.updates();
-    const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
-    // The output's probe is silent, so it may run beside the source's probe,
-    // whose Debug Log line keeps its place.
-    std::future<QJsonObject> output_probe =
-        known_output_probe.isEmpty()
-            ? std::async(std::launch::async,
-                         [&probe, output_file] { return probe.ffprobe_full_info(output_file); })
-            : std::async(std::launch::deferred,
-                         [known_output_probe] { return known_output_probe; });
-
     const QFileInfo output(output_file);
     const long long new_size = output.exists() ? output.size() : 0;
     app.totals().final_size_total += new_size;
@@ -254,16 +244,41 @@ void _record_history_and_stats(MyApp& app, const QString& src_file, const QStrin
     updates.append_history(
         QStringLiteral("  Size: %1 → %2\n").arg(format_size(orig_size), format_size(new_size)));
 
+    // The rest waits for two probes. They run while the worker goes on with
+    // the next item, whose updates are held until this record is complete,
+    // so every pane reads as if the record had been written at once. The
+    // totals are taken now: they are what the Progress pane would show.
     HistoryComparison comparison;
-    comparison.source = probe.ffprobe_info(src_file);
-    comparison.output = output_probe.get();
     comparison.output_format = app.settings().output_format.get();
     comparison.remove_audio = app.settings().remove_audio.get();
-    for (const QString& line : history_comparison_lines(comparison))
-        updates.append_history(line + u'\n');
-
-    update_stats_tab(app);
-    updates.append_history(QStringLiteral("\n"));
+    const QString stats = stats_text(app.totals());
+    app.ordered_updates().run_ahead(
+        [&app, src_file, output_file, known_output_probe, comparison, stats]() mutable {
+            WidgetUpdates& direct = app.updates();
+            try {
+                const MediaProbe probe(app.ffprobe_path(),
+                                       [&app](const QString& line) { app.debug(line); });
+                // The output's probe is silent, so it may run beside the source's
+                // probe, whose Debug Log line keeps its place. An output already
+                // probed by the encode is not probed again.
+                std::future<QJsonObject> output_probe =
+                    known_output_probe.isEmpty()
+                        ? std::async(
+                            std::launch::async,
+                            [&probe, output_file] { return probe.ffprobe_full_info(output_file); })
+                        : std::async(std::launch::deferred,
+                                     [known_output_probe] { return known_output_probe; });
+                comparison.source = probe.ffprobe_info(src_file);
+                comparison.output = output_probe.get();
+                for (const QString& line : history_comparison_lines(comparison))
+                    direct.append_history(line + u'\n');
+            } catch (const std::exception& error) {
+                direct.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")
+                                          .arg(QString::fromStdString(error.what())));
+            }
+            direct.set_stats_text(stats);
+            direct.append_history(QStringLiteral("\n"));
+        });
 }
 
 } // namespace kestu

@@ -33,6 +33,7 @@
 #include "report/panes.h"
 #include "ui/clip_tab.h"
 #include "ui/option_tabs.h"
+#include "ui/queue_actions.h"
 #include "ui/queue_view.h"
 #include "ui/run_status_text.h"
 #include "ui/theme_editor.h"
@@ -310,12 +311,14 @@ QWidget* MainWindow::build_right_column()
         {QStringLiteral("Soft Stop"), [](MyApp& app) { app.soft_stop(); }},
         {QStringLiteral("Force Stop"), [](MyApp& app) { app.force_stop(); }},
     };
+    QPushButton* pause_button = nullptr;
     for (const auto& [text, command] : run_buttons) {
         auto* button = new QPushButton(text);
         // Pause/Resume goes through the window so that its Paused state follows.
-        if (text == QStringLiteral("Pause/Resume"))
+        if (text == QStringLiteral("Pause/Resume")) {
             connect(button, &QPushButton::clicked, this, [this] { toggle_pause(); });
-        else
+            pause_button = button;
+        } else
             connect(button, &QPushButton::clicked, this,
                     [this, command = command] { command(*m_app); });
         buttons->addWidget(button);
@@ -364,6 +367,7 @@ QWidget* MainWindow::build_right_column()
     m_queue_view = new QueueView(*m_app);
     m_queue_view->set_details_colors([this] { return std::pair{m_colors.bg, m_colors.fg}; });
     m_handles.queue_tv = m_queue_view->queue_tv();
+    m_queue_actions = new QueueActions(*m_queue_view, *m_app, this, [this] { toggle_pause(); });
     m_bindings.custom(m_queue_view->retries_box(), m_app->settings().max_retries, [this] {
         QSpinBox* box = m_queue_view->retries_box();
         const int value = m_app->settings().max_retries.get();
@@ -385,6 +389,8 @@ QWidget* MainWindow::build_right_column()
     bottom->addTab(m_handles.history_tab, QStringLiteral("History"));
     bottom->addTab(m_handles.stats_tab, QStringLiteral("Progress"));
     layout->addWidget(bottom, 1);
+    pause_button->setToolTip(tooltip_with_shortcut(QStringLiteral("Pauses the run, or resumes it"),
+                                                   m_queue_actions->pause_resume()));
     return column;
 }
 

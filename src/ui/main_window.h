@@ -27,6 +27,7 @@ class QTreeWidget;
 namespace kestu::ui {
 
 class ClipTab;
+class QueueActions;
 class QueueView;
 class ThemeEditor;
 
@@ -83,6 +84,7 @@ public:
 
     const WindowHandles& handles() const { return m_handles; }
     QueueView* queue_view() const { return m_queue_view; }
+    QueueActions* queue_actions() const { return m_queue_actions; }
     ClipTab* clip_tab() const { return m_clip_tab; }
     PresetController& presets() { return *m_presets; }
     Bindings& bindings() { return m_bindings; }
@@ -151,6 +153,7 @@ private:
     QActionGroup* m_theme_actions = nullptr;
     WindowHandles m_handles;
     QueueView* m_queue_view = nullptr;
+    QueueActions* m_queue_actions = nullptr;
     ClipTab* m_clip_tab = nullptr;
     bool m_widgets_built = false;
     bool m_sized_to_screen = false;

@@ -127,6 +127,29 @@ TEST(QueueStatus, RetryFailedResetsOnlyFailedItems)
     EXPECT_EQ(done->last_error, QString("Encode failed"));
 }
 
+TEST(QueueStatus, RetryOfChosenItemsResetsOnlyTheFailedOnes)
+{
+    QueueManager queue;
+    auto failed = queue.add_file("1", "");
+    auto other_failed = queue.add_file("2", "");
+    auto done = queue.add_file("3", "");
+    for (const auto& item : {failed, other_failed, done}) {
+        item->status = "failed";
+        item->attempts = 3;
+        item->last_error = "Encode failed";
+    }
+    done->status = "done";
+
+    EXPECT_EQ(queue.retry_ids({failed->id, done->id, 999}), 1);
+    EXPECT_EQ(failed->status, "pending");
+    EXPECT_EQ(failed->attempts, 0);
+    EXPECT_FALSE(failed->last_error);
+    EXPECT_EQ(other_failed->status, "failed"); // not chosen
+    EXPECT_EQ(other_failed->attempts, 3);
+    EXPECT_EQ(done->status, "done");
+    EXPECT_EQ(queue.retry_ids({}), 0);
+}
+
 TEST(QueueStatus, NextPendingSkipsItemsInOtherStates)
 {
     QueueManager queue;
