@@ -34,7 +34,7 @@ double add_all(QueueManager& queue, const QStringList& paths, const EncodePlan& 
         const QueueItemPtr item = queue.add_file(path, QString());
         queue.with_item(item, [&plan](QueueItem& data) {
             data.src_info = SourceInfo{QStringLiteral("h264"), QStringLiteral("1920x1080"), 4500,
-                                       QStringLiteral("mov")};
+                                       QStringLiteral("mov"), std::nullopt};
             data.plan_info = plan;
         });
     }

@@ -69,7 +69,7 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
         item.last_error = QStringLiteral("Encode failed");
         item.dest_folder = QStringLiteral("/out");
         item.plan_info = plan;
-        item.src_info = SourceInfo{"hevc", "1280x720", 900, "matroska"};
+        item.src_info = SourceInfo{"hevc", "1280x720", 900, "matroska", std::nullopt};
     });
     queue.with_item(items[2], [](QueueItem& item) {
         item.status = QStringLiteral("failed");
@@ -100,7 +100,7 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     EXPECT_EQ(now[0].dest_folder, "/out");
     EXPECT_EQ(now[0].last_error, "Encode failed");
     EXPECT_EQ(now[0].plan_info, plan);
-    EXPECT_EQ(now[0].src_info, (SourceInfo{"hevc", "1280x720", 900, "matroska"}));
+    EXPECT_EQ(now[0].src_info, (SourceInfo{"hevc", "1280x720", 900, "matroska", std::nullopt}));
     EXPECT_EQ(now[1].status, "failed");
     EXPECT_EQ(now[2].src_path, "/v/d.webm");
     EXPECT_EQ(now[2].status, "pending");

@@ -41,7 +41,7 @@ SavedItem full_item()
     item.attempts = 3;
     item.last_error = QStringLiteral("Encode failed");
     item.src_info = SourceInfo{QStringLiteral("h264"), QStringLiteral("1920x1080"), 4500,
-                               QStringLiteral("matroska")};
+                               QStringLiteral("matroska"), std::nullopt};
     EncodePlan plan;
     plan.output_format = QStringLiteral("mp4");
     plan.encoder = QStringLiteral("libx265");
