@@ -44,15 +44,15 @@ TEST(ProbeOverlap, NextItemStartsWhileTheHistoryProbesRunAndNoLineMoves)
 {
     const TempFolder logs;
     const QString encode_starts = logs.file("encode_starts");
-    const QString full_probe_ends = logs.file("full_probe_ends");
-    // The History record's full probe of the output is slow; encodes note
-    // when they start.
-    const QString ffprobe = QStringLiteral("case \" $* \" in *' -show_streams '*)\n"
+    const QString summary_ends = logs.file("summary_ends");
+    // Summary probes of the first source are slow: the encode's own, then
+    // the History record's. Encodes note when they start.
+    const QString ffprobe = QStringLiteral("case \" $* \" in *' -select_streams '*/v/a.mp4' ')\n"
                                            "  sleep 0.6; '%1' \"$@\"; rc=$?\n"
                                            "  date +%s%N >> '%2'; exit $rc ;;\n"
                                            "esac\n"
                                            "exec '%1' \"$@\"\n")
-                                .arg(system_ffprobe(), full_probe_ends);
+                                .arg(system_ffprobe(), summary_ends);
     const QString ffmpeg = QStringLiteral("[ \"$1\" = -y ] && date +%s%N >> '%2'\n"
                                           "exec '%1' \"$@\"\n")
                                .arg(system_ffmpeg(), encode_starts);
@@ -63,10 +63,10 @@ TEST(ProbeOverlap, NextItemStartsWhileTheHistoryProbesRunAndNoLineMoves)
 
     // The second encode started before the first item's record had its probe.
     const std::vector<long long> starts = stamps(encode_starts);
-    const std::vector<long long> probed = stamps(full_probe_ends);
+    const std::vector<long long> probed = stamps(summary_ends);
     ASSERT_EQ(starts.size(), 2u);
     ASSERT_EQ(probed.size(), 2u);
-    EXPECT_LT(starts[1], probed[0]);
+    EXPECT_LT(starts[1], probed[1]);
 
     // Yet every pane reads as if each record had been written at once.
     const QString a = QString::number(items[0]->id);
