@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "app/my_app.h"
 #include "maintenance/suffix_cleanup.h"
@@ -160,23 +161,27 @@ EncodeResult finish_output(MyApp& app, const FinishRequest& r)
         return EncodeResult::failed();
     };
 
+    // A stream can look right to ffprobe and still not decode (a codec the
+    // container cannot tag, say): decoding its first frame proves it plays.
+    // Both checks run at once: each is mostly a tool's start-up, and every
+    // item of a batch waits for them.
+    std::future<ToolRun> decoding = std::async(std::launch::async, [&app, &r] {
+        ToolOptions options;
+        options.merge_stderr = true;
+        options.timeout = DECODE_CHECK_TIMEOUT;
+        return run_tool(app.ffmpeg_path(),
+                        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                         QStringLiteral("-i"), r.partial_file, QStringLiteral("-map"),
+                         QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                        options);
+    });
     const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
     const QJsonObject output_probe = probe.ffprobe_full_info(r.partial_file, OUTPUT_PROBE_TIMEOUT);
+    const ToolRun decode = decoding.get();
     if (const std::optional<QString> problem = output_problem(output_probe))
         return fail(*problem);
 
-    // A stream can look right to ffprobe and still not decode (a codec the
-    // container cannot tag, say): decoding its first frame proves it plays.
-    ToolOptions options;
-    options.merge_stderr = true;
-    options.timeout = DECODE_CHECK_TIMEOUT;
-    const ToolRun decode =
-        run_tool(app.ffmpeg_path(),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                  QStringLiteral("-i"), r.partial_file, QStringLiteral("-map"),
-                  QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QStringLiteral("1"),
-                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
-                 options);
     const QStringList decode_lines = split_lines(decode.out);
     for (const QString& line : decode_lines)
         app.debug(line);
