@@ -11,8 +11,8 @@
 
 #include "app/my_app.h"
 #include "encode/encoder.h"
-#include "encode/output_names.h"
 #include "encode/engine_app.h"
+#include "encode/output_names.h"
 
 using namespace kestu;
 using namespace kestu::test;
