@@ -277,10 +277,17 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
                               .arg(partial_file));
         }
 
+        // History reuses the source's summary rather than probing it again.
+        const auto with_summary = [&summary](EncodeResult result) {
+            if (result.success && result.output_path)
+                result.source_summary = summary;
+            return result;
+        };
+
         if (QFileInfo::exists(output_file)) {
             app.log(
                 QStringLiteral("⚠️ Skipping %1 – output exists: %2").arg(file, output_file));
-            return EncodeResult::done(output_file);
+            return with_summary(EncodeResult::done(output_file));
         }
 
         if (is_ai_mode(settings)) {
@@ -289,13 +296,13 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
                       attempt.crf, attempt.resolution, attempt.framerate, orig_size, audio});
             if (result.success && result.output_path && !result.output_path->isEmpty()
                 && QFileInfo::exists(*result.output_path))
-                return result;
+                return with_summary(result);
             return EncodeResult::failed();
         }
 
-        return run_encode_job(
+        return with_summary(run_encode_job(
             app, {encode_arguments(app, attempt, src_file, partial_file, *summary, audio),
-                  output_file, src_file, file, partial_file, clip_range_of(settings)});
+                  output_file, src_file, file, partial_file, clip_range_of(settings)}));
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "encode/command_builder.h"
+#include "media/media_types.h"
 
 namespace kestu {
 
@@ -24,11 +25,13 @@ struct EncodeResult {
     // The full probe of a freshly encoded output, when one was taken; a
     // by-product for History, not part of the outcome.
     QJsonObject output_probe;
+    // The source's summary as the encode probed it, likewise for History.
+    std::optional<MediaSummary> source_summary;
 
-    static EncodeResult done(const QString& path) { return {true, path, false, {}}; }
-    static EncodeResult skipped() { return {true, std::nullopt, false, {}}; }
-    static EncodeResult failed() { return {false, std::nullopt, false, {}}; }
-    static EncodeResult refused() { return {false, std::nullopt, true, {}}; }
+    static EncodeResult done(const QString& path) { return {true, path, false, {}, {}}; }
+    static EncodeResult skipped() { return {true, std::nullopt, false, {}, {}}; }
+    static EncodeResult failed() { return {false, std::nullopt, false, {}, {}}; }
+    static EncodeResult refused() { return {false, std::nullopt, true, {}, {}}; }
     bool operator==(const EncodeResult& other) const
     {
         return success == other.success && output_path == other.output_path

@@ -230,7 +230,7 @@ void MyApp::queue_worker()
             m_totals.completed_videos += 1;
             count_source_size(m_totals, id, size);
             _record_history_and_stats(*this, src_path, *result.output_path, size,
-                                      result.output_probe);
+                                      result.output_probe, result.source_summary);
         } else if (result.success) {
             outcome = ItemOutcome::Skipped;
             m_queue.with_item(item, [](QueueItem& it) { it.status = QStringLiteral("skipped"); });

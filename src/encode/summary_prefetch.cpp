@@ -2,21 +2,56 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <chrono>
+
 namespace kestu {
 
 SummaryPrefetch::~SummaryPrefetch()
 {
-    // The probe's thread refers to nothing here; it is only waited for.
-    if (m_pending && m_pending->result.valid())
-        m_pending->result.wait();
+    // The probes' threads refer to nothing here; they are only waited for.
+    for (Pending& pending : m_pending) {
+        if (pending.result.valid())
+            pending.result.wait();
+    }
+    for (std::future<Result>& dropped : m_dropped) {
+        if (dropped.valid())
+            dropped.wait();
+    }
+}
+
+void SummaryPrefetch::drop(Pending pending)
+{
+    m_dropped.erase(std::remove_if(m_dropped.begin(), m_dropped.end(),
+                                   [](const std::future<Result>& dropped) {
+                                       return !dropped.valid()
+                                              || dropped.wait_for(std::chrono::seconds(0))
+                                                     == std::future_status::ready;
+                                   }),
+                    m_dropped.end());
+    if (pending.result.valid())
+        m_dropped.push_back(std::move(pending.result));
 }
 
 void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists()) {
-        m_pending.reset();
+    if (!info.exists())
         return;
+    const auto same =
+        std::find_if(m_pending.begin(), m_pending.end(),
+                     [&path](const Pending& pending) { return pending.path == path; });
+    if (same != m_pending.end()) {
+        if (info.lastModified() == same->modified && info.size() == same->size)
+            return;
+        Pending stale = std::move(*same);
+        m_pending.erase(same);
+        drop(std::move(stale));
+    }
+    while (m_pending.size() >= KEPT) {
+        Pending oldest = std::move(m_pending.front());
+        m_pending.erase(m_pending.begin());
+        drop(std::move(oldest));
     }
     Pending pending;
     pending.path = path;
@@ -29,17 +64,20 @@ void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path)
         result.summary = probe.ffprobe_info(path);
         return result;
     });
-    m_pending = std::move(pending);
+    m_pending.push_back(std::move(pending));
 }
 
 std::optional<MediaSummary> SummaryPrefetch::take(const MediaProbe& probe, const QString& path,
                                                   const DebugFn& debug)
 {
-    // Another item came first (a retry, say): the one probed ahead may still come.
-    if (!m_pending || m_pending->path != path)
+    const auto found =
+        std::find_if(m_pending.begin(), m_pending.end(),
+                     [&path](const Pending& pending) { return pending.path == path; });
+    // Another item came first (a retry, say): the ones probed ahead may still come.
+    if (found == m_pending.end())
         return probe.ffprobe_info(path);
-    Pending pending = std::move(*m_pending);
-    m_pending.reset();
+    Pending pending = std::move(*found);
+    m_pending.erase(found);
     Result result = pending.result.get();
     // A file replaced or rewritten since is probed again.
     const QFileInfo info(path);

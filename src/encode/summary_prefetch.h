@@ -6,6 +6,7 @@
 
 #include <future>
 #include <optional>
+#include <vector>
 
 #include "media/probe.h"
 
@@ -13,7 +14,9 @@ namespace kestu {
 
 // The source summary of the item that will most likely come next, probed
 // while the current one encodes, so that the next encode need not wait for
-// it. Worker thread only.
+// it. The worker starts the probe of the next item before it takes the
+// current item's own, so a few probes may be waiting at once. Worker thread
+// only.
 class SummaryPrefetch {
 public:
     SummaryPrefetch() = default;
@@ -21,8 +24,9 @@ public:
     SummaryPrefetch& operator=(const SummaryPrefetch&) = delete;
     ~SummaryPrefetch();
 
-    // Starts probing path in the background; one started earlier and not
-    // taken is dropped.
+    // Starts probing path in the background, unless a probe of it is already
+    // waiting. Of the probes started earlier and not taken, only the newest
+    // is kept beside it.
     void start(const QString& ffprobe_path, const QString& path);
     // The summary of path, as probe.ffprobe_info gives it: the one probed
     // ahead when it is for this path and the file has not changed since,
@@ -42,7 +46,13 @@ private:
         qint64 size = -1;
         std::future<Result> result;
     };
-    std::optional<Pending> m_pending;
+    // Waits for nothing: dropped probes finish on their own and are
+    // collected here.
+    void drop(Pending pending);
+
+    static constexpr std::size_t KEPT = 2;
+    std::vector<Pending> m_pending; // oldest first
+    std::vector<std::future<Result>> m_dropped;
 };
 
 } // namespace kestu

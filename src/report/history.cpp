@@ -232,7 +232,8 @@ void update_total_progress(MyApp& app)
 }
 
 void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size, const QJsonObject& known_output_probe)
+                               long long orig_size, const QJsonObject& known_output_probe,
+                               const std::optional<MediaSummary>& known_source_summary)
 {
     WidgetUpdates& updates = app.updates();
     const QFileInfo output(output_file);
@@ -252,33 +253,34 @@ void _record_history_and_stats(MyApp& app, const QString& src_file, const QStrin
     comparison.output_format = app.settings().output_format.get();
     comparison.remove_audio = app.settings().remove_audio.get();
     const QString stats = stats_text(app.totals());
-    app.ordered_updates().run_ahead(
-        [&app, src_file, output_file, known_output_probe, comparison, stats]() mutable {
-            WidgetUpdates& direct = app.updates();
-            try {
-                const MediaProbe probe(app.ffprobe_path(),
-                                       [&app](const QString& line) { app.debug(line); });
-                // The output's probe is silent, so it may run beside the source's
-                // probe, whose Debug Log line keeps its place. An output already
-                // probed by the encode is not probed again.
-                std::future<QJsonObject> output_probe =
-                    known_output_probe.isEmpty()
-                        ? std::async(
-                            std::launch::async,
-                            [&probe, output_file] { return probe.ffprobe_full_info(output_file); })
-                        : std::async(std::launch::deferred,
-                                     [known_output_probe] { return known_output_probe; });
-                comparison.source = probe.ffprobe_info(src_file);
-                comparison.output = output_probe.get();
-                for (const QString& line : history_comparison_lines(comparison))
-                    direct.append_history(line + u'\n');
-            } catch (const std::exception& error) {
-                direct.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")
-                                          .arg(QString::fromStdString(error.what())));
-            }
-            direct.set_stats_text(stats);
-            direct.append_history(QStringLiteral("\n"));
-        });
+    app.ordered_updates().run_ahead([&app, src_file, output_file, known_output_probe,
+                                     known_source_summary, comparison, stats]() mutable {
+        WidgetUpdates& direct = app.updates();
+        try {
+            const MediaProbe probe(app.ffprobe_path(),
+                                   [&app](const QString& line) { app.debug(line); });
+            // The output's probe is silent, so it may run beside the source's
+            // probe, whose Debug Log line keeps its place. An output already
+            // probed by the encode is not probed again.
+            std::future<QJsonObject> output_probe =
+                known_output_probe.isEmpty()
+                    ? std::async(
+                        std::launch::async,
+                        [&probe, output_file] { return probe.ffprobe_full_info(output_file); })
+                    : std::async(std::launch::deferred,
+                                 [known_output_probe] { return known_output_probe; });
+            comparison.source =
+                known_source_summary ? known_source_summary : probe.ffprobe_info(src_file);
+            comparison.output = output_probe.get();
+            for (const QString& line : history_comparison_lines(comparison))
+                direct.append_history(line + u'\n');
+        } catch (const std::exception& error) {
+            direct.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")
+                                      .arg(QString::fromStdString(error.what())));
+        }
+        direct.set_stats_text(stats);
+        direct.append_history(QStringLiteral("\n"));
+    });
 }
 
 } // namespace kestu

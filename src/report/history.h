@@ -38,10 +38,11 @@ QStringList history_comparison_lines(const HistoryComparison& comparison);
 QString stats_text(const RunTotals& totals);
 
 // The record of one done item, appended to the History pane (worker thread).
-// `output_probe` is the output's full probe when the encode already took one;
-// empty means the output is probed here.
+// `output_probe` is the output's full probe and `source_summary` the source's
+// summary when the encode already took them; what is missing is probed here.
 void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size, const QJsonObject& output_probe = {});
+                               long long orig_size, const QJsonObject& output_probe = {},
+                               const std::optional<MediaSummary>& source_summary = std::nullopt);
 // Rewrites the Progress pane from the run totals (worker thread).
 void update_stats_tab(MyApp& app);
 // Total bar and label from completed_videos / total_videos.

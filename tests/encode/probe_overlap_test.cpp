@@ -44,29 +44,31 @@ TEST(ProbeOverlap, NextItemStartsWhileTheHistoryProbesRunAndNoLineMoves)
 {
     const TempFolder logs;
     const QString encode_starts = logs.file("encode_starts");
-    const QString summary_ends = logs.file("summary_ends");
-    // Summary probes of the first source are slow: the encode's own, then
-    // the History record's. Encodes note when they start.
-    const QString ffprobe = QStringLiteral("case \" $* \" in *' -select_streams '*/v/a.mp4' ')\n"
-                                           "  sleep 0.6; '%1' \"$@\"; rc=$?\n"
-                                           "  date +%s%N >> '%2'; exit $rc ;;\n"
-                                           "esac\n"
-                                           "exec '%1' \"$@\"\n")
-                                .arg(system_ffprobe(), summary_ends);
+    const QString record_probe_ends = logs.file("record_probe_ends");
+    // The first item's output is already there, so its History record has
+    // to probe it, slowly. Encodes note when they start.
+    const QString ffprobe =
+        QStringLiteral("case \" $* \" in *' -show_streams '*_converted/a.mp4' ')\n"
+                       "  sleep 0.6; '%1' \"$@\"; rc=$?\n"
+                       "  date +%s%N >> '%2'; exit $rc ;;\n"
+                       "esac\n"
+                       "exec '%1' \"$@\"\n")
+            .arg(system_ffprobe(), record_probe_ends);
     const QString ffmpeg = QStringLiteral("[ \"$1\" = -y ] && date +%s%N >> '%2'\n"
                                           "exec '%1' \"$@\"\n")
                                .arg(system_ffmpeg(), encode_starts);
     EngineApp e(ffmpeg, ffprobe);
     const auto items = e.app->queue().add_files(
         {e.source(Fixture::H264Aac, "v/a.mp4"), e.source(Fixture::H264Aac, "v/b.mp4")}, "");
+    const QString a_output = e.source(Fixture::H264Aac, "v_converted/a.mp4");
     ASSERT_TRUE(e.run_queue());
 
     // The second encode started before the first item's record had its probe.
     const std::vector<long long> starts = stamps(encode_starts);
-    const std::vector<long long> probed = stamps(summary_ends);
-    ASSERT_EQ(starts.size(), 2u);
-    ASSERT_EQ(probed.size(), 2u);
-    EXPECT_LT(starts[1], probed[1]);
+    const std::vector<long long> probed = stamps(record_probe_ends);
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_LT(starts[0], probed[0]);
 
     // Yet every pane reads as if each record had been written at once.
     const QString a = QString::number(items[0]->id);
@@ -80,24 +82,24 @@ TEST(ProbeOverlap, NextItemStartsWhileTheHistoryProbesRunAndNoLineMoves)
         lines << "stats: 🗂️ Total Files Encoded: " + done_of << "history: ";
         return lines;
     };
-    const QStringList expected = QStringList{"log: 🚚 Queue started.",
-                                             "total_progress: 0|0%",
-                                             "refresh: " + a,
-                                             "log: 🕐 Waiting 0 seconds before encoding a.mp4...",
-                                             "current_file: Now encoding: a.mp4",
-                                             "log: 🎬 Now encoding: a.mp4",
-                                             "total_progress: 50|50%"}
-                                 + record("a.mp4", 0, "1/2")
-                                 + QStringList{"refresh: " + a,
-                                               "total_progress: 50|50%",
-                                               "refresh: " + b,
-                                               "log: 🕐 Waiting 0 seconds before encoding b.mp4...",
-                                               "current_file: Now encoding: b.mp4",
-                                               "log: 🎬 Now encoding: b.mp4",
-                                               "total_progress: 100|100%"}
-                                 + record("b.mp4", 9, "2/2")
-                                 + QStringList{"refresh: " + b, "total_progress: 100|100%",
-                                               "history: ", "log: 🎉 Queue finished."};
+    const QStringList expected =
+        QStringList{"log: 🚚 Queue started.",
+                    "total_progress: 0|0%",
+                    "refresh: " + a,
+                    "log: 🕐 Waiting 0 seconds before encoding a.mp4...",
+                    "log: ⚠️ Skipping a.mp4 – output exists: " + a_output,
+                    "total_progress: 50|50%"}
+        + record("a.mp4", 0, "1/2")
+        + QStringList{"refresh: " + a,
+                      "total_progress: 50|50%",
+                      "refresh: " + b,
+                      "log: 🕐 Waiting 0 seconds before encoding b.mp4...",
+                      "current_file: Now encoding: b.mp4",
+                      "log: 🎬 Now encoding: b.mp4",
+                      "total_progress: 100|100%"}
+        + record("b.mp4", 9, "2/2")
+        + QStringList{"refresh: " + b, "total_progress: 100|100%",
+                      "history: ", "log: 🎉 Queue finished."};
     EXPECT_EQ(pane_sequence(e.rec()), expected);
     for (const auto& item : items)
         EXPECT_EQ(e.app->queue().snapshot(item).status, "done");
@@ -175,4 +177,29 @@ TEST(ProbeOverlap, SummaryProbedAheadIsUsedOnlyForItsOwnUnchangedFile)
     EXPECT_FALSE(prefetch.take(probe, broken, to_debug));
     ASSERT_EQ(debug.size(), 1);
     EXPECT_TRUE(debug[0].startsWith("ffprobe_info error: "));
+}
+
+TEST(ProbeOverlap, EachSourceIsSummaryProbedOnceAheadOfItsEncodeAndNeverAgain)
+{
+    const TempFolder logs;
+    const QString calls = logs.file("calls");
+    const QString ffprobe =
+        QStringLiteral("echo \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(calls, system_ffprobe());
+    EngineApp e({}, ffprobe);
+    const QStringList names{"v/a.mp4", "v/b.mp4", "v/c.mp4"};
+    QStringList sources;
+    for (const QString& name : names)
+        sources << e.source(Fixture::H264Aac, name);
+    e.app->queue().add_files(sources, "");
+    ASSERT_TRUE(e.run_queue());
+
+    QFile file(calls);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(file.readAll());
+    // The summary of b and c was probed while the item before them encoded,
+    // and that probe was the one used, by the encode and by History alike.
+    for (const QString& source : sources) {
+        const qsizetype summaries = all.split('\n').filter("-select_streams").filter(source).size();
+        EXPECT_EQ(summaries, 1) << qPrintable(source);
+    }
 }
