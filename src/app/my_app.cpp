@@ -75,9 +75,12 @@ void MyApp::probe_queue_item(const QueueItemPtr& item)
 {
     const QString path =
         m_queue.with_item(item, [](const QueueItem& data) { return data.src_path; });
-    const SourceInfo info =
-        MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); })._probe_quick(path);
-    m_queue.with_item(item, [&](QueueItem& data) { data.src_info = info; });
+    auto [info, summary] =
+        MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); }).probe_source(path);
+    m_queue.with_item(item, [&](QueueItem& data) {
+        data.src_info = std::move(info);
+        data.src_summary = std::move(summary);
+    });
 }
 
 void MyApp::startup()

@@ -4,6 +4,8 @@
 #include <exception>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "app/dialogs.h"
 #include "app/my_app.h"
@@ -202,22 +204,26 @@ void MyApp::queue_worker()
         m_run_stats.begin_item(now(), pending_lengths(m_queue, m_settings));
         publish_run_status();
 
-        const auto [src_path, dest_folder] = m_queue.with_item(item, [](const QueueItem& it) {
-            return std::pair{it.src_path, it.dest_folder};
-        });
+        const auto [src_path, dest_folder, known_summary] =
+            m_queue.with_item(item, [](const QueueItem& it) {
+                return std::tuple{it.src_path, it.dest_folder, it.src_summary};
+            });
         const int id = item->id; // fixed for the item's life
         const long long size = source_size(src_path);
-        // The item behind this one, as the queue stands now, is probed while
-        // this one encodes.
-        const QString next_path = m_queue.with_items([](const auto& items) {
+        // The add's summary serves while the file is unchanged; the item
+        // behind this one, as the queue stands now, is probed while this one
+        // encodes, unless its add's summary still serves too.
+        if (known_summary)
+            m_summary_prefetch.start(m_tools.ffprobe_path, src_path, known_summary);
+        const auto [next_path, next_known] = m_queue.with_items([](const auto& items) {
             for (const QueueItemPtr& candidate : items) {
                 if (candidate->status == QLatin1String("pending"))
-                    return candidate->src_path;
+                    return std::pair{candidate->src_path, candidate->src_summary};
             }
-            return QString();
+            return std::pair{QString(), std::optional<ProbedSummary>()};
         });
         if (!next_path.isEmpty())
-            m_summary_prefetch.start(m_tools.ffprobe_path, next_path);
+            m_summary_prefetch.start(m_tools.ffprobe_path, next_path, next_known);
 
         const EncodeResult result = encode_one_file(*this, src_path, dest_folder);
 

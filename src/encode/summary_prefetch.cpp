@@ -33,7 +33,8 @@ void SummaryPrefetch::drop(Pending pending)
         m_dropped.push_back(std::move(pending.result));
 }
 
-void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path)
+void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path,
+                            const std::optional<ProbedSummary>& known)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -55,6 +56,16 @@ void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path)
     }
     Pending pending;
     pending.path = path;
+    if (known && unchanged_since(*known, path)) {
+        // take() compares the file with the add's view of it.
+        pending.modified = known->modified;
+        pending.size = known->size;
+        pending.result = std::async(std::launch::deferred, [summary = known->summary] {
+            return Result{summary, {}};
+        });
+        m_pending.push_back(std::move(pending));
+        return;
+    }
     pending.modified = info.lastModified();
     pending.size = info.size();
     pending.result = std::async(std::launch::async, [ffprobe_path, path] {

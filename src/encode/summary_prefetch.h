@@ -25,9 +25,10 @@ public:
     ~SummaryPrefetch();
 
     // Starts probing path in the background, unless a probe of it is already
-    // waiting. Of the probes started earlier and not taken, only the newest
-    // is kept beside it.
-    void start(const QString& ffprobe_path, const QString& path);
+    // waiting or `known` (the add's probe) still holds for the file. Of the
+    // probes started earlier and not taken, only the newest is kept beside it.
+    void start(const QString& ffprobe_path, const QString& path,
+               const std::optional<ProbedSummary>& known = std::nullopt);
     // The summary of path, as probe.ffprobe_info gives it: the one probed
     // ahead when it is for this path and the file has not changed since,
     // else a probe made now. The probe's Debug Log lines go to debug here,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -16,6 +17,14 @@ struct MediaSummary {
     QString pix_fmt;                            // "" when the stream does not tell
 
     bool operator==(const MediaSummary&) const = default;
+};
+
+// A summary with the size and time of change the file had when it was
+// probed: it still holds while both are the same.
+struct ProbedSummary {
+    MediaSummary summary;
+    qint64 size = -1;
+    QDateTime modified;
 };
 
 // Short source description kept with each queue item; "?" where the probe

@@ -1,5 +1,6 @@
 #include "media/probe.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -220,6 +221,27 @@ SourceInfo source_info_from(const std::optional<MediaSummary>& summary)
 SourceInfo MediaProbe::_probe_quick(const QString& path) const
 {
     return source_info_from(ffprobe_info(path));
+}
+
+std::pair<SourceInfo, std::optional<ProbedSummary>>
+MediaProbe::probe_source(const QString& path) const
+{
+    // Taken before the probe, so that a file that changes during it is
+    // probed again when its summary is wanted.
+    const QFileInfo before(path);
+    const qint64 size = before.size();
+    const QDateTime modified = before.lastModified();
+    const std::optional<MediaSummary> summary = ffprobe_info(path);
+    std::optional<ProbedSummary> probed;
+    if (summary)
+        probed = ProbedSummary{*summary, size, modified};
+    return {source_info_from(summary), std::move(probed)};
+}
+
+bool unchanged_since(const ProbedSummary& probed, const QString& path)
+{
+    const QFileInfo now(path);
+    return now.exists() && now.size() == probed.size && now.lastModified() == probed.modified;
 }
 
 } // namespace kestu

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "media/media_types.h"
 
@@ -40,11 +41,17 @@ public:
                        std::chrono::milliseconds retry_timeout = std::chrono::seconds(60)) const;
     // The queue item's source description, "?" where the summary is empty.
     SourceInfo _probe_quick(const QString& path) const;
+    // The same description, and the summary behind it for later reuse
+    // (nothing when the probe failed).
+    std::pair<SourceInfo, std::optional<ProbedSummary>> probe_source(const QString& path) const;
 
 private:
     QString m_ffprobe;
     DebugFn m_debug;
 };
+
+// Whether the file at path has the size and time of change it had when probed.
+bool unchanged_since(const ProbedSummary& probed, const QString& path);
 
 // The description derived from a summary (or from none).
 SourceInfo source_info_from(const std::optional<MediaSummary>& summary);

@@ -41,6 +41,9 @@ void yield_to_the_window()
 }
 } // namespace
 
+// A probed file's description and its summary.
+using Probed = std::pair<SourceInfo, std::optional<ProbedSummary>>;
+
 struct FolderAdder::Job {
     AddRequest request;
     std::atomic<bool> cancelled{false};
@@ -52,7 +55,7 @@ struct FolderAdder::Job {
     int duplicates = 0;
 
     std::mutex lock; // guards what follows
-    std::vector<std::optional<SourceInfo>> results;
+    std::vector<std::optional<Probed>> results;
     std::size_t delivered = 0;
     bool delivery_posted = false;
 };
@@ -165,9 +168,9 @@ void FolderAdder::run_job(const std::shared_ptr<Job>& job)
             const std::size_t index = next.fetch_add(1);
             if (index >= total)
                 return;
-            SourceInfo info = probe._probe_quick(job->paths[static_cast<qsizetype>(index)]);
+            Probed probed = probe.probe_source(job->paths[static_cast<qsizetype>(index)]);
             std::lock_guard guard(job->lock);
-            job->results[index] = std::move(info);
+            job->results[index] = std::move(probed);
             // One delivery event at a time; it takes everything ready by then.
             if (!job->delivery_posted && job->delivered < total && job->results[job->delivered]) {
                 job->delivery_posted = true;
@@ -202,7 +205,7 @@ void FolderAdder::on_walked(const std::shared_ptr<Job>& job)
 
 void FolderAdder::deliver(const std::shared_ptr<Job>& job)
 {
-    std::vector<std::pair<QString, SourceInfo>> ready;
+    std::vector<std::pair<QString, Probed>> ready;
     bool more = false;
     {
         std::lock_guard guard(job->lock);
@@ -227,11 +230,12 @@ void FolderAdder::deliver(const std::shared_ptr<Job>& job)
         return;
     std::vector<QueueItem> prepared;
     prepared.reserve(ready.size());
-    for (auto& [path, info] : ready) {
+    for (auto& [path, probed] : ready) {
         QueueItem item;
         item.src_path = path;
         item.dest_folder = job->request.dest_folder;
-        item.src_info = std::move(info);
+        item.src_info = std::move(probed.first);
+        item.src_summary = std::move(probed.second);
         item.plan_info = job->request.plan;
         prepared.push_back(std::move(item));
     }

@@ -24,6 +24,9 @@ struct QueueItem {
     std::optional<QString> last_error;
     std::optional<QString> output_path;
     std::optional<SourceInfo> src_info;
+    // The summary the add probed, reused by the encode while the file is
+    // unchanged; not kept across runs of the program.
+    std::optional<ProbedSummary> src_summary;
     std::optional<EncodePlan> plan_info;
 };
 

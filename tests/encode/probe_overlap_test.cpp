@@ -203,3 +203,33 @@ TEST(ProbeOverlap, EachSourceIsSummaryProbedOnceAheadOfItsEncodeAndNeverAgain)
         EXPECT_EQ(summaries, 1) << qPrintable(source);
     }
 }
+
+TEST(ProbeOverlap, TheAddsSummaryServesTheEncodeUntilTheFileChanges)
+{
+    const TempFolder logs;
+    const QString calls = logs.file("calls");
+    const QString ffprobe =
+        QStringLiteral("echo \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(calls, system_ffprobe());
+    EngineApp e({}, ffprobe);
+    QStringList sources;
+    for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4"}) {
+        sources << e.source(Fixture::H264Aac, name);
+        e.app->add_queue_item(sources.last(), "", true);
+    }
+    // c is replaced by another video after its add.
+    ASSERT_TRUE(QFile::remove(sources[2]));
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::HevcMkv), sources[2]));
+    ASSERT_TRUE(e.run_queue());
+
+    QFile file(calls);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList summaries =
+        QString::fromUtf8(file.readAll()).split('\n').filter("-select_streams");
+    EXPECT_EQ(summaries.filter(sources[0]).size(), 1);
+    EXPECT_EQ(summaries.filter(sources[1]).size(), 1);
+    EXPECT_EQ(summaries.filter(sources[2]).size(), 2);
+    const QStringList history = e.rec().texts("history");
+    // c's record describes the new file.
+    EXPECT_EQ(history.join("").count("Codec: h264 → "), 2) << qPrintable(history.join(""));
+    EXPECT_EQ(history.join("").count("Codec: hevc → "), 1) << qPrintable(history.join(""));
+}
