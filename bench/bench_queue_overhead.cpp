@@ -7,7 +7,10 @@
 //
 // Each configuration runs `repetitions` times (default 3), in turns whose
 // order rotates, so that no configuration always meets the same neighbours'
-// load on a shared machine. Another front end is measured by adding a row to
+// load on a shared machine. Beside the wall times, the processor time of the
+// whole run (this process and every tool it started, user and system) is
+// printed: it shows the work a front end adds, and varies far less than the
+// wall time on a machine shared with others. Another front end is measured by adding a row to
 // the configuration table in main().
 
 #include <QCoreApplication>
@@ -27,6 +30,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -227,9 +231,28 @@ double run_command_line(const QString& cli, const Batch& batch)
     return seconds;
 }
 
+// Processor seconds used so far by this process and its reaped children.
+double processor_seconds()
+{
+#if defined(Q_OS_UNIX)
+    double total = 0.0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                 + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+#else
+    return 0.0;
+#endif
+}
+
 // Best, median and worst of a configuration's runs.
 struct Timings {
     std::vector<double> runs;
+    std::vector<double> cpu; // processor seconds of each run
+    double least_cpu() const { return *std::min_element(cpu.begin(), cpu.end()); }
     double best() const { return *std::min_element(runs.begin(), runs.end()); }
     double worst() const { return *std::max_element(runs.begin(), runs.end()); }
     double median() const
@@ -319,20 +342,26 @@ int main(int argc, char** argv)
         {"kestu-encode", [&](const Batch& batch) { return run_command_line(cli, batch); }},
     };
 
-    std::fprintf(out, "\nBest of %d runs per row; spread = (worst - best) / best.\n\n",
-                 repetitions);
-    std::fprintf(out, "%-16s %-12s %8s %8s %8s %7s %7s  %s\n", "batch", "run by", "best", "median",
-                 "worst", "spread", "ratio", "target");
+    std::fprintf(
+        out,
+        "\nBest of %d runs per row; spread = (worst - best) / best; cpu = least processor\n"
+        "time of a run (user + system, tools included), cpu x = that over bare ffmpeg's.\n\n",
+        repetitions);
+    std::fprintf(out, "%-16s %-12s %8s %8s %8s %7s %7s %8s %7s  %s\n", "batch", "run by", "best",
+                 "median", "worst", "spread", "ratio", "cpu", "cpu x", "target");
     bool all_met = true;
     for (const Batch& batch : batches) {
         std::vector<Timings> timings(configs.size());
         for (int r = 0; r < repetitions; ++r) {
             for (std::size_t k = 0; k < configs.size(); ++k) {
                 const std::size_t c = (k + static_cast<std::size_t>(r)) % configs.size();
+                const double cpu_before = processor_seconds();
                 timings[c].runs.push_back(configs[c].run(batch));
+                timings[c].cpu.push_back(processor_seconds() - cpu_before);
             }
         }
         const double reference = timings.front().best();
+        const double cpu_reference = timings.front().least_cpu();
         for (std::size_t c = 0; c < configs.size(); ++c) {
             const Timings& t = timings[c];
             const double ratio = t.best() / reference;
@@ -344,10 +373,10 @@ int main(int argc, char** argv)
                               .arg(batch.target, 0, 'f', 2)
                               .arg(met ? QStringLiteral("met") : QStringLiteral("MISSED"));
             }
-            std::fprintf(out, "%-16s %-12s %7.2fs %7.2fs %7.2fs %6.1f%% %7.3f  %s\n",
+            std::fprintf(out, "%-16s %-12s %7.2fs %7.2fs %7.2fs %6.1f%% %7.3f %7.2fs %7.3f  %s\n",
                          c == 0 ? batch.label : "", configs[c].label, t.best(), t.median(),
-                         t.worst(), (t.worst() - t.best()) / t.best() * 100.0, ratio,
-                         qPrintable(verdict));
+                         t.worst(), (t.worst() - t.best()) / t.best() * 100.0, ratio, t.least_cpu(),
+                         t.least_cpu() / cpu_reference, qPrintable(verdict));
         }
         std::fflush(out);
     }

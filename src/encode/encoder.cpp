@@ -249,7 +249,8 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
         // no retry can change that, so the item is given up at once.
         if (const std::optional<ClipRange> clip = clip_range_of(settings);
             clip && clip->start > 0.0) {
-            const std::optional<double> duration = probe.get_video_duration(src_file);
+            const std::optional<double> duration =
+                summary->duration ? summary->duration : probe.get_video_duration(src_file);
             if (duration && clip_starts_past_end(*clip, *duration)) {
                 app.log(QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
                                        "nothing to encode.")
@@ -301,8 +302,9 @@ EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString&
         }
 
         return with_summary(run_encode_job(
-            app, {encode_arguments(app, attempt, src_file, partial_file, *summary, audio),
-                  output_file, src_file, file, partial_file, clip_range_of(settings)}));
+            app,
+            {encode_arguments(app, attempt, src_file, partial_file, *summary, audio), output_file,
+             src_file, file, partial_file, clip_range_of(settings), summary->duration}));
     } catch (const std::exception& error) {
         app.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

@@ -115,15 +115,21 @@ EncodeResult run_encode_job(MyApp& app, const EncodeJob& job)
         updates.set_file_progress(0);
         app.log(QStringLiteral("🎬 Now encoding: %1").arg(job.file));
 
-        // The duration probe runs while the tool starts up, which hides most
-        // of its cost on short files. Its Debug Log lines are held and written
-        // before any line of the tool, which waits in its pipe until then.
+        // The summary's length serves when it has one (it is the same
+        // question to ffprobe). Otherwise the duration probe runs while the
+        // tool starts up, which hides most of its cost on short files. Its
+        // Debug Log lines are held and written before any line of the tool,
+        // which waits in its pipe until then.
         QStringList probe_lines;
-        auto duration_probe = std::async(std::launch::async, [&app, &probe_lines, &job] {
-            const MediaProbe probe(app.ffprobe_path(),
-                                   [&probe_lines](const QString& line) { probe_lines << line; });
-            return probe.get_video_duration(job.src_file);
-        });
+        auto duration_probe =
+            job.known_duration
+                ? std::async(std::launch::deferred, [&job] { return job.known_duration; })
+                : std::async(std::launch::async, [&app, &probe_lines, &job] {
+                      const MediaProbe probe(
+                          app.ffprobe_path(),
+                          [&probe_lines](const QString& line) { probe_lines << line; });
+                      return probe.get_video_duration(job.src_file);
+                  });
         const auto probed_duration = [&] {
             const std::optional<double> value = duration_probe.get();
             for (const QString& line : std::as_const(probe_lines))

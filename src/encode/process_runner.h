@@ -49,6 +49,9 @@ struct EncodeJob {
     // has proved complete; see partial_output_path.
     QString partial_file;
     std::optional<ClipRange> clip; // the range the command selects, if any
+    // The source's length from its summary; when absent it is probed while
+    // the tool starts.
+    std::optional<double> known_duration = std::nullopt;
 };
 
 // Position in seconds of a "time=HH:MM:SS.FF" progress line; the fraction

@@ -158,7 +158,10 @@ TEST(EncodeOneFile, ToolThatCannotStartIsAFatalError)
 TEST(EncodeOneFile, UnknownDurationGivesNoProgressAndItsMessageComesFirst)
 {
     // An ffprobe that cannot tell the duration but answers everything else.
-    EngineApp e({}, QStringLiteral("case \"$*\" in *format=duration*) echo N/A; exit 0 ;; esac\n"
+    EngineApp e({}, QStringLiteral("case \"$*\" in *format=duration*) echo N/A; exit 0 ;;\n"
+                                   "*format=format_name*) '%1' \"$@\" | sed 's/\"duration\": "
+                                   "\"[^\"]*\"/\"duration\": \"N\\/A\"/'; exit 0 ;;\n"
+                                   "esac\n"
                                    "exec '%1' \"$@\"")
                         .arg(system_ffprobe()));
     const QString src = e.source(Fixture::H264Aac, "in/d.mp4");

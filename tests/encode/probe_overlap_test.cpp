@@ -202,6 +202,8 @@ TEST(ProbeOverlap, EachSourceIsSummaryProbedOnceAheadOfItsEncodeAndNeverAgain)
         const qsizetype summaries = all.split('\n').filter("-select_streams").filter(source).size();
         EXPECT_EQ(summaries, 1) << qPrintable(source);
     }
+    // Their lengths came with them.
+    EXPECT_FALSE(all.contains("format=duration")) << qPrintable(all);
 }
 
 TEST(ProbeOverlap, TheAddsSummaryServesTheEncodeUntilTheFileChanges)
