@@ -47,17 +47,11 @@ constexpr int PER_FOLDER = 100;
 constexpr int BIG_QUEUE = 10000;
 
 // Answers the folder chooser with one folder; everything else is cancelled.
-class FolderDialogs : public Dialogs {
+class FolderDialogs : public UnattendedDialogs {
 public:
+    FolderDialogs() : UnattendedDialogs(false) {}
     QString folder;
-    QStringList open_files(const QString&, const QList<FileFilter>&) override { return {}; }
-    QString open_file(const QString&, const QList<FileFilter>&) override { return {}; }
     QString choose_folder(const QString&) override { return folder; }
-    void information(const QString&, const QString&) override {}
-    void warning(const QString&, const QString&) override {}
-    void error(const QString&, const QString&) override {}
-    bool ask_yes_no(const QString&, const QString&) override { return false; }
-    std::optional<QString> pick_color(const QString&, const QString&) override { return {}; }
 };
 
 QString system_tool(const char* name)

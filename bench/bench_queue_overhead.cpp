@@ -85,22 +85,10 @@ private:
     bool m_finished = false;
 };
 
-class NoDialogs : public Dialogs {
-public:
-    QStringList open_files(const QString&, const QList<FileFilter>&) override { return {}; }
-    QString open_file(const QString&, const QList<FileFilter>&) override { return {}; }
-    QString choose_folder(const QString&) override { return {}; }
-    void information(const QString&, const QString&) override {}
-    void warning(const QString&, const QString&) override {}
-    void error(const QString&, const QString&) override {}
-    bool ask_yes_no(const QString&, const QString&) override { return false; }
-    std::optional<QString> pick_color(const QString&, const QString&) override { return {}; }
-};
-
 class BenchShell : public AppShell {
 public:
     QuietUpdates quiet;
-    NoDialogs none;
+    UnattendedDialogs none{false};
     void attach(MyApp&) override {}
     void set_window_title(const QString&) override {}
     QString set_window_icon(const QString&) override { return {}; }

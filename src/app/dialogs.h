@@ -66,6 +66,25 @@ inline std::unique_ptr<Progress> Dialogs::show_progress(const QString&, const QS
     return std::make_unique<SilentProgress>();
 }
 
+// Dialogs for a program that runs with nobody at the screen: every chooser
+// is cancelled, every message goes unseen, and a question gets the answer
+// given at construction.
+class UnattendedDialogs : public Dialogs {
+public:
+    explicit UnattendedDialogs(bool answer) : m_answer(answer) {}
+    QStringList open_files(const QString&, const QList<FileFilter>&) override { return {}; }
+    QString open_file(const QString&, const QList<FileFilter>&) override { return {}; }
+    QString choose_folder(const QString&) override { return {}; }
+    void information(const QString&, const QString&) override {}
+    void warning(const QString&, const QString&) override {}
+    void error(const QString&, const QString&) override {}
+    bool ask_yes_no(const QString&, const QString&) override { return m_answer; }
+    std::optional<QString> pick_color(const QString&, const QString&) override { return {}; }
+
+private:
+    bool m_answer;
+};
+
 // The filters of both video choosers.
 inline QList<FileFilter> video_file_filters()
 {

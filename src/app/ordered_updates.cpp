@@ -38,71 +38,16 @@ void OrderedUpdates::release()
     m_holding = false;
 }
 
-template <typename Fn> void OrderedUpdates::deliver(Fn&& fn)
+void OrderedUpdates::deliver(std::function<void()> call)
 {
     {
         std::lock_guard guard(m_lock);
         if (m_holding && std::this_thread::get_id() == m_held_thread) {
-            m_held.emplace_back(std::forward<Fn>(fn));
+            m_held.push_back(std::move(call));
             return;
         }
     }
-    fn();
-}
-
-void OrderedUpdates::log(const QString& message)
-{
-    deliver([this, message] { m_target.log(message); });
-}
-
-void OrderedUpdates::log_without_scroll(const QString& message)
-{
-    deliver([this, message] { m_target.log_without_scroll(message); });
-}
-
-void OrderedUpdates::debug(const QString& message)
-{
-    deliver([this, message] { m_target.debug(message); });
-}
-
-void OrderedUpdates::set_current_file(const QString& text)
-{
-    deliver([this, text] { m_target.set_current_file(text); });
-}
-
-void OrderedUpdates::set_file_progress(double percent)
-{
-    deliver([this, percent] { m_target.set_file_progress(percent); });
-}
-
-void OrderedUpdates::set_file_progress_text(const QString& text)
-{
-    deliver([this, text] { m_target.set_file_progress_text(text); });
-}
-
-void OrderedUpdates::set_total_progress(int percent, const QString& text)
-{
-    deliver([this, percent, text] { m_target.set_total_progress(percent, text); });
-}
-
-void OrderedUpdates::append_history(const QString& text)
-{
-    deliver([this, text] { m_target.append_history(text); });
-}
-
-void OrderedUpdates::set_stats_text(const QString& text)
-{
-    deliver([this, text] { m_target.set_stats_text(text); });
-}
-
-void OrderedUpdates::refresh_item(const QueueItemPtr& item)
-{
-    deliver([this, item] { m_target.refresh_item(item); });
-}
-
-void OrderedUpdates::set_run_status(const RunStatus& status)
-{
-    deliver([this, status] { m_target.set_run_status(status); });
+    call();
 }
 
 void OrderedUpdates::show_warning_and_wait(const QString& title, const QString& text)
@@ -114,7 +59,7 @@ void OrderedUpdates::show_warning_and_wait(const QString& title, const QString& 
     }
     if (held_thread)
         settle();
-    m_target.show_warning_and_wait(title, text);
+    target().show_warning_and_wait(title, text);
 }
 
 } // namespace kestu

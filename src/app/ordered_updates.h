@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/widget_updates.h"
+#include "app/forwarding_updates.h"
 
 namespace kestu {
 
@@ -18,9 +18,9 @@ namespace kestu {
 // updates of the thread that started it are held, and they are delivered
 // right after the step's own, in the order issued. Updates from any other
 // thread go straight through.
-class OrderedUpdates : public WidgetUpdates {
+class OrderedUpdates : public ForwardingUpdates {
 public:
-    explicit OrderedUpdates(WidgetUpdates& target) : m_target(target) {}
+    explicit OrderedUpdates(WidgetUpdates& target) : ForwardingUpdates(target) {}
     ~OrderedUpdates() override;
     OrderedUpdates(const OrderedUpdates&) = delete;
     OrderedUpdates& operator=(const OrderedUpdates&) = delete;
@@ -32,25 +32,15 @@ public:
     // behind it has been delivered.
     void settle();
 
-    void log(const QString& message) override;
-    void log_without_scroll(const QString& message) override;
-    void debug(const QString& message) override;
-    void set_current_file(const QString& text) override;
-    void set_file_progress(double percent) override;
-    void set_file_progress_text(const QString& text) override;
-    void set_total_progress(int percent, const QString& text) override;
-    void append_history(const QString& text) override;
-    void set_stats_text(const QString& text) override;
-    void refresh_item(const QueueItemPtr& item) override;
-    void set_run_status(const RunStatus& status) override;
     // Blocks, so it cannot be held: the step is waited for instead.
     void show_warning_and_wait(const QString& title, const QString& text) override;
 
+protected:
+    void deliver(std::function<void()> call) override;
+
 private:
-    template <typename Fn> void deliver(Fn&& fn);
     void release();
 
-    WidgetUpdates& m_target;
     std::mutex m_lock;
     bool m_holding = false;
     std::thread::id m_held_thread;

@@ -63,20 +63,6 @@ bool is_terminal(std::FILE* stream)
 #endif
 }
 
-// Nobody is there to answer: the only question the engine asks the command
-// line is Force Stop's, and asking it is what the second Ctrl+C already did.
-class CliDialogs : public Dialogs {
-public:
-    QStringList open_files(const QString&, const QList<FileFilter>&) override { return {}; }
-    QString open_file(const QString&, const QList<FileFilter>&) override { return {}; }
-    QString choose_folder(const QString&) override { return {}; }
-    void information(const QString&, const QString&) override {}
-    void warning(const QString&, const QString&) override {}
-    void error(const QString&, const QString&) override {}
-    bool ask_yes_no(const QString&, const QString&) override { return true; }
-    std::optional<QString> pick_color(const QString&, const QString&) override { return {}; }
-};
-
 class CliShell : public AppShell {
 public:
     explicit CliShell(TerminalOutput& output) : m_output(output) {}
@@ -98,7 +84,10 @@ public:
 
 private:
     TerminalOutput& m_output;
-    CliDialogs m_dialogs;
+    // Nobody is there to answer: the only question the engine asks the
+    // command line is Force Stop's, and asking it is what the second Ctrl+C
+    // already did.
+    UnattendedDialogs m_dialogs{true};
     std::unique_ptr<PresetController> m_presets;
 };
 

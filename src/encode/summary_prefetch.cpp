@@ -43,7 +43,7 @@ void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path,
         std::find_if(m_pending.begin(), m_pending.end(),
                      [&path](const Pending& pending) { return pending.path == path; });
     if (same != m_pending.end()) {
-        if (info.lastModified() == same->modified && info.size() == same->size)
+        if (unchanged_since(same->size, same->modified, path))
             return;
         Pending stale = std::move(*same);
         m_pending.erase(same);
@@ -91,8 +91,7 @@ std::optional<MediaSummary> SummaryPrefetch::take(const MediaProbe& probe, const
     m_pending.erase(found);
     Result result = pending.result.get();
     // A file replaced or rewritten since is probed again.
-    const QFileInfo info(path);
-    if (!info.exists() || info.lastModified() != pending.modified || info.size() != pending.size)
+    if (!unchanged_since(pending.size, pending.modified, path))
         return probe.ffprobe_info(path);
     for (const QString& line : std::as_const(result.debug_lines))
         debug(line);

@@ -238,10 +238,10 @@ MediaProbe::probe_source(const QString& path) const
     return {source_info_from(summary), std::move(probed)};
 }
 
-bool unchanged_since(const ProbedSummary& probed, const QString& path)
+bool unchanged_since(qint64 size, const QDateTime& modified, const QString& path)
 {
     const QFileInfo now(path);
-    return now.exists() && now.size() == probed.size && now.lastModified() == probed.modified;
+    return now.exists() && now.size() == size && now.lastModified() == modified;
 }
 
 } // namespace kestu

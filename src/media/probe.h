@@ -50,8 +50,13 @@ private:
     DebugFn m_debug;
 };
 
+// Whether the file at path still has this size and time of change.
+bool unchanged_since(qint64 size, const QDateTime& modified, const QString& path);
 // Whether the file at path has the size and time of change it had when probed.
-bool unchanged_since(const ProbedSummary& probed, const QString& path);
+inline bool unchanged_since(const ProbedSummary& probed, const QString& path)
+{
+    return unchanged_since(probed.size, probed.modified, path);
+}
 
 // The description derived from a summary (or from none).
 SourceInfo source_info_from(const std::optional<MediaSummary>& summary);
