@@ -1,36 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QProcess>
-#include <QTimer>
 
 #include "encode/engine_app.h"
 #include "queue/folder_add.h"
+#include "support/event_loop.h"
 
 using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-
-// Runs the event loop (the adder delivers through it) until the condition holds.
-bool pump_until(const std::function<bool()>& condition, int timeout_ms = 120000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition() || clock.elapsed() > timeout_ms)
-            loop.quit();
-    });
-    check.start(10);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
 
 bool run_finished(EngineApp& e)
 {

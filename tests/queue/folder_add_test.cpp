@@ -2,41 +2,23 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
 #endif
 
 #include "queue/folder_add.h"
+#include "support/event_loop.h"
 #include "support/fake_tools.h"
 #include "support/fixtures.h"
 #include "support/temp_folder.h"
 
 using namespace kestu;
+using kestu::test::pump_until;
 using kestu::test::TempFolder;
 
 namespace {
-
-// Runs the event loop until the condition holds; false after the time-out.
-bool pump_until(const std::function<bool()>& condition, int timeout_ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition() || clock.elapsed() > timeout_ms)
-            loop.quit();
-    });
-    check.start(10);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
 
 // What the front end is told, in order.
 struct Listener : AddListener {
