@@ -18,6 +18,7 @@
 #include "encode/run_state.h"
 #include "encode/run_stats.h"
 #include "encode/summary_prefetch.h"
+#include "media/tool_runner.h"
 #include "online/vendor.h"
 #include "queue/queue.h"
 
@@ -162,6 +163,8 @@ public:
     // The AV1 encoder offered: SVT-AV1 when this ffmpeg has it, else libaom.
     // Asked of ffmpeg once (src/media/capability.cpp); any thread.
     QString av1_encoder();
+    // "ffmpeg -encoders", run once for the whole program; any thread.
+    const ToolRun& ffmpeg_encoders();
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Body of the worker thread.
@@ -197,8 +200,10 @@ private:
     SummaryPrefetch m_summary_prefetch;
     std::atomic<bool> m_debug_pane_ready{false};
     std::unique_ptr<QueueStore> m_queue_store;
-    std::once_flag m_av1_once;
-    QString m_av1_encoder;
+    // ffmpeg's encoder list, asked for once: the AV1 choice and the
+    // start-up encoder report both read it.
+    std::once_flag m_encoders_once;
+    ToolRun m_encoders;
 
     // ---- queue worker (src/encode/queue_worker.cpp)
     // Ends a running worker (its tool killed, its waits cut short) and joins it.

@@ -23,14 +23,26 @@ struct Family {
 };
 } // namespace
 
+ToolRun ffmpeg_encoder_list(const QString& ffmpeg_path)
+{
+    ToolOptions merged;
+    merged.merge_stderr = true;
+    return run_tool(ffmpeg_path, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")},
+                    merged);
+}
+
 void check_encoder_support(const QString& ffmpeg_path, Platform platform, WidgetUpdates& status,
                            const DebugFn& debug)
+{
+    check_encoder_support(ffmpeg_encoder_list(ffmpeg_path), ffmpeg_path, platform, status, debug);
+}
+
+void check_encoder_support(const ToolRun& encoders, const QString& ffmpeg_path, Platform platform,
+                           WidgetUpdates& status, const DebugFn& debug)
 {
     ToolOptions merged;
     merged.merge_stderr = true;
 
-    const ToolRun encoders = run_tool(
-        ffmpeg_path, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, merged);
     if (!encoders.succeeded()) {
         status.log(QStringLiteral("⚠️ Could not verify encoder support: %1")
                        .arg(failure_of(encoders, ffmpeg_path)));
@@ -72,7 +84,7 @@ void check_encoder_support(const QString& ffmpeg_path, Platform platform, Widget
 
 void MyApp::check_encoder_support()
 {
-    kestu::check_encoder_support(ffmpeg_path(), platform(), updates(),
+    kestu::check_encoder_support(ffmpeg_encoders(), ffmpeg_path(), platform(), updates(),
                                  [this](const QString& line) { debug(line); });
 }
 
@@ -87,16 +99,15 @@ QString av1_encoder_from_list(const QString& ffmpeg_encoders_output)
                                                         : QStringLiteral("libaom-av1");
 }
 
+const ToolRun& MyApp::ffmpeg_encoders()
+{
+    std::call_once(m_encoders_once, [this] { m_encoders = ffmpeg_encoder_list(ffmpeg_path()); });
+    return m_encoders;
+}
+
 QString MyApp::av1_encoder()
 {
-    std::call_once(m_av1_once, [this] {
-        ToolOptions merged;
-        merged.merge_stderr = true;
-        const ToolRun run = run_tool(
-            ffmpeg_path(), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, merged);
-        m_av1_encoder = av1_encoder_from_list(QString::fromUtf8(run.out));
-    });
-    return m_av1_encoder;
+    return av1_encoder_from_list(QString::fromUtf8(ffmpeg_encoders().out));
 }
 
 } // namespace kestu
