@@ -47,15 +47,6 @@ QString queue_eta_text(const RunStatus& status)
     return QStringLiteral("Queue ETA %1").arg(format_clock(*status.queue_eta));
 }
 
-QString run_summary_line(const RunStatus& status)
-{
-    return QStringLiteral("📊 Run summary: %1 done, %2 failed, %3 skipped in %4.")
-        .arg(status.done)
-        .arg(status.failed)
-        .arg(status.skipped)
-        .arg(format_clock(status.elapsed));
-}
-
 QString run_notification_title()
 {
     return QStringLiteral("Queue finished");
@@ -68,6 +59,11 @@ QString run_notification_body(const RunStatus& status)
         .arg(status.failed)
         .arg(status.skipped)
         .arg(format_clock(status.elapsed));
+}
+
+QString run_summary_line(const RunStatus& status)
+{
+    return QStringLiteral("📊 Run summary: ") + run_notification_body(status);
 }
 
 } // namespace kestu::ui
