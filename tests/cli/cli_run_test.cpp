@@ -54,6 +54,19 @@ bool copy_program(const TempFolder& app)
            && QFile::setPermissions(copy, QFile::permissions(QStringLiteral(KESTU_CLI_EXE)));
 }
 
+// Starts the copied program (see copy_program) on media's in/ folder,
+// writing into its out/ folder, with a configuration folder of its own.
+void start_on_media(QProcess& process, const TempFolder& app, const TempFolder& media,
+                    const TempFolder& config)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(app.file(QStringLiteral("kestu-encode")),
+                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                   media.file(QStringLiteral("in"))});
+}
+
 bool wait_for_file(const QString& path)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -128,12 +141,7 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
 
     TempFolder config;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    process.setProcessEnvironment(env);
-    process.start(app.file(QStringLiteral("kestu-encode")),
-                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
-                   media.file(QStringLiteral("in"))});
+    start_on_media(process, app, media, config);
     ASSERT_TRUE(process.waitForStarted());
     // The first probe of an item, not of the folder walk, has begun.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -180,12 +188,7 @@ TEST(CliRun, HangUpStopsTheBatchAndLeavesNoPartialOutput)
 
     TempFolder config;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    process.setProcessEnvironment(env);
-    process.start(app.file(QStringLiteral("kestu-encode")),
-                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
-                   media.file(QStringLiteral("in"))});
+    start_on_media(process, app, media, config);
     ASSERT_TRUE(process.waitForStarted());
     const QString partial = media.file(QStringLiteral("out/.h.kestu-partial.mp4"));
     ASSERT_TRUE(wait_for_file(partial));
@@ -236,12 +239,7 @@ TEST(CliRun, TerminationKillsAToolThatPrintsNothing)
 
     TempFolder config;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    process.setProcessEnvironment(env);
-    process.start(app.file(QStringLiteral("kestu-encode")),
-                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
-                   media.file(QStringLiteral("in"))});
+    start_on_media(process, app, media, config);
     ASSERT_TRUE(process.waitForStarted());
     const QString partial = media.file(QStringLiteral("out/.s.kestu-partial.mp4"));
     ASSERT_TRUE(wait_for_file(partial));
