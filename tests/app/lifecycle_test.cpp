@@ -165,18 +165,24 @@ QStringList files_below(const QString& folder)
     return files;
 }
 
+// Starts the program of a fresh program folder in dir on encoding source.
+void start_encoding(QProcess& program, const TempFolder& dir, const QString& source)
+{
+    const QString exe = make_program_folder(dir);
+    QProcessEnvironment env = program_environment(dir);
+    env.insert("KESTU_DRIVER_SOURCE", source);
+    program.setProcessEnvironment(env);
+    program.start(exe, {});
+}
+
 } // namespace
 
 TEST(Lifecycle, TerminatedMidEncodeLeavesNoToolAndNoOutput)
 {
     TempFolder dir;
-    const QString exe = make_program_folder(dir);
     const QString source = make_long_source(dir);
-    QProcessEnvironment env = program_environment(dir);
-    env.insert("KESTU_DRIVER_SOURCE", source);
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(exe, {});
+    start_encoding(program, dir, source);
     ASSERT_TRUE(program.waitForStarted(10000));
     const std::optional<RunningEncode> encode = wait_for_encode(program, source);
     ASSERT_TRUE(encode) << program.readAllStandardError().toStdString();
@@ -198,13 +204,9 @@ TEST(Lifecycle, TerminatedMidEncodeLeavesNoToolAndNoOutput)
 TEST(Lifecycle, KilledProgramTakesItsEncoderWithIt)
 {
     TempFolder dir;
-    const QString exe = make_program_folder(dir);
     const QString source = make_long_source(dir);
-    QProcessEnvironment env = program_environment(dir);
-    env.insert("KESTU_DRIVER_SOURCE", source);
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(exe, {});
+    start_encoding(program, dir, source);
     ASSERT_TRUE(program.waitForStarted(10000));
     const std::optional<RunningEncode> encode = wait_for_encode(program, source);
     ASSERT_TRUE(encode) << program.readAllStandardError().toStdString();
