@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "queue_helpers.h"
 #include "support/fake_tools.h"
 #include "support/temp_folder.h"
 #include "ui/queue_view.h"
@@ -19,18 +20,12 @@
 #include "window_fixture.h"
 
 using namespace kestu;
+using kestu::test::file_column;
+using kestu::test::queue_with;
 using kestu::test::TempFolder;
 using kestu::test::WindowFixture;
 
 namespace {
-QStringList file_column(QTreeWidget* tree)
-{
-    QStringList names;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        names << tree->topLevelItem(i)->text(0);
-    return names;
-}
-
 QStringList status_lines(WindowFixture& f)
 {
     return f.handles().status_tab->toPlainText().split('\n', Qt::SkipEmptyParts);

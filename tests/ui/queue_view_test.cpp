@@ -11,6 +11,7 @@
 #include <set>
 
 #include "media/probe.h"
+#include "queue_helpers.h"
 #include "support/fixtures.h"
 #include "support/temp_folder.h"
 #include "ui/queue_view.h"
@@ -18,6 +19,8 @@
 #include "window_fixture.h"
 
 using namespace kestu;
+using kestu::test::file_column;
+using kestu::test::queue_with;
 using kestu::test::TempFolder;
 using kestu::test::WindowFixture;
 
@@ -28,14 +31,6 @@ QStringList row_texts(QTreeWidgetItem* row)
     for (int column = 0; column < row->columnCount(); ++column)
         texts << row->text(column);
     return texts;
-}
-
-QStringList file_column(QTreeWidget* tree)
-{
-    QStringList names;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        names << tree->topLevelItem(i)->text(0);
-    return names;
 }
 
 QStringList logged(WindowFixture& f)
@@ -64,21 +59,6 @@ void select_rows(QTreeWidget* tree, const std::vector<int>& positions)
         tree->topLevelItem(position)->setSelected(true);
 }
 
-// Queues items for the given paths as an add command stores them, without
-// probing (the paths need not exist).
-ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
-{
-    ui::QueueView* view = f.window->queue_view();
-    for (const QString& path : paths) {
-        QueueItemPtr item = f.app->queue().add_file(path, QString());
-        f.app->queue().with_item(item, [&](QueueItem& data) {
-            data.src_info = SourceInfo{};
-            data.plan_info = f.app->_snapshot_plan();
-        });
-        view->_tv_insert_item(item);
-    }
-    return view;
-}
 } // namespace
 
 TEST(QueueView, AddFilesTakesVideoNamesOnly)

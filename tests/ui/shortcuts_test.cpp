@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "ui/queue_actions.h"
+#include "ui/queue_helpers.h"
 #include "ui/queue_view.h"
 #include "ui/ui_helpers.h"
 #include "ui/window_fixture.h"
@@ -21,28 +22,6 @@ using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-// Queues items for the paths without probing (the paths need not exist).
-ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
-{
-    ui::QueueView* view = f.window->queue_view();
-    for (const QString& path : paths) {
-        QueueItemPtr item = f.app->queue().add_file(path, QString());
-        f.app->queue().with_item(item, [&](QueueItem& data) {
-            data.src_info = SourceInfo{};
-            data.plan_info = f.app->_snapshot_plan();
-        });
-        view->_tv_insert_item(item);
-    }
-    return view;
-}
-
-QStringList file_column(QTreeWidget* tree)
-{
-    QStringList names;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        names << tree->topLevelItem(i)->text(0);
-    return names;
-}
 
 void select_only(QTreeWidget* tree, int row)
 {
