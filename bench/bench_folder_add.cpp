@@ -30,8 +30,8 @@
 #include <unistd.h>
 #endif
 
-#include "app/dialogs.h"
 #include "app/my_app.h"
+#include "base/dialogs.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 #include "queue/folder_add.h"
@@ -188,7 +188,7 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
     result.wall = seconds(timer);
     ticker.stop();
     done.stop();
-    result.rows = view->queue_tv()->topLevelItemCount();
+    result.rows = view->queue_list()->topLevelItemCount();
     return result;
 }
 
@@ -198,7 +198,7 @@ double probe_one_by_one(const QString& ffprobe, const QStringList& files)
     QElapsedTimer timer;
     timer.start();
     for (const QString& file : files)
-        probe._probe_quick(file);
+        probe.probe_quick(file);
     return seconds(timer);
 }
 
@@ -274,7 +274,7 @@ int main(int argc, char** argv)
     // commands a user runs on a long queue.
     ui::QueueView* view = window->queue_view();
     view->queue_clear();
-    const EncodePlan plan = app->_snapshot_plan();
+    const EncodePlan plan = app->snapshot_plan();
     std::vector<QueueItem> prepared;
     prepared.reserve(BIG_QUEUE);
     for (int i = 0; i < BIG_QUEUE; ++i) {
@@ -302,7 +302,7 @@ int main(int argc, char** argv)
     const long long rss_kib = status_kib("VmRSS:");
     const long long peak_kib = status_kib("VmHWM:");
 
-    QTreeWidget* tree_view = view->queue_tv();
+    QTreeWidget* tree_view = view->queue_list();
     const double select_ms = timed_ms([&] {
         tree_view->selectAll();
         (void)view->selected_keys();

@@ -34,10 +34,10 @@
 #include <unistd.h>
 #endif
 
-#include "app/app_shell.h"
-#include "app/dialogs.h"
 #include "app/my_app.h"
-#include "app/widget_updates.h"
+#include "base/app_shell.h"
+#include "base/dialogs.h"
+#include "base/widget_updates.h"
 #include "encode/command_builder.h"
 #include "media/tool_runner.h"
 
@@ -94,7 +94,7 @@ public:
     QString set_window_icon(const QString&) override { return {}; }
     void apply_startup_theme() override {}
     void create_widgets() override {}
-    void setup_traces() override {}
+    void register_preset_listeners() override {}
     bool has_display() const override { return false; }
     WidgetUpdates& updates() override { return quiet; }
     Dialogs& dialogs() override { return none; }

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "queue/queue_store.h"
 
 using namespace kestu;
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
 
     QueueManager saved;
     QueueStore store(saved, dir.filePath(SAVED_QUEUE_FILE));
-    saved.set_change_listener([&store] { store.changed(); });
+    saved.add_change_listener([&store] { store.changed(); });
     const double saved_ms = add_all(saved, paths, plan);
 
     QElapsedTimer clock;

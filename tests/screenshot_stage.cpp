@@ -95,24 +95,24 @@ int main(int argc, char** argv)
     for (const QString& path : paths) {
         const QueueItemPtr item = app.queue().add_file(path, QString());
         app.queue().with_item(item, [&](QueueItem& data) {
-            data.src_info = probe._probe_quick(path);
-            data.plan_info = app._snapshot_plan();
+            data.src_info = probe.probe_quick(path);
+            data.plan_info = app.snapshot_plan();
         });
-        view->_tv_insert_item(item);
+        view->insert_row(item);
     }
     const std::vector<QueueItemPtr> items = app.queue().items();
     app.queue().with_item(items[0], [&](QueueItem& data) {
-        data.status = QStringLiteral("done");
+        data.status = ItemStatus::Done;
         data.attempts = 1;
         data.output_path = QDir(videos + "_converted").filePath("beach_morning.mp4");
     });
     app.queue().with_item(items[1], [](QueueItem& data) {
-        data.status = QStringLiteral("failed");
+        data.status = ItemStatus::Failed;
         data.attempts = 3;
         data.last_error = QStringLiteral("Encode failed");
     });
     for (const QueueItemPtr& item : items)
-        view->_tv_update_item(item);
+        view->update_row(item);
 
     app.start_queue_thread();
     const int code = QApplication::exec();

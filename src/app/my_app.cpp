@@ -1,18 +1,18 @@
 #include "app/my_app.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
-#include <QThread>
 
 #include <cstdio>
 
-#include "app/dialogs.h"
-#include "app/widget_updates.h"
+#include "base/dialogs.h"
+#include "base/widget_updates.h"
+#include "maintenance/suffix_cleanup.h"
 #include "media/probe.h"
-#include "media/tool_runner.h"
+#include "online/updater.h"
 #include "online/usage_report.h"
+#include "online/version_check.h"
 #include "queue/folder_add.h"
 #include "queue/queue_store.h"
 
@@ -25,11 +25,35 @@ void write_stdout_line(const QString& line)
     std::fflush(stdout);
 }
 
-MyApp::MyApp(AppShell& shell, AppEnvironment env)
-    : m_shell(shell), m_updates(shell.updates()), m_env(std::move(env)), m_settings(m_env.platform)
+namespace {
+AppEnvironment with_defaults(AppEnvironment env)
 {
-    if (m_env.vendor_base_url.isEmpty())
-        m_env.vendor_base_url = VENDOR_BASE_URL;
+    if (env.vendor_base_url.isEmpty())
+        env.vendor_base_url = VENDOR_BASE_URL;
+    return env;
+}
+} // namespace
+
+MyApp::MyApp(AppShell& shell, AppEnvironment env)
+    : m_shell(shell), m_updates(shell.updates()), m_env(with_defaults(std::move(env))),
+      m_tools(get_ffmpeg_paths(m_env.base_dir, m_env.platform)), m_settings(m_env.platform),
+      m_ai_engine({m_env.start_dir, m_env.platform, m_env.vendor_base_url,
+                   m_env.ai_engine_archive_sha256, m_env.ai_engine_archive_max_bytes}),
+      m_capability(m_tools.ffmpeg_path)
+{
+    RunnerSetup setup;
+    setup.tools = m_tools;
+    setup.debug = [this](const QString& line) { debug(line); };
+    setup.adding = [this] { return adding(); };
+    setup.av1_encoder = [this] { return m_capability.av1_encoder(); };
+    setup.ai_engine = [this](const QString& engine) {
+        return m_ai_engine.installed_binary(engine);
+    };
+    if (m_env.warn_about_ai_engine)
+        setup.ai_engine_missing = [this] {
+            m_updates.show_warning_and_wait(AI_ENGINE_MISSING_TITLE, AI_ENGINE_MISSING_TEXT);
+        };
+    m_runner = std::make_unique<QueueRunner>(m_queue, m_settings, m_updates, std::move(setup));
 }
 
 MyApp::~MyApp()
@@ -64,7 +88,7 @@ void MyApp::debug(const QString& message)
 QueueItemPtr MyApp::add_queue_item(const QString& path, const QString& dest_folder, bool probe_now)
 {
     QueueItemPtr item = m_queue.add_file(path, dest_folder);
-    const EncodePlan plan = _snapshot_plan();
+    const EncodePlan plan = snapshot_plan();
     m_queue.with_item(item, [&](QueueItem& data) { data.plan_info = plan; });
     if (probe_now)
         probe_queue_item(item);
@@ -89,31 +113,32 @@ void MyApp::startup()
     m_shell.set_window_title(WINDOW_TITLE);
 
     m_offline = false;
+    m_latest_version = OFFLINE_VERSION_TEXT;
     if (m_env.contact_vendor) {
-        m_latest_version = get_latest_version();
+        QString failure;
+        if (const std::optional<QString> latest =
+                fetch_latest_version(m_env.vendor_base_url, m_env.platform, &failure)) {
+            m_latest_version = *latest;
+        } else {
+            m_offline = true;
+            debug(QStringLiteral("🌐 Offline mode enabled: %1").arg(failure));
+        }
     } else {
         m_offline = true;
-        m_latest_version = QStringLiteral("Unavailable (offline)");
     }
 
-    m_tools = get_ffmpeg_paths(m_env.base_dir, m_env.platform);
     m_version = load_version(m_env.base_dir);
     set_window_icon();
 
-    m_run.paused = false;
-    m_run.stopping = false;
-    m_run.force_stopping = false;
-
     check_ffprobe();
 
-    m_totals = RunTotals{};
-
     m_shell.apply_startup_theme();
-    send_startup_usage_report();
+    if (!m_offline)
+        ping_usage(m_env.vendor_base_url, APP_NAME, m_version, m_offline);
 
     m_shell.create_widgets();
     m_debug_pane_ready = true;
-    m_shell.setup_traces();
+    m_shell.register_preset_listeners();
     if (m_env.report_encoders_at_startup)
         check_encoder_support();
     if (m_env.keep_queue)
@@ -133,7 +158,7 @@ void MyApp::open_queue_store()
     }
     m_queue_store = std::make_unique<QueueStore>(m_queue, path, m_env.queue_save_delay);
     const std::size_t count = m_queue_store->load_previous();
-    m_queue.set_change_listener([store = m_queue_store.get()] { store->changed(); });
+    m_queue.add_change_listener([store = m_queue_store.get()] { store->changed(); });
     if (count > 0)
         log(QStringLiteral("♻️ %1 unfinished item(s) of the last queue were kept. Menu → "
                            "\"Restore Last Queue\" puts them back.")
@@ -154,7 +179,7 @@ std::vector<QueueItemPtr> MyApp::restore_last_queue()
     // source would only race for the same output.
     QSet<QString> queued;
     for (const QueueItem& item : m_queue.snapshot_all()) {
-        if (item.status != QLatin1String("done"))
+        if (item.status != ItemStatus::Done)
             queued.insert(same_source_key(item.src_path));
     }
     std::size_t already = 0;
@@ -186,6 +211,55 @@ std::vector<QueueItemPtr> MyApp::restore_last_queue()
     return restored;
 }
 
+FolderAdder& MyApp::adder()
+{
+    if (!m_adder) {
+        m_adder = std::make_shared<FolderAdder>(
+            m_queue, ffprobe_path(), [this](const QString& line) { log(line); },
+            [this](const QString& line) { debug(line); });
+        m_adder_seen = m_adder.get();
+    }
+    return *m_adder;
+}
+
+bool MyApp::adding() const
+{
+    const FolderAdder* adder = m_adder_seen.load();
+    return adder && adder->busy();
+}
+
+void MyApp::force_stop()
+{
+    if (!dialogs().ask_yes_no(QStringLiteral("Force Stop"),
+                              QStringLiteral("Are you sure you want to force stop immediately?")))
+        return;
+    m_runner->force_stop();
+}
+
+void MyApp::download_ai_engine()
+{
+    m_ai_engine.download(
+        m_settings.upscale_ai_engine.get(), dialogs(), [this](const QString& line) { log(line); },
+        [this](const QString& line) { debug(line); });
+}
+
+void MyApp::run_updater()
+{
+    kestu::run_updater(start_dir(), platform(), dialogs());
+}
+
+void MyApp::run_manual_cleanup()
+{
+    kestu::run_manual_cleanup(
+        m_settings, dialogs(), [this](const QString& line) { log(line); },
+        [this](const QString& line) { debug(line); });
+}
+
+void MyApp::check_encoder_support()
+{
+    m_capability.report(platform(), updates(), [this](const QString& line) { debug(line); });
+}
+
 bool MyApp::confirm_quit()
 {
     if (!queue_running())
@@ -196,24 +270,7 @@ bool MyApp::confirm_quit()
 
 void MyApp::shutdown()
 {
-    if (m_worker_thread.joinable()) {
-        m_run.shutting_down = true;
-        m_run.force_stopping = true;
-        // The worker may wait for the window (a warning box): that wait ends.
-        updates().end_delivery();
-        const bool ui_thread =
-            QCoreApplication::instance()
-            && QThread::currentThread() == QCoreApplication::instance()->thread();
-        // A tool that writes nothing never looks at the flags: it is killed,
-        // and killed again should the worker start another before it sees them.
-        while (m_worker_running) {
-            kill_running_tools();
-            if (ui_thread)
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        stop_queue_worker();
-    }
+    m_runner->shutdown();
     if (m_queue_store)
         m_queue_store->flush();
 }

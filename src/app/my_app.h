@@ -5,20 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "app/app_shell.h"
-#include "app/constants.h"
-#include "app/ordered_updates.h"
-#include "app/paths.h"
-#include "app/settings.h"
-#include "encode/run_state.h"
-#include "encode/run_stats.h"
-#include "encode/summary_prefetch.h"
-#include "media/tool_runner.h"
+#include "base/app_shell.h"
+#include "base/constants.h"
+#include "base/ordered_updates.h"
+#include "base/paths.h"
+#include "base/settings.h"
+#include "encode/queue_runner.h"
+#include "media/capability.h"
+#include "online/ai_engine.h"
 #include "online/vendor.h"
 #include "queue/queue.h"
 
@@ -47,18 +44,21 @@ struct AppEnvironment {
     std::chrono::milliseconds queue_save_delay{300};
     // The command line runs with these off: it never contacts the vendor (no
     // version check, no usage report; it counts as offline), reports the
-    // encoders only when asked, and keeps standard output for its results.
+    // encoders only when asked, keeps standard output for its results, and
+    // has no window to show the AI engine's warning box in.
     bool contact_vendor = true;
     bool report_encoders_at_startup = true;
     bool debug_to_stdout = true;
+    bool warn_about_ai_engine = true;
     // The window keeps its queue between runs; the command line's items come
     // from its arguments and must not replace what the window kept.
     bool keep_queue = true;
 };
 
-// The composition root: owns the settings, the queue, the run state and the
-// window (through AppShell), runs start-up in its order and exposes the
-// application-level commands. Each command's logic lives in its own module.
+// The composition root: builds the subsystems (settings, queue, queue runner,
+// AI engine installer, encoder capability, adds, the kept queue), wires them
+// to the front end, runs start-up in its order and forwards the front end's
+// commands to the subsystem that owns each.
 class MyApp {
 public:
     explicit MyApp(AppShell& shell, AppEnvironment env = {});
@@ -75,7 +75,7 @@ public:
     // Standard output, then the Debug Log pane once it exists; any thread.
     void debug(const QString& message);
 
-    // ---- state
+    // ---- where it runs
     bool offline() const { return m_offline; }
     const QString& latest_version() const { return m_latest_version; }
     const QString& base_dir() const { return m_env.base_dir; }
@@ -89,25 +89,23 @@ public:
     // The installed version (VERSION).
     const QString& version() const { return m_version; }
 
+    // ---- the subsystems
     EncodeSettings& settings() { return m_settings; }
     QueueManager& queue() { return m_queue; }
-    RunControl& run_control() { return m_run; }
-    RunTotals& totals() { return m_totals; }
-    // Worker thread only, like the totals.
-    RunStats& run_stats() { return m_run_stats; }
-    SummaryPrefetch& summary_prefetch() { return m_summary_prefetch; }
-    // Sends the run's status as it stands now to the window (worker thread).
-    void publish_run_status();
+    QueueRunner& runner() { return *m_runner; }
+    AiEngineInstaller& ai_engine() { return m_ai_engine; }
+    EncoderCapability& capability() { return m_capability; }
+    // Adds in the background; UI thread, after start-up.
+    FolderAdder& adder();
+    // Whether an add is running or waiting; any thread.
+    bool adding() const;
 
     AppShell& shell() { return m_shell; }
     // Every widget update of the program goes through here, in order.
     WidgetUpdates& updates();
-    OrderedUpdates& ordered_updates() { return m_updates; }
     Dialogs& dialogs();
 
-    // ---- operations named by the design
-    EncodePlan _snapshot_plan() const { return m_settings.snapshot_plan(); }
-    QueueItemPtr _next_pending_in_order() const { return m_queue.next_pending_in_order(); }
+    EncodePlan snapshot_plan() const { return m_settings.snapshot_plan(); }
 
     // One source into the queue, as every add does: the item, a plan snapshot
     // and, unless the caller probes it later, its quick source summary.
@@ -117,30 +115,19 @@ public:
     // stored under it. Any thread.
     void probe_queue_item(const QueueItemPtr& item);
 
-    // ---- commands; each is defined beside the logic it drives
-    // Run controls (src/encode/queue_worker.cpp), UI thread.
-    void start_queue_thread();
-    void toggle_pause();
-    void soft_stop();
+    // ---- the window's commands, UI thread
+    void start_queue_thread() { m_runner->start(); }
+    void toggle_pause() { m_runner->toggle_pause(); }
+    void soft_stop() { m_runner->soft_stop(); }
+    // Asks "Are you sure…" first.
     void force_stop();
-    // AI engine (src/online/ai_engine.cpp). ensure_ai_engine runs on the worker.
-    QString _ai_engine_platform_name() const;
-    QString _ai_engine_root_dir() const;
-    QString _ai_engine_dir(const QString& engine_name) const;
-    // Nothing for an engine that has no executable.
-    std::optional<QString> _ai_engine_binary_path(const QString& engine_name) const;
-    bool ai_engine_installed(const QString& engine_name) const;
-    bool ensure_ai_engine(const QString& engine_name);
+    bool queue_running() const { return m_runner->running(); }
     void download_ai_engine();
-    // External updater (src/online/updater.cpp).
     void run_updater();
-    // Suffix cleanup (src/maintenance/suffix_cleanup.cpp).
     void run_manual_cleanup();
+    // Encoder capability report of start-up.
+    void check_encoder_support();
 
-    // ---- adds in the background (src/queue/folder_add.cpp); UI thread, after start-up.
-    FolderAdder& adder();
-    // Whether an add is running or waiting; any thread.
-    bool adding() const;
     // ---- ending the program
     // Whether the program may end now: while a run goes on the user is asked
     // "An encode is running. Stop it and quit?". UI thread.
@@ -158,24 +145,7 @@ public:
     // back pending). Returns them for the view.
     std::vector<QueueItemPtr> restore_last_queue();
 
-    // Encoder capability report (src/media/capability.cpp).
-    void check_encoder_support();
-    // The AV1 encoder offered: SVT-AV1 when this ffmpeg has it, else libaom.
-    // Asked of ffmpeg once (src/media/capability.cpp); any thread.
-    QString av1_encoder();
-    // "ffmpeg -encoders", run once for the whole program; any thread.
-    const ToolRun& ffmpeg_encoders();
-
-    // ---- queue worker (src/encode/queue_worker.cpp)
-    // Body of the worker thread.
-    void queue_worker();
-    // True from Start Queue until the run has ended.
-    bool queue_running() const { return m_worker_running.load(); }
-
 private:
-    // Start-up steps defined beside their logic.
-    QString get_latest_version();     // src/online/version_check.cpp
-    void send_startup_usage_report(); // src/online/usage_report.cpp
     void set_window_icon();
     void check_ffprobe() const;
     void open_queue_store();
@@ -189,27 +159,17 @@ private:
     QString m_version = QStringLiteral("Unknown");
     EncodeSettings m_settings;
     QueueManager m_queue;
+    AiEngineInstaller m_ai_engine;
+    EncoderCapability m_capability;
     // Goes before the queue it fills; shared only for its deleter, so that
     // this header needs no complete type.
     std::shared_ptr<FolderAdder> m_adder;
     // The same, for the worker's look at it while the UI thread creates it.
     std::atomic<FolderAdder*> m_adder_seen{nullptr};
-    RunControl m_run;
-    RunTotals m_totals;
-    RunStats m_run_stats;
-    SummaryPrefetch m_summary_prefetch;
     std::atomic<bool> m_debug_pane_ready{false};
     std::unique_ptr<QueueStore> m_queue_store;
-    // ffmpeg's encoder list, asked for once: the AV1 choice and the
-    // start-up encoder report both read it.
-    std::once_flag m_encoders_once;
-    ToolRun m_encoders;
-
-    // ---- queue worker (src/encode/queue_worker.cpp)
-    // Ends a running worker (its tool killed, its waits cut short) and joins it.
-    void stop_queue_worker();
-    std::thread m_worker_thread;
-    std::atomic<bool> m_worker_running{false};
+    // Last: its worker uses everything above, and is joined first.
+    std::unique_ptr<QueueRunner> m_runner;
 };
 
 // One line on standard output, failures ignored (there may be no console).

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/constants.h"
-#include "app/presets.h"
-#include "app/setting_text.h"
+#include "base/constants.h"
+#include "base/presets.h"
+#include "base/setting_text.h"
 
 namespace kestu::cli {
 
@@ -58,20 +58,6 @@ const char* const DESCRIPTION =
     "SIGTERM or SIGHUP, kills the running tool and stops at once (no partial output\n"
     "is left).";
 } // namespace
-
-std::optional<Shard> parse_shard(const QString& text)
-{
-    const QStringList parts = text.split(u'/');
-    if (parts.size() != 2)
-        return std::nullopt;
-    bool index_ok = false;
-    bool count_ok = false;
-    const int index = parts[0].trimmed().toInt(&index_ok);
-    const int count = parts[1].trimmed().toInt(&count_ok);
-    if (!index_ok || !count_ok || count < 1 || index < 1 || index > count)
-        return std::nullopt;
-    return Shard{index, count};
-}
 
 ParseResult parse_arguments(const QStringList& arguments)
 {

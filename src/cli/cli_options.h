@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "queue/batch.h"
+
 namespace kestu {
 class EncodeSettings;
 class PresetController;
@@ -19,13 +21,6 @@ inline constexpr int EXIT_ALL_DONE = 0;
 inline constexpr int EXIT_SOME_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_INTERRUPTED = 130;
-
-// One machine's part of a batch split over several: the items whose
-// position in the sorted full list is index-1 modulo count.
-struct Shard {
-    int index = 1;
-    int count = 1;
-};
 
 struct CliOptions {
     QStringList paths;
@@ -49,9 +44,6 @@ struct ParseResult {
 
 // Parses the arguments (the program's name first).
 ParseResult parse_arguments(const QStringList& arguments);
-
-// "K/N" with 1 <= K <= N; nothing when the text is anything else.
-std::optional<Shard> parse_shard(const QString& text);
 
 // Writes the settings in the order given, as picks in the window would: a
 // profile or hardware target applies its profile, an encoder brings its speed

@@ -17,19 +17,21 @@
 #include <memory>
 #include <thread>
 
-#include "app/app_shell.h"
-#include "app/dialogs.h"
 #include "app/my_app.h"
-#include "app/paths.h"
-#include "app/presets.h"
 #include "app/quit_signals.h"
-#include "app/setting_text.h"
+#include "base/app_shell.h"
+#include "base/dialogs.h"
+#include "base/paths.h"
+#include "base/presets.h"
+#include "base/setting_text.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_output.h"
 #include "encode/encoder.h"
 #include "media/capability.h"
 #include "media/tool_runner.h"
+#include "queue/batch.h"
 #include "queue/folder_walk.h"
+#include "queue/queue.h"
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
@@ -75,7 +77,7 @@ public:
     QString set_window_icon(const QString&) override { return {}; }
     void apply_startup_theme() override {}
     void create_widgets() override {}
-    void setup_traces() override { m_presets->setup_traces(); }
+    void register_preset_listeners() override { m_presets->register_preset_listeners(); }
     bool has_display() const override { return false; }
     WidgetUpdates& updates() override { return m_output; }
     Dialogs& dialogs() override { return m_dialogs; }
@@ -104,78 +106,6 @@ void list_settings()
     }
 }
 
-// One item of the batch, and where it stands in the sorted full list: the
-// PATH it came from, then its path below that PATH. The key is the same on
-// every machine given the same PATHs, wherever they are mounted.
-struct Source {
-    QString path;
-    int argument = 0;
-    QString relative;
-    bool from_folder = false;
-};
-
-struct Gathered {
-    std::vector<Source> sources; // walk order
-    QString error;
-};
-
-Gathered gather_sources(MyApp& app, const QStringList& paths)
-{
-    Gathered gathered;
-    EncodeSettings& settings = app.settings();
-    const SkipWords words{split_skip_words(settings.skip_folder_words.get()),
-                          split_skip_words(settings.skip_file_words.get())};
-    QStringList seen;
-    for (int argument = 0; argument < paths.size(); ++argument) {
-        // Absolute, as a chooser in the window gives it: the folder skip
-        // words look at the whole path.
-        const QString path = QDir::cleanPath(QFileInfo(paths[argument]).absoluteFilePath());
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            gathered.error = QStringLiteral("no such file or folder: %1").arg(paths[argument]);
-            return gathered;
-        }
-        const WalkResult found = collect_videos({path}, words);
-        if (!found.unreadable.isEmpty())
-            app.log(unreadable_names_line(found.unreadable));
-        if (!info.isDir() && found.videos.isEmpty())
-            app.log(QStringLiteral("⚠️ Not a video file, passed over: %1").arg(path));
-        for (const QString& video : found.videos) {
-            // The same file named twice is one item, or two machines could
-            // each take one of its copies and write the same output.
-            if (seen.contains(video))
-                continue;
-            seen << video;
-            const QString relative = info.isDir() ? QDir(path).relativeFilePath(video) : QString();
-            gathered.sources.push_back({video, argument, relative, info.isDir()});
-        }
-    }
-    return gathered;
-}
-
-std::vector<Source> take_shard(const std::vector<Source>& sources, const Shard& shard)
-{
-    std::vector<std::size_t> sorted(sources.size());
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        sorted[i] = i;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-        if (sources[a].argument != sources[b].argument)
-            return sources[a].argument < sources[b].argument;
-        return natural_less(sources[a].relative, sources[b].relative);
-    });
-    std::vector<bool> taken(sources.size(), false);
-    for (std::size_t position = 0; position < sorted.size(); ++position) {
-        if (static_cast<int>(position % static_cast<std::size_t>(shard.count)) == shard.index - 1)
-            taken[sorted[position]] = true;
-    }
-    std::vector<Source> mine;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (taken[i])
-            mine.push_back(sources[i]);
-    }
-    return mine;
-}
-
 // An argument as a POSIX shell would need it, for copying a printed command.
 QString shell_word(const QString& word)
 {
@@ -187,43 +117,62 @@ QString shell_word(const QString& word)
     return u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
 }
 
-void dry_run(MyApp& app, const std::vector<Source>& sources, const QString& dest)
+// What the run would do with each source, decided exactly as the run decides
+// it: the Status Log lines go where the run's would, and standard output gets
+// one line per item, the ffmpeg command as one would run it by hand (writing
+// the output itself) or why nothing would run. Returns the exit status the
+// run would have, as far as it can be known without running anything.
+int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& dest)
 {
-    using Action = EncodePreview::Action;
-    for (const Source& source : sources) {
-        const EncodePreview preview = preview_encode(app, source.path, dest);
-        QString line;
-        switch (preview.action) {
-        case Action::Encode: {
-            QStringList words;
-            for (const QString& word : preview.cmd)
-                words << shell_word(word);
-            line = words.join(u' ');
+    const LookTools look{
+        app.ffprobe_path(), [&app](const QString& line) { app.debug(line); },
+        [&app](const QString& engine) { return app.ai_engine().installed_binary(engine); }};
+    const PlanTools tools{app.ffmpeg_path(), app.capability().av1_encoder()};
+    const EncodeSnapshot snapshot = app.settings().snapshot_encode();
+    const auto command_line = [](QStringList cmd, const QString& output) {
+        cmd.last() = output;
+        QStringList words;
+        for (const QString& word : std::as_const(cmd))
+            words << shell_word(word);
+        return words.join(u' ');
+    };
+    bool any_failed = false;
+    for (const BatchSource& source : sources) {
+        const AttemptPlan plan = preview_attempt(look, tools, snapshot, source.path, dest);
+        for (const QString& line : plan.lines)
+            app.log(line);
+        QStringList out;
+        switch (plan.action) {
+        case AttemptAction::Encode:
+            out << command_line(plan.cmd, plan.output_file);
+            break;
+        case AttemptAction::AiPipeline:
+            out << QStringLiteral("# AI upscaling pipeline: %1 -> %2")
+                       .arg(source.path, plan.output_file);
+            for (const QStringList& step :
+                 {plan.ai.frames_cmd, plan.ai.audio_cmd, plan.ai.engine_cmd})
+                if (!step.isEmpty())
+                    out << command_line(step, step.last());
+            out << command_line(plan.ai.final_cmd, plan.output_file);
+            break;
+        case AttemptAction::Skip:
+            out << QStringLiteral("# skipped by the skip rules: %1").arg(source.path);
+            break;
+        case AttemptAction::OutputExists:
+            out << QStringLiteral("# output exists: %1 -> %2").arg(source.path, plan.output_file);
+            break;
+        case AttemptAction::Fail:
+            any_failed = true;
+            out << QStringLiteral("# fails: %1").arg(plan.lines.value(plan.lines.size() - 1));
+            break;
+        case AttemptAction::Refuse:
+            any_failed = true;
+            out << QStringLiteral("# refused: %1").arg(plan.lines.value(plan.lines.size() - 1));
             break;
         }
-        case Action::AiPipeline:
-            line = QStringLiteral("# AI upscaling pipeline: %1 -> %2")
-                       .arg(source.path, preview.output_file);
-            break;
-        case Action::Skip:
-            line = QStringLiteral("# skipped by the skip rules: %1").arg(source.path);
-            break;
-        case Action::OutputExists:
-            line =
-                QStringLiteral("# output exists: %1 -> %2").arg(source.path, preview.output_file);
-            break;
-        case Action::Missing:
-            line = QStringLiteral("# missing: %1").arg(source.path);
-            break;
-        case Action::ProbeFailed:
-            line = QStringLiteral("# cannot be probed: %1").arg(source.path);
-            break;
-        case Action::Refused:
-            line = QStringLiteral("# refused: %1").arg(preview.message);
-            break;
-        }
-        write_to(stdout, line + u'\n');
+        write_to(stdout, out.join(u'\n') + u'\n');
     }
+    return any_failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }
 
 QJsonObject summary_entry(const QueueItem& item, double seconds)
@@ -231,7 +180,7 @@ QJsonObject summary_entry(const QueueItem& item, double seconds)
     QJsonObject entry;
     entry.insert("source", item.src_path);
     entry.insert("output", item.output_path ? QJsonValue(*item.output_path) : QJsonValue());
-    entry.insert("status", item.status);
+    entry.insert("status", status_text(item.status));
     entry.insert("attempts", item.attempts);
     entry.insert("source_bytes", static_cast<double>(QFileInfo(item.src_path).size()));
     entry.insert("output_bytes", item.output_path ? QJsonValue(
@@ -286,6 +235,7 @@ int main(int argc, char** argv)
     // The kept queue is the window's: a batch run must not offer it nor
     // replace it with its own items.
     env.keep_queue = false;
+    env.warn_about_ai_engine = false;
     MyApp app(shell, env);
     output.set_queue(app.queue());
     try {
@@ -297,8 +247,8 @@ int main(int argc, char** argv)
 
     if (options.list_encoders) {
         TerminalOutput report(stdout, false, true);
-        check_encoder_support(app.ffmpeg_path(), app.platform(), report,
-                              [](const QString& line) { write_to(stdout, line + u'\n'); });
+        app.capability().report(app.platform(), report,
+                                [](const QString& line) { write_to(stdout, line + u'\n'); });
         return EXIT_ALL_DONE;
     }
 
@@ -312,25 +262,29 @@ int main(int argc, char** argv)
     const QString dest =
         options.dest.isEmpty() ? QString() : QDir::cleanPath(QDir(options.dest).absolutePath());
 
-    const Gathered gathered = gather_sources(app, options.paths);
-    if (!gathered.error.isEmpty())
-        return usage_error(gathered.error);
-    const std::vector<Source> sources =
-        options.shard ? take_shard(gathered.sources, *options.shard) : gathered.sources;
+    const EncodeSettings& settings = app.settings();
+    const Batch batch =
+        gather_batch(options.paths, {split_skip_words(settings.skip_folder_words.get()),
+                                     split_skip_words(settings.skip_file_words.get())});
+    if (!batch.error.isEmpty())
+        return usage_error(batch.error);
+    for (const QString& line : batch.lines)
+        app.log(line);
+    const std::vector<BatchSource> sources =
+        options.shard ? take_shard(batch.sources, *options.shard) : batch.sources;
 
     // Each folder reports what it added, as Add Folder does.
     for (int argument = 0; argument < options.paths.size(); ++argument) {
         if (!QFileInfo(options.paths[argument]).isDir())
             continue;
-        const auto added = std::count_if(sources.begin(), sources.end(),
-                                         [&](const Source& s) { return s.argument == argument; });
+        const auto added = std::count_if(sources.begin(), sources.end(), [&](const BatchSource& s) {
+            return s.argument == argument;
+        });
         app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
     }
 
-    if (options.dry_run) {
-        dry_run(app, sources, dest);
-        return EXIT_ALL_DONE;
-    }
+    if (options.dry_run)
+        return dry_run(app, sources, dest);
 
     // From here Ctrl+C is ours to handle, and must not reach the tools.
     keep_tools_out_of_terminal_signals();
@@ -349,7 +303,7 @@ int main(int argc, char** argv)
     });
 
     std::vector<QueueItemPtr> items;
-    for (const Source& source : sources)
+    for (const BatchSource& source : sources)
         items.push_back(app.add_queue_item(source.path, dest, false));
     // The sources' lengths serve only the batch's time left, so they are
     // probed beside the run instead of delaying its first encode.
@@ -392,7 +346,7 @@ int main(int argc, char** argv)
     QJsonArray entries;
     for (const QueueItemPtr& item : app.queue().items()) {
         const QueueItem data = app.queue().snapshot(item);
-        any_failed = any_failed || data.status == QLatin1String("failed");
+        any_failed = any_failed || data.status == ItemStatus::Failed;
         entries.append(summary_entry(data, output.seconds_of(data.id)));
     }
     int status = interrupted ? EXIT_INTERRUPTED : any_failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;

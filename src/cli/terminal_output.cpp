@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/text_format.h"
+#include "base/text_format.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/ioctl.h>
@@ -181,7 +181,7 @@ void TerminalOutput::refresh_item(const QueueItemPtr& item)
     const Clock::time_point now = Clock::now();
     std::lock_guard guard(m_lock);
     Timing& timing = m_timings[data.id];
-    const bool running = data.status == QLatin1String("running");
+    const bool running = data.status == ItemStatus::Running;
     if (running && !timing.running_since) {
         timing.running_since = now;
     } else if (!running && timing.running_since) {

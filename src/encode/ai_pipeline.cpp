@@ -4,60 +4,19 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-#include <chrono>
-#include <functional>
 #include <stdexcept>
 
-#include "app/my_app.h"
-#include "app/widget_updates.h"
-#include "encode/ai_models.h"
-#include "encode/command_builder.h"
+#include "base/widget_updates.h"
 #include "encode/compat.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
-#include "media/probe.h"
-#include "media/tool_runner.h"
 #include "report/history.h"
 
 namespace kestu {
 
 namespace {
-const QString ORIGINAL = QStringLiteral("Original");
-
 // Fails the item after its Status Log line has been written.
 struct StepFailed {};
-
-struct StepOutcome {
-    bool killed = false;
-    int exit_code = -1;
-};
-
-// Runs one tool of the path, every line to the Debug Log. on_line sees each
-// line and returns true to have the tool killed (not waited for); the tool
-// is reaped when this returns, so its files may be removed afterwards.
-StepOutcome run_step(MyApp& app, const QStringList& cmd,
-                     const std::function<bool(const QString&, ToolProcess&)>& on_line)
-{
-    ToolProcess tool;
-    QString error;
-    if (!tool.start(cmd.first(), cmd.mid(1), ConsoleMode::Hidden, &error))
-        throw std::runtime_error(error.toStdString());
-    StepOutcome outcome;
-    const RunControl& run = app.run_control();
-    const auto stop_asked = [&run] { return run.force_stopping.load(); };
-    while (const std::optional<QString> raw = tool.read_line(stop_asked)) {
-        const QString line = raw->trimmed();
-        if (!line.isEmpty())
-            app.debug(line);
-        if (on_line && on_line(line, tool)) {
-            tool.kill();
-            outcome.killed = true;
-            return outcome;
-        }
-    }
-    outcome.exit_code = tool.wait_for_exit();
-    return outcome;
-}
 
 // Deletes the temporary folder however the item ends.
 class TempFolderGuard {
@@ -176,9 +135,7 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
     } else {
         cmd << QStringLiteral("-map") << QStringLiteral("0:v:0");
     }
-    cmd << video_encoder_args(e.encoder, e.preset, e.crf);
-    if (!e.pix_fmt.isEmpty())
-        cmd << QStringLiteral("-pix_fmt") << e.pix_fmt;
+    cmd << video_output_args(e.encoder, e.preset, e.crf, e.pix_fmt);
     if (!e.video_filters.isEmpty())
         cmd << QStringLiteral("-vf") << e.video_filters;
     else if (e.resolution != ORIGINAL)
@@ -188,122 +145,130 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
     } else {
         cmd << QStringLiteral("-an");
     }
-    if (e.framerate != ORIGINAL)
-        cmd << QStringLiteral("-r") << e.framerate;
-    if (e.subtitle_mode == QLatin1String("remove"))
-        cmd << QStringLiteral("-sn");
-    cmd << e.output_file;
+    cmd << output_tail_args(e.framerate, e.subtitle_mode, e.output_file);
     return cmd;
+}
+
+// ------------------------------------------------------------ the AI plan
+
+AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in, QString* size_note)
+{
+    const EncodePlan& options = snapshot.plan;
+    const QStringList clip_args = clip_args_for(clip_range_of(snapshot));
+    AiPlan plan;
+    plan.tmp = ai_temp_paths(in.dest_folder, in.src_file);
+    plan.profile = normalized_ai_profile(options.upscale_ai_profile);
+    plan.prefilter = ai_prefilter_for_profile(options.upscale_ai_profile);
+    plan.engine = in.engine;
+    plan.model = ai_model_for_setting(options.upscale_ai_model);
+    plan.frames_cmd = build_frame_extraction_command(in.ffmpeg_path, clip_args, in.src_file,
+                                                     plan.prefilter, plan.tmp.frames);
+    if (in.audio)
+        plan.audio_cmd =
+            build_audio_extraction_command(in.ffmpeg_path, clip_args, in.src_file, plan.tmp.audio);
+    plan.engine_cmd = build_ai_engine_command(in.engine, plan.tmp.frames, plan.tmp.frames_up,
+                                              plan.model.scale, plan.model.model_name);
+
+    AiFinalEncode encode;
+    encode.ffmpeg_path = in.ffmpeg_path;
+    encode.input_framerate = ai_frame_rate(in.full_probe);
+    encode.frames_up_folder = plan.tmp.frames_up;
+    encode.audio_file = plan.tmp.audio;
+    encode.remove_audio = !in.audio;
+    encode.encoder = options.encoder;
+    encode.preset = options.preset;
+    encode.crf = crf_text(options);
+    encode.resolution = options.resolution;
+    if (in.audio)
+        encode.audio = *in.audio;
+    // The engine writes 8-bit RGB frames: players want them as 4:2:0, at an
+    // even size (a 3x model makes an odd source size odd again).
+    encode.device_args = hardware_device_args(options.encoder);
+    encode.pix_fmt = output_pixel_format(options.encoder, QString());
+    const QSize source_size = ai_source_size(in.full_probe);
+    encode.video_filters = video_filter_chain(
+        options.resolution == ORIGINAL ? QString() : QStringLiteral("scale=") + options.resolution,
+        options.encoder, source_size.width() * plan.model.scale,
+        source_size.height() * plan.model.scale, size_note);
+    encode.framerate = options.framerate;
+    encode.subtitle_mode = options.subtitle_mode;
+    encode.output_file = in.partial_file;
+    plan.final_cmd = build_ai_final_command(encode);
+    return plan;
 }
 
 // ------------------------------------------------------------- the pipeline
 
-EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest& r)
+EncodeResult run_ai_pipeline(const EncodeEnv& env, const AiRun& r)
 {
-    EncodeSettings& settings = app.settings();
-    const RunControl& run = app.run_control();
-    WidgetUpdates& updates = app.updates();
+    const AiPlan& plan = r.plan;
+    WidgetUpdates& updates = env.updates;
     const QString file = QFileInfo(r.src_file).fileName();
-    const AiTempPaths tmp = ai_temp_paths(r.dest_folder, r.src_file);
-    const QString partial_file = partial_output_path(r.output_file);
-    const TempFolderGuard remove_tmp(tmp.root);
+    const TempFolderGuard remove_tmp(plan.tmp.root);
     bool final_encode_started = false;
+    QStringList last_lines;
 
     try {
         // Frames left by an interrupted run would be encoded with this one's.
-        if (QFileInfo::exists(tmp.root)) {
-            app.debug(QStringLiteral("Emptying the temporary folder left by an earlier run: %1")
-                          .arg(tmp.root));
-            QDir(tmp.root).removeRecursively();
+        if (QFileInfo::exists(plan.tmp.root)) {
+            env.debug(QStringLiteral("Emptying the temporary folder left by an earlier run: %1")
+                          .arg(plan.tmp.root));
+            QDir(plan.tmp.root).removeRecursively();
         }
-        if (!QDir().mkpath(tmp.frames) || !QDir().mkpath(tmp.frames_up))
+        if (!QDir().mkpath(plan.tmp.frames) || !QDir().mkpath(plan.tmp.frames_up))
             throw std::runtime_error(
-                QStringLiteral("cannot create the folder %1").arg(tmp.root).toStdString());
-        app.log(QStringLiteral("🎨 AI Upscaling first: %1").arg(file));
-
-        const MediaProbe probe(app.ffprobe_path(),
-                               [&app](const QString& line) { app.debug(line); });
-        const QJsonObject source_probe = probe.ffprobe_full_info(r.src_file);
-        const QString input_framerate = ai_frame_rate(source_probe);
-
-        const QString profile_setting = settings.upscale_ai_profile.get();
-        const QString profile = normalized_ai_profile(profile_setting);
-        const QString prefilter = ai_prefilter_for_profile(profile_setting);
-
-        // The frames are taken from the clip range only, so that is what the
-        // output should last.
-        const std::optional<ClipRange> clip =
-            settings.clip_enabled.get() ? std::optional(
-                normalized_clip_range(settings.clip_start.get(), settings.clip_end.get()))
-                                        : std::nullopt;
+                QStringLiteral("cannot create the folder %1").arg(plan.tmp.root).toStdString());
+        env.log(QStringLiteral("🎨 AI Upscaling first: %1").arg(file));
 
         // Frames.
-        app.debug(QStringLiteral("AI step 1: extracting frames... (profile=%1, vf=%2)")
-                      .arg(profile, prefilter.isEmpty() ? QStringLiteral("none") : prefilter));
-        const StepOutcome frames =
-            run_step(app,
-                     build_frame_extraction_command(app.ffmpeg_path(), _get_clip_args(settings),
-                                                    r.src_file, prefilter, tmp.frames),
-                     [&](const QString&, ToolProcess&) {
-                         if (!run.force_stopping)
-                             return false;
-                         app.log(QStringLiteral(
-                             "💥 Force stop during AI frame extraction – killing ffmpeg."));
-                         return true;
-                     });
+        env.debug(QStringLiteral("AI step 1: extracting frames... (profile=%1, vf=%2)")
+                      .arg(plan.profile,
+                           plan.prefilter.isEmpty() ? QStringLiteral("none") : plan.prefilter));
+        const ToolJobOutcome frames = run_tool_job(
+            env, plan.frames_cmd,
+            {QStringLiteral("💥 Force stop during AI frame extraction – killing ffmpeg."), false});
+        last_lines = frames.last_lines;
         if (frames.killed)
             throw StepFailed{};
-        const qsizetype extracted = count_frames(tmp.frames);
+        const qsizetype extracted = count_frames(plan.tmp.frames);
         if (frames.exit_code != 0 || extracted == 0) {
-            app.log(QStringLiteral("❌ Failed to extract frames for AI upscaling."));
+            env.log(QStringLiteral("❌ Failed to extract frames for AI upscaling."));
             throw StepFailed{};
         }
 
-        // Audio. One reading of the setting serves this step and the final
-        // encode, so that the final encode never asks for a copy never made.
-        const bool remove_audio = settings.remove_audio.get();
-        if (!remove_audio) {
-            const QStringList cmd = build_audio_extraction_command(
-                app.ffmpeg_path(), _get_clip_args(settings), r.src_file, tmp.audio);
-            app.debug(QStringLiteral("AI step 1b: extracting audio..."));
-            app.debug(cmd.join(u' '));
-            const StepOutcome audio = run_step(app, cmd, {});
-            if (audio.exit_code != 0 || !QFileInfo::exists(tmp.audio)) {
-                app.log(QStringLiteral("❌ Failed to extract audio for AI pipeline."));
+        // Audio.
+        if (!plan.audio_cmd.isEmpty()) {
+            env.debug(QStringLiteral("AI step 1b: extracting audio..."));
+            env.debug(plan.audio_cmd.join(u' '));
+            const ToolJobOutcome audio = run_tool_job(env, plan.audio_cmd, {});
+            last_lines = audio.last_lines;
+            if (audio.exit_code != 0 || !QFileInfo::exists(plan.tmp.audio)) {
+                env.log(QStringLiteral("❌ Failed to extract audio for AI pipeline."));
                 throw StepFailed{};
             }
         }
 
         // Engine.
-        const std::optional<QString> engine =
-            app._ai_engine_binary_path(settings.upscale_ai_engine.get());
-        if (!engine || !QFileInfo::exists(*engine)) {
-            app.log(QStringLiteral("❌ AI engine binary not found after ensure_ai_engine."));
+        if (!QFileInfo::exists(plan.engine)) {
+            env.log(QStringLiteral("❌ AI engine binary not found after ensure_ai_engine."));
             throw StepFailed{};
         }
-        const AiModel model = ai_model_for_setting(settings.upscale_ai_model.get());
-        app.log(QStringLiteral("🚀 Running AI upscaler: %1 (model=%2, scale=%3x)")
-                    .arg(*engine, model.model_name)
-                    .arg(model.scale));
-        const StepOutcome upscale = run_step(
-            app,
-            build_ai_engine_command(*engine, tmp.frames, tmp.frames_up, model.scale,
-                                    model.model_name),
-            [&](const QString&, ToolProcess&) {
-                if (!run.force_stopping)
-                    return false;
-                app.log(QStringLiteral("💥 Force stop during AI upscaling – killing AI process."));
-                return true;
-            });
+        env.log(QStringLiteral("🚀 Running AI upscaler: %1 (model=%2, scale=%3x)")
+                    .arg(plan.engine, plan.model.model_name)
+                    .arg(plan.model.scale));
+        const ToolJobOutcome upscale = run_tool_job(
+            env, plan.engine_cmd,
+            {QStringLiteral("💥 Force stop during AI upscaling – killing AI process."), false});
+        last_lines = upscale.last_lines;
         if (upscale.killed)
             throw StepFailed{};
         if (upscale.exit_code != 0) {
-            app.log(QStringLiteral("❌ AI upscaler exited with code %1").arg(upscale.exit_code));
+            env.log(QStringLiteral("❌ AI upscaler exited with code %1").arg(upscale.exit_code));
             throw StepFailed{};
         }
         // An engine that skips frames would give a shorter, faster video.
-        if (const qsizetype enlarged = count_frames(tmp.frames_up); enlarged != extracted) {
-            app.log(QStringLiteral("❌ AI upscaler wrote %1 enlarged frames for %2 extracted "
+        if (const qsizetype enlarged = count_frames(plan.tmp.frames_up); enlarged != extracted) {
+            env.log(QStringLiteral("❌ AI upscaler wrote %1 enlarged frames for %2 extracted "
                                    "frames.")
                         .arg(enlarged)
                         .arg(extracted));
@@ -313,62 +278,31 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
         // Final encode.
         updates.set_current_file(QStringLiteral("Now encoding (AI): %1").arg(file));
         updates.set_file_progress(0);
-        app.log(QStringLiteral("🎬 Now encoding from AI-upscaled frames: %1").arg(file));
-        const std::optional<double> duration = probe.get_video_duration(r.src_file);
-
-        AiFinalEncode encode;
-        encode.ffmpeg_path = app.ffmpeg_path();
-        encode.input_framerate = input_framerate;
-        encode.frames_up_folder = tmp.frames_up;
-        encode.audio_file = tmp.audio;
-        encode.remove_audio = remove_audio;
-        encode.encoder = r.encoder;
-        encode.preset = r.preset;
-        encode.crf = r.crf;
-        encode.resolution = r.resolution;
-        if (!remove_audio)
-            encode.audio = r.audio ? *r.audio : audio_output_from(settings);
-        // The engine writes 8-bit RGB frames: players want them as 4:2:0, at
-        // an even size (a 3x model makes an odd source size odd again).
-        encode.device_args = hardware_device_args(r.encoder);
-        encode.pix_fmt = output_pixel_format(r.encoder, QString());
-        const QSize source_size = ai_source_size(source_probe);
-        QString size_note;
-        encode.video_filters = video_filter_chain(
-            r.resolution == ORIGINAL ? QString() : QStringLiteral("scale=") + r.resolution,
-            r.encoder, source_size.width() * model.scale, source_size.height() * model.scale,
-            &size_note);
-        if (!size_note.isEmpty())
-            app.debug(size_note);
-        encode.framerate = r.framerate;
-        encode.subtitle_mode = settings.subtitle_mode.get();
-        encode.output_file = partial_file;
-        const QStringList cmd = build_ai_final_command(encode);
-
-        app.debug(QStringLiteral("AI step 3: ffmpeg final encode from upscaled frames..."));
+        env.log(QStringLiteral("🎬 Now encoding from AI-upscaled frames: %1").arg(file));
+        env.debug(QStringLiteral("AI step 3: ffmpeg final encode from upscaled frames..."));
         final_encode_started = true;
-        RecentLines recent;
-        begin_file_stats(app, file, duration);
-        const StepOutcome final_run =
-            run_step(app, cmd, [&](const QString& line, ToolProcess& tool) {
-                recent.add(line);
-                return follow_encode_line(
-                    app, tool, line, duration,
-                    QStringLiteral("💥 Force stop during AI final encode – killing ffmpeg."));
-            });
+        begin_file_progress(env, file, encoded_length(r.source_duration, r.clip));
+        ToolJob final_job(
+            env, {QStringLiteral("💥 Force stop during AI final encode – killing ffmpeg."), true});
+        QString error;
+        if (!final_job.start(plan.final_cmd, &error))
+            throw std::runtime_error(error.toStdString());
+        final_job.set_duration(r.source_duration);
+        const ToolJobOutcome final_run = final_job.run();
+        last_lines = final_run.last_lines;
         if (final_run.killed)
             throw StepFailed{};
         const QString failure_start = QStringLiteral("❌ Error during AI final encode.");
-        if (final_run.exit_code != 0 || !QFileInfo::exists(partial_file)) {
-            const QString said = ffmpeg_error_line(recent.lines());
-            app.log(said.isEmpty() ? failure_start
+        if (final_run.exit_code != 0 || !QFileInfo::exists(r.partial_file)) {
+            const QString said = ffmpeg_error_line(final_run.last_lines);
+            env.log(said.isEmpty() ? failure_start
                                    : QStringLiteral("%1 – %2").arg(failure_start, said));
             throw StepFailed{};
         }
 
-        EncodeResult result =
-            finish_output(app, {partial_file, r.output_file, file, failure_start,
-                                ffmpeg_error_line(recent.lines()), duration, clip});
+        EncodeResult result = finish_output(
+            env, {r.partial_file, r.output_file, file, failure_start,
+                  ffmpeg_error_line(final_run.last_lines), r.source_duration, r.clip});
         if (!result.success)
             throw StepFailed{};
 
@@ -378,12 +312,14 @@ EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest&
         return result;
     } catch (const StepFailed&) {
     } catch (const std::exception& error) {
-        app.log(QStringLiteral("❌ Fatal error in ai_upscale_and_encode_via_frames: %1")
+        env.log(QStringLiteral("❌ Fatal error in ai_upscale_and_encode_via_frames: %1")
                     .arg(QString::fromStdString(error.what())));
     }
     if (final_encode_started)
-        remove_partial_output(app, partial_file);
-    return EncodeResult::failed();
+        remove_partial_output(env, r.partial_file);
+    EncodeResult failed = EncodeResult::failed();
+    failed.tool_output = last_lines;
+    return failed;
 }
 
 } // namespace kestu

@@ -8,33 +8,11 @@
 #include <optional>
 
 #include "encode/command_builder.h"
-#include "encode/process_runner.h"
+#include "encode/encode_result.h"
+#include "encode/tool_job.h"
+#include "media/ai_models.h"
 
 namespace kestu {
-
-class MyApp;
-
-// What the per-item encode hands to the AI path: its own start-of-attempt
-// values and the paths it has worked out.
-struct AiEncodeRequest {
-    QString src_file;
-    QString dest_folder; // exists
-    QString output_file; // absolute; does not exist yet
-    QString encoder;
-    QString preset;
-    QString crf;
-    QString resolution;
-    QString framerate;
-    long long orig_size = 0;
-    // The audio as the compatibility check left it; none: read the settings.
-    std::optional<AudioOutput> audio;
-};
-
-// Frames out, enlarged by the AI engine, encoded back with the source's
-// audio. Done with the output path, or failed. The temporary folder is gone
-// afterwards whatever the outcome, and a final encode that fails removes
-// what it wrote at the output path.
-EncodeResult ai_upscale_and_encode_via_frames(MyApp& app, const AiEncodeRequest& request);
 
 // ---------------------------------------------------- rules of the AI path
 
@@ -86,5 +64,51 @@ struct AiFinalEncode {
     QString output_file;
 };
 QStringList build_ai_final_command(const AiFinalEncode& encode);
+
+// --------------------------------------------------------- the AI path's plan
+
+// Everything the AI path runs for one item, decided before anything runs.
+struct AiPlan {
+    AiTempPaths tmp;
+    QString profile;   // as the Debug Log reports it
+    QString prefilter; // "" for none
+    QString engine;    // the engine's executable
+    AiModel model;
+    QStringList frames_cmd;
+    QStringList audio_cmd; // empty when the audio is removed
+    QStringList engine_cmd;
+    QStringList final_cmd; // writes the partial output
+};
+
+// What plan_ai_pipeline needs besides the snapshot.
+struct AiPlanInput {
+    QString ffmpeg_path;
+    QString src_file;
+    QString dest_folder;
+    QString partial_file;
+    QString engine;
+    QJsonObject full_probe;           // of the source: frame rate and size
+    std::optional<AudioOutput> audio; // as the compatibility check left it; none: removed
+};
+// The plan; a note for the Debug Log about the size goes to size_note.
+AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& input,
+                        QString* size_note);
+
+// What running the plan needs to know of the item.
+struct AiRun {
+    AiPlan plan;
+    QString src_file;
+    QString output_file; // the final path; does not exist yet
+    QString partial_file;
+    long long orig_size = 0;
+    std::optional<double> source_duration; // the whole source's
+    std::optional<ClipRange> clip;
+};
+
+// Frames out, enlarged by the AI engine, encoded back with the source's
+// audio. Done with the output path, or failed. The temporary folder is gone
+// afterwards whatever the outcome, and a final encode that fails removes
+// what it wrote.
+EncodeResult run_ai_pipeline(const EncodeEnv& env, const AiRun& run);
 
 } // namespace kestu

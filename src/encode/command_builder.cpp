@@ -1,14 +1,13 @@
 #include "encode/command_builder.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include "app/settings.h"
 #include "encode/compat.h"
 
 namespace kestu {
 
 namespace {
-const QString ORIGINAL = QStringLiteral("Original");
 const QString DEFAULT_SUFFIX = QStringLiteral("_converted");
 
 double readable_or_zero(double value)
@@ -16,25 +15,6 @@ double readable_or_zero(double value)
     return std::isfinite(value) ? value : 0.0;
 }
 } // namespace
-
-bool should_skip_encoding(const MediaSummary& probe, const QString& target_resolution,
-                          const SkipRules& rules)
-{
-    if (!rules.if_hevc && !rules.if_low_bitrate && !rules.if_same_resolution)
-        return false;
-    if (rules.if_hevc && probe.codec != QLatin1String("hevc"))
-        return false;
-    if (rules.if_low_bitrate && probe.bitrate >= LOW_BITRATE_LIMIT)
-        return false;
-    if (rules.if_same_resolution) {
-        if (probe.width == 0 || probe.height == 0)
-            return false;
-        const QString size = QStringLiteral("%1x%2").arg(probe.width).arg(probe.height);
-        if (target_resolution != ORIGINAL && target_resolution != size)
-            return false;
-    }
-    return true;
-}
 
 ClipRange normalized_clip_range(double start, double end)
 {
@@ -56,8 +36,24 @@ QStringList clip_args_for(const ClipRange& range)
     return args;
 }
 
-QString build_upscale_filters(const MediaSummary& /*probe*/, const QString& resolution,
-                              const UpscaleOptions& options)
+QStringList clip_args_for(const std::optional<ClipRange>& range)
+{
+    return range ? clip_args_for(*range) : QStringList();
+}
+
+std::optional<double> encoded_length(std::optional<double> duration,
+                                     const std::optional<ClipRange>& clip)
+{
+    if (!duration || !(*duration > 0.0))
+        return std::nullopt;
+    if (!clip)
+        return duration;
+    const double start = std::clamp(clip->start, 0.0, *duration);
+    const double end = clip->end > 0.0 ? std::clamp(clip->end, start, *duration) : *duration;
+    return end - start;
+}
+
+QString build_upscale_filters(const QString& resolution, const UpscaleOptions& options)
 {
     if (resolution == ORIGINAL || options.mode == QLatin1String("none"))
         return {};
@@ -104,18 +100,6 @@ QString effective_suffix(const QString& suffix)
     return trimmed.isEmpty() ? DEFAULT_SUFFIX : trimmed;
 }
 
-QString name_without_extension(const QString& file_name)
-{
-    const qsizetype dot = file_name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return file_name;
-    for (qsizetype i = 0; i < dot; ++i) {
-        if (file_name[i] != u'.')
-            return file_name.left(dot);
-    }
-    return file_name; // only dots before the last one: no extension
-}
-
 QString destination_folder(const QString& source_folder, const QString& dest_base,
                            bool append_folder, const QString& folder_suffix)
 {
@@ -148,6 +132,27 @@ QStringList audio_output_args(const AudioOutput& audio)
     return args;
 }
 
+QStringList video_output_args(const QString& encoder, const QString& preset, const QString& crf,
+                              const QString& pix_fmt)
+{
+    QStringList args = video_encoder_args(encoder, preset, crf);
+    if (!pix_fmt.isEmpty())
+        args << QStringLiteral("-pix_fmt") << pix_fmt;
+    return args;
+}
+
+QStringList output_tail_args(const QString& framerate, const QString& subtitle_mode,
+                             const QString& output_file)
+{
+    QStringList args;
+    if (framerate != ORIGINAL)
+        args << QStringLiteral("-r") << framerate;
+    if (subtitle_mode == QLatin1String("remove"))
+        args << QStringLiteral("-sn");
+    args << output_file;
+    return args;
+}
+
 QStringList build_encode_command(const EncodeCommand& c)
 {
     QStringList cmd{c.ffmpeg_path, QStringLiteral("-y")};
@@ -157,79 +162,57 @@ QStringList build_encode_command(const EncodeCommand& c)
     cmd << QStringLiteral("-map") << QStringLiteral("0:v:0?");
     if (!c.remove_audio)
         cmd << QStringLiteral("-map") << QStringLiteral("0:a?");
-    cmd << video_encoder_args(c.encoder, c.preset, c.crf);
-    if (!c.pix_fmt.isEmpty())
-        cmd << QStringLiteral("-pix_fmt") << c.pix_fmt;
-    if (!c.remove_audio) {
+    cmd << video_output_args(c.encoder, c.preset, c.crf, c.pix_fmt);
+    if (!c.remove_audio)
         cmd << audio_output_args(c.audio);
-    } else {
+    else
         cmd << QStringLiteral("-an");
-    }
     if (!c.video_filters.isEmpty())
         cmd << QStringLiteral("-vf") << c.video_filters;
-    if (c.framerate != ORIGINAL)
-        cmd << QStringLiteral("-r") << c.framerate;
-    if (c.subtitle_mode == QLatin1String("remove"))
-        cmd << QStringLiteral("-sn");
-    cmd << c.output_file;
+    cmd << output_tail_args(c.framerate, c.subtitle_mode, c.output_file);
     return cmd;
 }
 
-// ------------------------------------------------- readers of live settings
+// ---------------------------------------------------- readers of a snapshot
 
-SkipRules skip_rules_from(const EncodeSettings& settings)
+SkipRules skip_rules_of(const EncodeSnapshot& snapshot)
 {
-    SkipRules rules;
-    rules.if_hevc = settings.skip_if_hevc.get();
-    rules.if_low_bitrate = settings.skip_if_low_bitrate.get();
-    rules.if_same_resolution = settings.skip_if_same_resolution.get();
-    return rules;
+    return {snapshot.skip_if_hevc, snapshot.skip_if_low_bitrate, snapshot.skip_if_same_resolution};
 }
 
-AudioOutput audio_output_from(const EncodeSettings& settings)
+AudioOutput audio_output_of(const EncodePlan& plan)
 {
     AudioOutput audio;
-    audio.codec = settings.audio_codec.get();
-    audio.bitrate = settings.audio_bitrate.get();
-    audio.sample_rate = settings.sample_rate.get();
-    audio.channels = settings.audio_channels.get();
-    audio.filters = audio_filter_chain(settings.normalize_audio.get(), settings.audio_volume.get());
+    audio.codec = plan.audio_codec;
+    audio.bitrate = plan.audio_bitrate;
+    audio.sample_rate = plan.sample_rate;
+    audio.channels = plan.channels;
+    audio.filters = audio_filter_chain(plan.normalize_audio, plan.volume);
     return audio;
 }
 
-bool should_skip_encoding(const EncodeSettings& settings, const MediaSummary& probe,
-                          const QString& target_resolution)
-{
-    return should_skip_encoding(probe, target_resolution, skip_rules_from(settings));
-}
-
-UpscaleOptions upscale_options_from(const EncodeSettings& settings)
+UpscaleOptions upscale_options_of(const EncodePlan& plan)
 {
     UpscaleOptions options;
-    options.mode = settings.upscale_mode.get();
-    options.lanczos = settings.upscale_enhanced_lanczos.get();
-    options.denoise = settings.upscale_enhanced_denoise.get();
-    options.deblock = settings.upscale_enhanced_deblock.get();
-    options.deband = settings.upscale_enhanced_deband.get();
-    options.sharpen = settings.upscale_sharpen.get();
+    options.mode = plan.upscale_mode;
+    options.lanczos = plan.upscale_enhanced_lanczos;
+    options.denoise = plan.upscale_enhanced_denoise;
+    options.deblock = plan.upscale_enhanced_deblock;
+    options.deband = plan.upscale_enhanced_deband;
+    options.sharpen = plan.upscale_sharpen;
     return options;
 }
 
-QString build_upscale_filters(const EncodeSettings& settings, const MediaSummary& probe,
-                              const QString& resolution)
+std::optional<ClipRange> clip_range_of(const EncodeSnapshot& snapshot)
 {
-    return build_upscale_filters(probe, resolution, upscale_options_from(settings));
+    if (!snapshot.clip_enabled)
+        return std::nullopt;
+    return normalized_clip_range(snapshot.clip_start, snapshot.clip_end);
 }
 
-QStringList _get_clip_args(EncodeSettings& settings)
+QString crf_text(const EncodePlan& plan)
 {
-    if (!settings.clip_enabled.get())
-        return {};
-    const ClipRange range =
-        normalized_clip_range(settings.clip_start.get(), settings.clip_end.get());
-    settings.clip_start.set(range.start);
-    settings.clip_end.set(range.end);
-    return clip_args_for(range);
+    return QString::number(plan.crf);
 }
 
 } // namespace kestu

@@ -3,36 +3,24 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include "base/file_names.h"
+#include "base/settings.h"
 #include "media/media_types.h"
+#include "media/skip_rules.h"
 
 namespace kestu {
 
-class EncodeSettings;
-
 // The rules of one encode attempt, as pure functions over plain values so
-// that each can be checked without a process. The settings-reading wrappers
-// at the end take each value at the moment of use.
-
-// ---------------------------------------------------------------- skip rules
-
-struct SkipRules {
-    bool if_hevc = false;
-    bool if_low_bitrate = false;
-    bool if_same_resolution = false;
-};
-
-// Bit rates below this count as low; 0 (not reported) counts as low too.
-inline constexpr long long LOW_BITRATE_LIMIT = 1'500'000;
-
-// True when at least one rule is ticked and every ticked rule holds.
-bool should_skip_encoding(const MediaSummary& probe, const QString& target_resolution,
-                          const SkipRules& rules);
+// that each can be checked without a process.
 
 // ---------------------------------------------------------------- clip range
 
 struct ClipRange {
     double start = 0.0;
     double end = 0.0; // 0: no end limit
+    bool operator==(const ClipRange&) const = default;
 };
 
 // Unreadable values count as 0, a negative start becomes 0 and a non-zero end
@@ -40,6 +28,12 @@ struct ClipRange {
 ClipRange normalized_clip_range(double start, double end);
 // "-ss" and/or "-to" with three decimals, for a range already normalised.
 QStringList clip_args_for(const ClipRange& range);
+QStringList clip_args_for(const std::optional<ClipRange>& range);
+// Seconds of media an encode writes from a source that long: the part the
+// range selects, or all of it without a range. Nothing when the length is
+// unknown.
+std::optional<double> encoded_length(std::optional<double> duration,
+                                     const std::optional<ClipRange>& clip);
 
 // ------------------------------------------------------------------- filters
 
@@ -52,10 +46,9 @@ struct UpscaleOptions {
     bool sharpen = false;
 };
 
-// Video filter chain, "" for none. The probe is accepted for callers that
-// have one; the chain depends only on the resolution and the options.
-QString build_upscale_filters(const MediaSummary& probe, const QString& resolution,
-                              const UpscaleOptions& options);
+// Video filter chain, "" for none; it depends only on the resolution and the
+// options.
+QString build_upscale_filters(const QString& resolution, const UpscaleOptions& options);
 
 // "loudnorm" and/or "volume=…", joined by ","; "" when neither applies.
 QString audio_filter_chain(bool normalize, double volume);
@@ -69,10 +62,6 @@ QString audio_encoder_for(const QString& audio_codec);
 
 // The suffix trimmed, or "_converted" when nothing is left.
 QString effective_suffix(const QString& suffix);
-
-// Base name without its extension. The extension starts at the last dot
-// that has something other than dots before it (".hidden" has none).
-QString name_without_extension(const QString& file_name);
 
 // dest_base when set; otherwise the source's folder, with the folder suffix
 // appended to its text when append_folder is on.
@@ -92,11 +81,22 @@ struct AudioOutput {
     QString sample_rate;
     QString channels;
     QString filters; // from audio_filter_chain
+    bool operator==(const AudioOutput&) const = default;
 };
 
 // "-c:a", "-b:a", "-ar", "-ac", then "-af" when there are filters; a copy
 // takes none of them, ffmpeg could not apply them to copied audio.
 QStringList audio_output_args(const AudioOutput& audio);
+
+// "-c:v" with the encoder's own speed and quality arguments, then
+// "-pix_fmt" when a format is given.
+QStringList video_output_args(const QString& encoder, const QString& preset, const QString& crf,
+                              const QString& pix_fmt);
+
+// What ends every encode's argument list: "-r" unless the frame rate is
+// "Original", "-sn" when subtitles are removed, and the output.
+QStringList output_tail_args(const QString& framerate, const QString& subtitle_mode,
+                             const QString& output_file);
 
 struct EncodeCommand {
     QString ffmpeg_path;
@@ -118,17 +118,14 @@ struct EncodeCommand {
 // The whole ffmpeg argument list, the tool's path first, the output last.
 QStringList build_encode_command(const EncodeCommand& command);
 
-// ------------------------------------------------- readers of live settings
+// ---------------------------------------------------- readers of a snapshot
 
-SkipRules skip_rules_from(const EncodeSettings& settings);
-AudioOutput audio_output_from(const EncodeSettings& settings);
-bool should_skip_encoding(const EncodeSettings& settings, const MediaSummary& probe,
-                          const QString& target_resolution);
-UpscaleOptions upscale_options_from(const EncodeSettings& settings);
-QString build_upscale_filters(const EncodeSettings& settings, const MediaSummary& probe,
-                              const QString& resolution);
-// The clip arguments; while the clip is enabled the normalised range is
-// written back to clip_start and clip_end.
-QStringList _get_clip_args(EncodeSettings& settings);
+SkipRules skip_rules_of(const EncodeSnapshot& snapshot);
+AudioOutput audio_output_of(const EncodePlan& plan);
+UpscaleOptions upscale_options_of(const EncodePlan& plan);
+// The range every encode selects while the clip is on; nothing while it is off.
+std::optional<ClipRange> clip_range_of(const EncodeSnapshot& snapshot);
+// The CRF as the encoders take it: decimal text.
+QString crf_text(const EncodePlan& plan);
 
 } // namespace kestu

@@ -1,5 +1,7 @@
 #include "encode/compat.h"
 
+#include "base/settings.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -306,8 +308,7 @@ namespace {
 // Index in the x264 speed list, "medium" for a name not in it.
 int speed_index(const QString& preset)
 {
-    static const QStringList SPEEDS{"ultrafast", "superfast", "veryfast", "faster",  "fast",
-                                    "medium",    "slow",      "slower",   "veryslow"};
+    const QStringList& SPEEDS = x26x_speeds();
     const qsizetype index = SPEEDS.indexOf(preset);
     return static_cast<int>(index < 0 ? SPEEDS.indexOf(QStringLiteral("medium")) : index);
 }

@@ -1,62 +1,65 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
+#include <functional>
 #include <optional>
 
-#include "encode/command_builder.h"
-#include "encode/process_runner.h"
-#include "media/media_types.h"
+#include "base/settings.h"
+#include "encode/attempt_planner.h"
+#include "encode/encode_result.h"
+#include "encode/tool_job.h"
 
 namespace kestu {
 
-class EncodeSettings;
-class MyApp;
-
-// The settings an attempt reads once at its start.
-struct AttemptSettings {
-    QString encoder;
-    QString preset;
-    QString resolution;
-    QString framerate;
-    QString crf; // the quality setting as decimal text
-    int delay = 0;
+// A plain encode's ffmpeg run, ready to start.
+struct EncodeJob {
+    QStringList cmd;     // the tool's path first, the path it writes last
+    QString output_file; // absolute; the final path
+    QString src_file;
+    QString file; // the source's base name, used in every message
+    // What the tool writes (the last argument), moved to output_file once it
+    // has proved complete; see partial_output_path.
+    QString partial_file;
+    std::optional<ClipRange> clip; // the range the command selects, if any
+    // The source's length from its summary; when absent it is probed while
+    // the tool starts.
+    std::optional<double> known_duration = std::nullopt;
 };
-AttemptSettings attempt_settings(const EncodeSettings& settings);
 
-// Where an attempt writes: the destination folder and the absolute output
-// path, whose name differs from the plain rule when another video in the
-// source's folder shares its stem.
-struct OutputPlace {
-    QString folder;
-    QString file;
-    bool name_changed = false;
+// Runs the job: shows the file's progress, suspends the tool while paused,
+// kills it on force stop. The tool writes to the partial file, which becomes
+// the output only once it has proved playable (finish_output); an attempt
+// that fails in any way removes it, so the output path only ever holds a
+// complete file.
+EncodeResult run_encode_job(const EncodeEnv& env, const EncodeJob& job);
+
+// The item an attempt is for, and how it gets the source's summary.
+struct AttemptItem {
+    QString src_file;
+    QString dest_base;
+    // The summary, perhaps probed ahead; by default a probe made now.
+    std::function<std::optional<MediaSummary>()> summary;
 };
-OutputPlace output_place(const EncodeSettings& settings, const QString& src_file,
-                         const QString& dest_base);
 
-// The ffmpeg argument list of a plain (not AI) attempt; no audio when audio is
-// nothing. Reads the live settings; while the clip is enabled its range is
-// written back normalised.
-QStringList encode_arguments(MyApp& app, const AttemptSettings& attempt, const QString& src_file,
-                             const QString& output_file, const MediaSummary& summary,
-                             const std::optional<AudioOutput>& audio);
-
-// What an attempt would do with a source under the current settings, worked
-// out with one probe and nothing written: no folder, no output, no totals.
-struct EncodePreview {
-    enum class Action { Encode, AiPipeline, Skip, OutputExists, Missing, ProbeFailed, Refused };
-    Action action = Action::Encode;
-    QString output_file; // empty for Missing, ProbeFailed, Skip and Refused
-    QStringList cmd;     // for Encode only
-    QString message;     // for Refused: the line the run would log
+// What an attempt needs besides its environment: the planner's tools and
+// the AI engine lookup.
+struct AttemptTools {
+    PlanTools plan;
+    std::function<std::optional<QString>(const QString& engine_name)> ai_engine;
 };
-EncodePreview preview_encode(MyApp& app, const QString& src_file, const QString& dest_base);
 
-// One attempt at one queue item, on the worker thread: the checks that can
-// end it early, the output path, then the AI path or one ffmpeg run. Reads
-// the live settings at the moment of use. Never lets an error escape.
-EncodeResult encode_one_file(MyApp& app, const QString& src_file, const QString& dest_base);
+// One attempt at one queue item, on the worker thread: waits out a pause and
+// the per-file delay, looks at the source, plans the attempt and carries the
+// plan out. Reads nothing but the snapshot taken at its start. Never lets an
+// error escape.
+EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
+                             const EncodeSnapshot& snapshot, const AttemptItem& item);
+
+// What an attempt would do with a source, with the same look and the same
+// plan as the real one, and nothing written: no folder, no output, no totals.
+AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
+                            const EncodeSnapshot& snapshot, const QString& src_file,
+                            const QString& dest_base);
 
 } // namespace kestu

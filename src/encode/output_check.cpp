@@ -8,16 +8,13 @@
 #include <chrono>
 #include <future>
 
-#include "app/my_app.h"
-#include "maintenance/suffix_cleanup.h"
+#include "base/file_system.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 
 namespace kestu {
 
 namespace {
-// Lines of a failed run kept for its error line; ffmpeg's reason is near the end.
-constexpr int RECENT_LINES = 40;
 // Decoding the first frame of even a large output takes well under this.
 constexpr std::chrono::seconds DECODE_CHECK_TIMEOUT{60};
 constexpr std::chrono::seconds OUTPUT_PROBE_TIMEOUT{30};
@@ -40,12 +37,6 @@ std::optional<QJsonObject> first_video_stream(const QJsonObject& probe)
             return stream;
     }
     return std::nullopt;
-}
-
-bool is_progress_line(const QString& line)
-{
-    return line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))
-           || (line.contains(QLatin1String("time=")) && line.contains(QLatin1String("speed=")));
 }
 
 // Lines ffmpeg writes after the real reason, saying only that it failed.
@@ -102,10 +93,7 @@ std::optional<QString> output_problem(const QJsonObject& full_probe)
 
 double expected_output_duration(double source_duration, const std::optional<ClipRange>& clip)
 {
-    if (!clip)
-        return source_duration;
-    const double end = clip->end > 0.0 ? std::min(clip->end, source_duration) : source_duration;
-    return std::max(0.0, end - clip->start);
+    return encoded_length(source_duration, clip).value_or(0.0);
 }
 
 bool clip_starts_past_end(const ClipRange& clip, double source_duration)
@@ -142,22 +130,13 @@ QString seconds_text(double seconds)
     return QString::number(seconds, 'f', 2) + QStringLiteral(" s");
 }
 
-void RecentLines::add(const QString& line)
-{
-    if (line.isEmpty() || is_progress_line(line))
-        return;
-    m_lines << line;
-    if (m_lines.size() > RECENT_LINES)
-        m_lines.removeFirst();
-}
-
-EncodeResult finish_output(MyApp& app, const FinishRequest& r)
+EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& r)
 {
     const auto fail = [&](const QString& problem) {
-        app.log(r.ffmpeg_said.isEmpty() ? QStringLiteral("%1 – %2").arg(r.failure_start, problem)
+        env.log(r.ffmpeg_said.isEmpty() ? QStringLiteral("%1 – %2").arg(r.failure_start, problem)
                                         : QStringLiteral("%1 – %2; ffmpeg said: %3")
                                               .arg(r.failure_start, problem, r.ffmpeg_said));
-        remove_partial_output(app, r.partial_file);
+        remove_partial_output(env, r.partial_file);
         return EncodeResult::failed();
     };
 
@@ -165,18 +144,18 @@ EncodeResult finish_output(MyApp& app, const FinishRequest& r)
     // container cannot tag, say): decoding its first frame proves it plays.
     // Both checks run at once: each is mostly a tool's start-up, and every
     // item of a batch waits for them.
-    std::future<ToolRun> decoding = std::async(std::launch::async, [&app, &r] {
+    std::future<ToolRun> decoding = std::async(std::launch::async, [&env, &r] {
         ToolOptions options;
         options.merge_stderr = true;
         options.timeout = DECODE_CHECK_TIMEOUT;
-        return run_tool(app.ffmpeg_path(),
+        return run_tool(env.tools.ffmpeg_path,
                         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
                          QStringLiteral("-i"), r.partial_file, QStringLiteral("-map"),
                          QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QStringLiteral("1"),
                          QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
                         options);
     });
-    const MediaProbe probe(app.ffprobe_path(), [&app](const QString& line) { app.debug(line); });
+    const MediaProbe probe(env.tools.ffprobe_path, env.debug);
     const QJsonObject output_probe = probe.ffprobe_full_info(r.partial_file, OUTPUT_PROBE_TIMEOUT);
     const ToolRun decode = decoding.get();
     if (const std::optional<QString> problem = output_problem(output_probe))
@@ -184,7 +163,7 @@ EncodeResult finish_output(MyApp& app, const FinishRequest& r)
 
     const QStringList decode_lines = split_lines(decode.out);
     for (const QString& line : decode_lines)
-        app.debug(line);
+        env.debug(line);
     if (!decode.succeeded() || !decode.out.trimmed().isEmpty()) {
         const QString said = ffmpeg_error_line(decode_lines);
         return fail(said.isEmpty()
@@ -201,7 +180,7 @@ EncodeResult finish_output(MyApp& app, const FinishRequest& r)
         const double expected = expected_output_duration(*r.source_duration, r.clip);
         const std::optional<double> actual = probed_duration(output_probe);
         if (actual && much_shorter(expected, *actual))
-            app.log(QStringLiteral("⚠️ %1: the output lasts %2, but %3 were expected; the "
+            env.log(QStringLiteral("⚠️ %1: the output lasts %2, but %3 were expected; the "
                                    "source may be damaged or cut short.")
                         .arg(r.file, seconds_text(*actual), seconds_text(expected)));
     }

@@ -7,11 +7,10 @@
 #include <optional>
 
 #include "encode/command_builder.h"
-#include "encode/process_runner.h"
+#include "encode/encode_result.h"
+#include "encode/tool_job.h"
 
 namespace kestu {
-
-class MyApp;
 
 // ------------------------------------------------------------------ rules
 
@@ -45,16 +44,6 @@ QString ffmpeg_error_line(const QStringList& lines);
 // Seconds as the Status Log shows them: "12.50 s".
 QString seconds_text(double seconds);
 
-// Keeps the last lines of a tool's output that are not progress updates.
-class RecentLines {
-public:
-    void add(const QString& line);
-    const QStringList& lines() const { return m_lines; }
-
-private:
-    QStringList m_lines;
-};
-
 // ---------------------------------------------------------------- effects
 
 // A completed ffmpeg run's output, still under its temporary name.
@@ -77,6 +66,6 @@ struct FinishRequest {
 // is gone. A playable output much shorter than expected gets a warning
 // line and still counts as done. The result carries the probe, so that
 // History need not probe the file again.
-EncodeResult finish_output(MyApp& app, const FinishRequest& request);
+EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& request);
 
 } // namespace kestu

@@ -4,44 +4,17 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "encode/command_builder.h"
 
 namespace kestu {
 
 namespace {
-const QString PARTIAL_MARK = QStringLiteral(".kestu-partial");
-
-// The extension with its dot, "" when the name has none (see name_without_extension).
-QString extension_of(const QString& name)
-{
-    return name.mid(name_without_extension(name).size());
-}
-
 QString key(const QString& name)
 {
     return name.toCaseFolded();
 }
 } // namespace
-
-QString partial_output_path(const QString& output_file)
-{
-    const QFileInfo info(output_file);
-    const QString name = info.fileName();
-    const QString partial = u'.' + name_without_extension(name) + PARTIAL_MARK + extension_of(name);
-    return info.dir().filePath(partial);
-}
-
-bool is_partial_output_name(const QString& file_name)
-{
-    if (!file_name.startsWith(u'.'))
-        return false;
-    // The mark ends the stem, or the whole name when the output had no extension.
-    const auto marked = [](const QString& text) {
-        return text.size() > PARTIAL_MARK.size() + 1 && text.endsWith(PARTIAL_MARK);
-    };
-    return marked(name_without_extension(file_name)) || marked(file_name);
-}
 
 OutputName distinct_output_name(const QString& source_name, const QStringList& folder_files,
                                 const OutputNameOptions& options)

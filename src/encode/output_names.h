@@ -3,16 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/file_names.h"
+
 namespace kestu {
-
-// Where an encode writes until its output is complete: beside the output,
-// hidden, with the output's own extension so that ffmpeg picks the same
-// muxer. "b.mp4" is written as ".b.kestu-partial.mp4".
-QString partial_output_path(const QString& output_file);
-
-// True for names made by partial_output_path: such files are never sources,
-// outputs or anything the user should see in a queue.
-bool is_partial_output_name(const QString& file_name);
 
 struct OutputNameOptions {
     bool append_filename = false;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "encode/process_runner.h"
+#include "encode/tool_job.h"
 
 namespace kestu {
 
@@ -41,18 +41,6 @@ ProgressReading read_progress_line(const QString& line)
     reading.fps = positive_field(line, fps_pattern);
     reading.speed = positive_field(line, speed_pattern);
     return reading;
-}
-
-std::optional<double> encoded_length(std::optional<double> duration, bool clip_enabled,
-                                     double clip_start, double clip_end)
-{
-    if (!duration || !(*duration > 0.0))
-        return std::nullopt;
-    if (!clip_enabled)
-        return duration;
-    const double start = std::clamp(clip_start, 0.0, *duration);
-    const double end = clip_end > 0.0 ? std::clamp(clip_end, start, *duration) : *duration;
-    return end - start;
 }
 
 void RunStats::begin_run(Clock::time_point now)

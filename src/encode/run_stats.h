@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/run_status.h"
+
 namespace kestu {
 
 // What one ffmpeg statistics line tells about the encode's pace. Values the
@@ -18,38 +20,6 @@ struct ProgressReading {
 };
 
 ProgressReading read_progress_line(const QString& line);
-
-// Seconds of media an encode writes from a source: the clip range within it
-// while the clip is on (an end of 0 meaning the source's end), else all of
-// it. Nothing when the source's length is unknown.
-std::optional<double> encoded_length(std::optional<double> duration, bool clip_enabled,
-                                     double clip_start, double clip_end);
-
-enum class RunPhase {
-    Idle,     // no run yet
-    Running,  // an item is being worked on, or the worker is between items
-    Paused,   // the worker waits, or the running tool is suspended
-    Finished, // the run has ended; the counts are final
-};
-
-// How a run's item ended, as the worker decided.
-enum class ItemOutcome { Done, Skipped, Retry, Failed };
-
-// The run at a glance: plain numbers for every front end to render its way.
-struct RunStatus {
-    RunPhase phase = RunPhase::Idle;
-    QString file;                    // the file being encoded; empty between files
-    std::optional<double> fps;       // of the current file
-    std::optional<double> speed;     // × real time, of the current file
-    std::optional<double> file_eta;  // seconds left on the current file
-    std::optional<double> queue_eta; // seconds left on the whole run
-    double elapsed = 0.0;            // seconds since the run started
-    long long done = 0;
-    long long failed = 0; // items out of attempts; a retry still waiting is not counted
-    long long skipped = 0;
-    long long remaining = 0; // pending items behind the current one
-    bool operator==(const RunStatus&) const = default;
-};
 
 // Follows one run on the worker thread and answers with RunStatus snapshots.
 // Time comes in from the caller so that the same recorded lines always give

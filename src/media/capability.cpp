@@ -2,8 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "app/my_app.h"
-#include "app/widget_updates.h"
+#include "base/widget_updates.h"
 #include "media/tool_runner.h"
 
 namespace kestu {
@@ -82,16 +81,6 @@ void check_encoder_support(const ToolRun& encoders, const QString& ffmpeg_path, 
     debug(QStringLiteral("✅ Encoder detection complete."));
 }
 
-void MyApp::check_encoder_support()
-{
-    kestu::check_encoder_support(ffmpeg_encoders(), ffmpeg_path(), platform(), updates(),
-                                 [this](const QString& line) { debug(line); });
-}
-
-} // namespace kestu
-
-namespace kestu {
-
 QString av1_encoder_from_list(const QString& ffmpeg_encoders_output)
 {
     static const QRegularExpression svt(QStringLiteral("\\blibsvtav1\\b"));
@@ -99,15 +88,20 @@ QString av1_encoder_from_list(const QString& ffmpeg_encoders_output)
                                                         : QStringLiteral("libaom-av1");
 }
 
-const ToolRun& MyApp::ffmpeg_encoders()
+const ToolRun& EncoderCapability::encoders()
 {
-    std::call_once(m_encoders_once, [this] { m_encoders = ffmpeg_encoder_list(ffmpeg_path()); });
+    std::call_once(m_once, [this] { m_encoders = ffmpeg_encoder_list(m_ffmpeg); });
     return m_encoders;
 }
 
-QString MyApp::av1_encoder()
+QString EncoderCapability::av1_encoder()
 {
-    return av1_encoder_from_list(QString::fromUtf8(ffmpeg_encoders().out));
+    return av1_encoder_from_list(QString::fromUtf8(encoders().out));
+}
+
+void EncoderCapability::report(Platform platform, WidgetUpdates& status, const DebugFn& debug)
+{
+    check_encoder_support(encoders(), m_ffmpeg, platform, status, debug);
 }
 
 } // namespace kestu

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "app/text_format.h"
+#include "base/text_format.h"
 #include "media/tool_runner.h"
 
 namespace kestu {
@@ -218,7 +218,25 @@ SourceInfo source_info_from(const std::optional<MediaSummary>& summary)
     return info;
 }
 
-SourceInfo MediaProbe::_probe_quick(const QString& path) const
+std::optional<MediaSummary> summary_from(const SourceInfo& info)
+{
+    // What source_info_from gives for a probe that told nothing.
+    if (info.res == SourceInfo().res)
+        return std::nullopt;
+    MediaSummary summary;
+    const QStringList size = info.res.split(u'x');
+    if (size.size() == 2) {
+        summary.width = size[0].toLongLong();
+        summary.height = size[1].toLongLong();
+    }
+    summary.codec = info.codec;
+    summary.bitrate = info.bitrate_k ? *info.bitrate_k * 1000 : 0;
+    summary.format = info.format;
+    summary.duration = info.duration;
+    return summary;
+}
+
+SourceInfo MediaProbe::probe_quick(const QString& path) const
 {
     return source_info_from(ffprobe_info(path));
 }

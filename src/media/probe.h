@@ -40,7 +40,7 @@ public:
                        std::chrono::milliseconds first_timeout = std::chrono::seconds(15),
                        std::chrono::milliseconds retry_timeout = std::chrono::seconds(60)) const;
     // The queue item's source description, "?" where the summary is empty.
-    SourceInfo _probe_quick(const QString& path) const;
+    SourceInfo probe_quick(const QString& path) const;
     // The same description, and the summary behind it for later reuse
     // (nothing when the probe failed).
     std::pair<SourceInfo, std::optional<ProbedSummary>> probe_source(const QString& path) const;
@@ -60,5 +60,8 @@ inline bool unchanged_since(const ProbedSummary& probed, const QString& path)
 
 // The description derived from a summary (or from none).
 SourceInfo source_info_from(const std::optional<MediaSummary>& summary);
+// The summary a description was derived from, as far as it tells (the bit
+// rate to the thousand); nothing for the description of a failed probe.
+std::optional<MediaSummary> summary_from(const SourceInfo& info);
 
 } // namespace kestu

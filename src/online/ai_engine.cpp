@@ -9,9 +9,8 @@
 
 #include <memory>
 
-#include "app/dialogs.h"
-#include "app/my_app.h"
-#include "app/widget_updates.h"
+#include "base/dialogs.h"
+#include "base/paths.h"
 #include "online/http_client.h"
 #include "online/vendor.h"
 
@@ -176,70 +175,60 @@ std::optional<QByteArray> sha256_of_file(const QString& path)
     return hash.result().toHex();
 }
 
-// ---------------------------------------------------------------- MyApp
+// ------------------------------------------------------- AiEngineInstaller
 
-QString MyApp::_ai_engine_platform_name() const
+QString AiEngineInstaller::root_dir() const
 {
-    return ai_engine_platform_name(platform());
+    return QDir(m_setup.start_dir).filePath(QStringLiteral("ai_engines"));
 }
 
-QString MyApp::_ai_engine_root_dir() const
+QString AiEngineInstaller::engine_dir(const QString& engine_name) const
 {
-    return QDir(start_dir()).filePath(QStringLiteral("ai_engines"));
+    return QDir(QDir(root_dir()).filePath(engine_name)).filePath(platform_name().toLower());
 }
 
-QString MyApp::_ai_engine_dir(const QString& engine_name) const
-{
-    return QDir(QDir(_ai_engine_root_dir()).filePath(engine_name))
-        .filePath(_ai_engine_platform_name().toLower());
-}
-
-std::optional<QString> MyApp::_ai_engine_binary_path(const QString& engine_name) const
+std::optional<QString> AiEngineInstaller::binary_path(const QString& engine_name) const
 {
     if (engine_name != ENGINE_WITH_BINARY)
         return std::nullopt;
-    return QDir(_ai_engine_dir(engine_name))
-        .filePath(platform() == Platform::Windows ? QStringLiteral("realesrgan-ncnn-vulkan.exe")
-                                                  : QStringLiteral("realesrgan-ncnn-vulkan"));
+    return QDir(engine_dir(engine_name))
+        .filePath(m_setup.platform == Platform::Windows
+                      ? QStringLiteral("realesrgan-ncnn-vulkan.exe")
+                      : QStringLiteral("realesrgan-ncnn-vulkan"));
 }
 
-bool MyApp::ai_engine_installed(const QString& engine_name) const
+bool AiEngineInstaller::installed(const QString& engine_name) const
 {
-    const std::optional<QString> binary = _ai_engine_binary_path(engine_name);
-    return binary && is_executable_file(*binary, platform());
+    return installed_binary(engine_name).has_value();
 }
 
-bool MyApp::ensure_ai_engine(const QString& engine_name)
+std::optional<QString> AiEngineInstaller::installed_binary(const QString& engine_name) const
 {
-    if (ai_engine_installed(engine_name))
-        return true;
-    updates().show_warning_and_wait(
-        QStringLiteral("AI Engine"),
-        QStringLiteral("AI upscaling is enabled, but the engine is not installed.\n\n"
-                       "Please open the Upscaling tab and click 'Download / Update AI Engine…' "
-                       "first."));
-    return false;
+    const std::optional<QString> binary = binary_path(engine_name);
+    if (binary && is_executable_file(*binary, m_setup.platform))
+        return binary;
+    return std::nullopt;
 }
 
-void MyApp::download_ai_engine()
+void AiEngineInstaller::download(const QString& engine, Dialogs& dialogs, const LineFn& log,
+                                 const LineFn& debug)
 {
-    const QString engine = settings().upscale_ai_engine.get();
-    const QString platform_name = _ai_engine_platform_name();
+    const QString platform_name = this->platform_name();
     const auto archives = AI_ENGINE_ARCHIVES.constFind(engine);
     if (archives == AI_ENGINE_ARCHIVES.constEnd()) {
-        dialogs().error(QStringLiteral("AI Engine"),
-                        QStringLiteral("No archive mapping defined for engine: %1").arg(engine));
+        dialogs.error(QStringLiteral("AI Engine"),
+                      QStringLiteral("No archive mapping defined for engine: %1").arg(engine));
         return;
     }
     const QString archive_name = archives->value(platform_name);
     if (archive_name.isEmpty()) {
-        dialogs().error(QStringLiteral("AI Engine"),
-                        QStringLiteral("No archive available for platform: %1").arg(platform_name));
+        dialogs.error(QStringLiteral("AI Engine"),
+                      QStringLiteral("No archive available for platform: %1").arg(platform_name));
         return;
     }
-    const QString address = ai_engine_base_url(vendor_base_url()) + u'/' + archive_name;
+    const QString address = ai_engine_base_url(m_setup.vendor_base_url) + u'/' + archive_name;
 
-    const QString root = _ai_engine_root_dir();
+    const QString root = root_dir();
     if (!QDir().mkpath(root)) {
         debug(QStringLiteral("AI engine folder could not be created: %1").arg(root));
         return;
@@ -247,15 +236,14 @@ void MyApp::download_ai_engine()
     const QString archive_path = QDir(root).filePath(archive_name);
     log(QStringLiteral("⬇️ Downloading AI engine (%1) from:\n%2").arg(engine, address));
 
-    const qint64 max_bytes =
-        m_env.ai_engine_archive_max_bytes.value_or(AI_ENGINE_ARCHIVE_MAX_BYTES);
+    const qint64 max_bytes = m_setup.archive_max_bytes.value_or(AI_ENGINE_ARCHIVE_MAX_BYTES);
     std::unique_ptr<Progress> progress =
-        dialogs().show_progress(QStringLiteral("AI Engine Download"),
-                                QStringLiteral("Downloading %1 ...").arg(archive_name));
+        dialogs.show_progress(QStringLiteral("AI Engine Download"),
+                              QStringLiteral("Downloading %1 ...").arg(archive_name));
     // The progress window goes before any box about the outcome is shown.
-    const auto download_failed = [this, &progress](const QString& box_text, const QString& error) {
+    const auto download_failed = [&](const QString& box_text, const QString& error) {
         progress.reset();
-        dialogs().error(QStringLiteral("AI Engine Download"), box_text);
+        dialogs.error(QStringLiteral("AI Engine Download"), box_text);
         log(QStringLiteral("❌ AI engine download failed: %1").arg(error));
     };
     bool cancelled = false;
@@ -316,7 +304,7 @@ void MyApp::download_ai_engine()
     }
 
     // Only an archive whose digest was published with this build is unpacked.
-    const AiEngineTable digests = m_env.ai_engine_archive_sha256.value_or(AI_ENGINE_ARCHIVE_SHA256);
+    const AiEngineTable digests = m_setup.archive_sha256.value_or(AI_ENGINE_ARCHIVE_SHA256);
     const QString expected = digests.value(engine).value(platform_name).trimmed().toLower();
     const std::optional<QByteArray> actual = sha256_of_file(archive_path);
     if (expected.isEmpty() || !actual || QString::fromLatin1(*actual) != expected) {
@@ -329,31 +317,31 @@ void MyApp::download_ai_engine()
         else
             reason = QStringLiteral("SHA-256 of %1 is %2, expected %3")
                          .arg(archive_name, QString::fromLatin1(*actual), expected);
-        dialogs().error(QStringLiteral("AI Engine Download"),
-                        QStringLiteral("Integrity check failed: %1.\n\nThe archive was deleted "
-                                       "and nothing was installed.")
-                            .arg(reason));
+        dialogs.error(QStringLiteral("AI Engine Download"),
+                      QStringLiteral("Integrity check failed: %1.\n\nThe archive was deleted "
+                                     "and nothing was installed.")
+                          .arg(reason));
         log(QStringLiteral("❌ AI engine integrity check failed: %1").arg(reason));
         return;
     }
 
     log(QStringLiteral("📦 Extracting %1 ...").arg(archive_path));
-    const QString engine_dir = _ai_engine_dir(engine);
+    const QString engine_dir = this->engine_dir(engine);
     try {
         if (!QDir().mkpath(engine_dir))
             throw ArchiveError(QStringLiteral("cannot create folder %1").arg(engine_dir));
-        extract_zip_archive(archive_path, engine_dir, platform());
+        extract_zip_archive(archive_path, engine_dir, m_setup.platform);
     } catch (const ArchiveError& error) {
-        dialogs().error(QStringLiteral("AI Engine Download"),
-                        QStringLiteral("Extract failed: %1").arg(error.message()));
+        dialogs.error(QStringLiteral("AI Engine Download"),
+                      QStringLiteral("Extract failed: %1").arg(error.message()));
         log(QStringLiteral("❌ AI engine extract failed: %1").arg(error.message()));
         QFile::remove(archive_path);
         return;
     }
     QFile::remove(archive_path);
 
-    const std::optional<QString> binary = _ai_engine_binary_path(engine);
-    if (binary && platform() != Platform::Windows) {
+    const std::optional<QString> binary = binary_path(engine);
+    if (binary && m_setup.platform != Platform::Windows) {
         QFile file(*binary);
         QString error;
         if (!QFileInfo::exists(*binary))
@@ -366,8 +354,8 @@ void MyApp::download_ai_engine()
     }
 
     log(QStringLiteral("✅ AI engine installed at: %1").arg(binary.value_or(engine_dir)));
-    dialogs().information(QStringLiteral("AI Engine"),
-                          QStringLiteral("AI engine downloaded and installed successfully."));
+    dialogs.information(QStringLiteral("AI Engine"),
+                        QStringLiteral("AI engine downloaded and installed successfully."));
 }
 
 } // namespace kestu

@@ -1,9 +1,8 @@
-#include "app/my_app.h"
+#include "online/updater.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/dialogs.h"
 #include "media/tool_runner.h"
 
 namespace kestu {
@@ -17,20 +16,20 @@ QString updater_path(const QString& start_dir, Platform platform)
 }
 } // namespace
 
-void MyApp::run_updater()
+void run_updater(const QString& start_dir, Platform platform, Dialogs& dialogs)
 {
-    const QString path = updater_path(start_dir(), platform());
+    const QString path = updater_path(start_dir, platform);
     if (!QFileInfo(path).isFile()) {
-        dialogs().error(QStringLiteral("Updater Not Found"),
-                        QStringLiteral("Updater not found at: %1").arg(path));
+        dialogs.error(QStringLiteral("Updater Not Found"),
+                      QStringLiteral("Updater not found at: %1").arg(path));
         return;
     }
     // The updater runs on its own; the application neither waits for it nor
     // closes itself.
     QString error;
     if (!start_detached(path, {}, {}, ConsoleMode::Default, &error))
-        dialogs().error(QStringLiteral("Update Error"),
-                        QStringLiteral("Failed to run updater: %1").arg(error));
+        dialogs.error(QStringLiteral("Update Error"),
+                      QStringLiteral("Failed to run updater: %1").arg(error));
 }
 
 } // namespace kestu

@@ -9,8 +9,8 @@
 
 #include <mutex>
 
-#include "app/my_app.h"
-#include "app/text_format.h"
+#include "base/paths.h"
+#include "base/text_format.h"
 #include "online/http_client.h"
 #include "online/vendor.h"
 
@@ -26,56 +26,7 @@ std::mutex& uuid_lock()
 
 const QString UUID_FILE = QStringLiteral("uuid.txt");
 
-// Rooted by the rules of the platform named, not of the one running: "C:\\x",
-// "\\\\server\\share" or "\\x" on Windows, "/x" elsewhere. "C:x" and "x" follow
-// the working folder.
-bool is_rooted_folder(const QString& value, Platform platform)
-{
-    if (platform != Platform::Windows)
-        return value.startsWith(u'/');
-    const auto separator = [](QChar c) { return c == u'/' || c == u'\\'; };
-    if (value.size() >= 3 && value[0].isLetter() && value[1] == u':' && separator(value[2]))
-        return true;
-    return !value.isEmpty() && separator(value[0]);
-}
-
-QString env_folder(const QProcessEnvironment& environment, const QString& name, Platform platform)
-{
-    // An empty or relative variable names no folder: joining onto it would
-    // land in whatever the working folder happens to be.
-    const QString value = environment.value(name);
-    if (value.trimmed().isEmpty() || !is_rooted_folder(value, platform))
-        return QString();
-    return value;
-}
-
 } // namespace
-
-QString config_dir_path(Platform platform, const QProcessEnvironment& environment,
-                        const QString& home)
-{
-    if (platform == Platform::Windows) {
-        QString base = env_folder(environment, QStringLiteral("APPDATA"), platform);
-        if (base.isEmpty())
-            base = home;
-        return QDir(base).filePath(QStringLiteral("Kestu_Encoder"));
-    }
-    if (platform == Platform::Mac)
-        return QDir(home).filePath(QStringLiteral("Library/Application Support/Kestu_Encoder"));
-    QString base = env_folder(environment, QStringLiteral("XDG_CONFIG_HOME"), platform);
-    if (base.isEmpty())
-        base = QDir(home).filePath(QStringLiteral(".config"));
-    return QDir(base).filePath(QStringLiteral("kestu_encoder"));
-}
-
-std::optional<QString> get_config_dir(Platform platform)
-{
-    const QString path =
-        config_dir_path(platform, QProcessEnvironment::systemEnvironment(), QDir::homePath());
-    if (!QDir().mkpath(path))
-        return std::nullopt;
-    return path;
-}
 
 QString get_or_create_uuid(Platform platform)
 {
@@ -139,13 +90,6 @@ void ping_usage(const QString& vendor_base_url, const QString& app_name, const Q
 std::thread start_background_usage_report(const QString& vendor_base_url)
 {
     return std::thread([vendor_base_url] { ping_usage(vendor_base_url, APP_NAME, APP_VERSION); });
-}
-
-void MyApp::send_startup_usage_report()
-{
-    if (m_offline)
-        return;
-    ping_usage(vendor_base_url(), APP_NAME, m_version, m_offline);
 }
 
 } // namespace kestu

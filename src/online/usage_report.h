@@ -1,25 +1,15 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcessEnvironment>
 #include <QString>
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace kestu {
-
-// The per-user configuration folder for a platform, from the environment and
-// the home folder; nothing is created.
-QString config_dir_path(Platform platform, const QProcessEnvironment& environment,
-                        const QString& home);
-
-// The per-user configuration folder, created with its parents first; nothing
-// when it cannot be created.
-std::optional<QString> get_config_dir(Platform platform = CURRENT_PLATFORM);
 
 // The identifier kept in "uuid.txt" of the configuration folder, made and
 // stored on first use. Both usage reports share one lock around it, so the

@@ -3,7 +3,7 @@
 #include <QMap>
 #include <QString>
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace kestu {
 

@@ -1,4 +1,4 @@
-#include "app/my_app.h"
+#include "online/version_check.h"
 
 #include <QStringDecoder>
 
@@ -18,12 +18,13 @@ constexpr std::chrono::seconds VERSION_DEADLINE{4};
 constexpr qsizetype VERSION_MAX_BYTES = 4 * 1024;
 } // namespace
 
-QString MyApp::get_latest_version()
+std::optional<QString> fetch_latest_version(const QString& vendor_base_url, Platform platform,
+                                            QString* failure_out)
 {
     QString failure;
     try {
         UrlResponse response =
-            safe_urlopen(vendor_url(vendor_base_url(), latest_version_path(platform())),
+            safe_urlopen(vendor_url(vendor_base_url, latest_version_path(platform)),
                          VERSION_TIMEOUT, VERSION_DEADLINE);
         QByteArray body;
         bool too_long = false;
@@ -56,9 +57,9 @@ QString MyApp::get_latest_version()
     } catch (...) {
         failure = QStringLiteral("unknown failure");
     }
-    m_offline = true;
-    debug(QStringLiteral("🌐 Offline mode enabled: %1").arg(failure));
-    return QStringLiteral("Unavailable (offline)");
+    if (failure_out)
+        *failure_out = failure;
+    return std::nullopt;
 }
 
 } // namespace kestu

@@ -17,8 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/constants.h"
-#include "app/my_app.h"
+#include "base/constants.h"
 #include "media/probe.h"
 
 namespace kestu {
@@ -123,15 +122,14 @@ void FolderAdder::start_next()
 // Worker side: walk, drop what is queued already, probe with several threads.
 void FolderAdder::run_job(const std::shared_ptr<Job>& job)
 {
-    WalkResult found =
-        collect_videos(job->request.paths, job->request.words, &job->cancelled, m_partial_rule);
+    WalkResult found = collect_videos(job->request.paths, job->request.words, &job->cancelled);
     job->unreadable = std::move(found.unreadable);
 
     QSet<QString> seen = m_queue.with_items([](const std::vector<QueueItemPtr>& items) {
         QSet<QString> queued;
         queued.reserve(static_cast<qsizetype>(items.size()));
         for (const QueueItemPtr& item : items) {
-            if (item->status != QLatin1String("done"))
+            if (item->status != ItemStatus::Done)
                 queued.insert(item->src_path);
         }
         return queued;
@@ -277,25 +275,6 @@ void FolderAdder::on_finished(const std::shared_ptr<Job>& job)
         m_log(line);
     m_current.reset();
     start_next();
-}
-
-// ---------------------------------------------------------------- MyApp
-
-FolderAdder& MyApp::adder()
-{
-    if (!m_adder) {
-        m_adder = std::make_shared<FolderAdder>(
-            m_queue, ffprobe_path(), [this](const QString& line) { log(line); },
-            [this](const QString& line) { debug(line); });
-        m_adder_seen = m_adder.get();
-    }
-    return *m_adder;
-}
-
-bool MyApp::adding() const
-{
-    const FolderAdder* adder = m_adder_seen.load();
-    return adder && adder->busy();
 }
 
 } // namespace kestu

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "queue/folder_walk.h"
 #include "queue/queue.h"
 
@@ -59,8 +59,6 @@ public:
     ~FolderAdder() override;
 
     void set_listener(AddListener* listener) { m_listener = listener; }
-    // Passes over files an encode is still writing.
-    void set_partial_output_rule(PartialOutputRule rule) { m_partial_rule = std::move(rule); }
     void set_probe_threads(int count) { m_probe_threads = count; }
     int probe_threads() const { return m_probe_threads; }
 
@@ -87,7 +85,6 @@ private:
     LogFn m_log;
     LogFn m_debug;
     AddListener* m_listener = nullptr;
-    PartialOutputRule m_partial_rule;
     int m_probe_threads = default_probe_threads();
     std::deque<AddRequest> m_waiting;
     std::shared_ptr<Job> m_current;

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #endif
 
-#include "app/constants.h"
-#include "encode/output_names.h"
+#include "base/constants.h"
+#include "base/file_names.h"
 
 namespace kestu {
 
@@ -251,12 +251,12 @@ void walk_top_down(
 }
 
 WalkResult walk_folder(const QString& root, const SkipWords& words,
-                       const std::atomic<bool>* cancelled, const PartialOutputRule& is_partial)
+                       const std::atomic<bool>* cancelled)
 {
     WalkResult result;
     auto wanted = [&](const QString& name) {
         return is_video(name) && !contains_any(name.toLower(), words.file_words)
-               && !is_partial_output_name(name) && !(is_partial && is_partial(name));
+               && !is_partial_output_name(name);
     };
     walk_top_down(
         root,
@@ -283,7 +283,7 @@ WalkResult walk_folder(const QString& root, const SkipWords& words,
 }
 
 WalkResult collect_videos(const QStringList& paths, const SkipWords& words,
-                          const std::atomic<bool>* cancelled, const PartialOutputRule& is_partial)
+                          const std::atomic<bool>* cancelled)
 {
     WalkResult result;
     for (const QString& path : paths) {
@@ -292,10 +292,9 @@ WalkResult collect_videos(const QStringList& paths, const SkipWords& words,
         const QFileInfo info(path);
         // A folder the user picked is walked even when reached through a link.
         if (info.isDir()) {
-            append(result, walk_folder(path, words, cancelled, is_partial));
+            append(result, walk_folder(path, words, cancelled));
         } else if (is_video(path) && is_regular_file(path)
-                   && !is_partial_output_name(last_component(path))
-                   && !(is_partial && is_partial(last_component(path)))) {
+                   && !is_partial_output_name(last_component(path))) {
             result.videos << path;
         }
     }

@@ -23,10 +23,6 @@ QStringList split_skip_words(const QString& text);
 bool natural_less(const QString& a, const QString& b);
 void natural_sort(QStringList& names);
 
-// Partial outputs of an encode in progress are never sources. Without a
-// rule for them every name passes.
-using PartialOutputRule = std::function<bool(const QString& file_name)>;
-
 // The skip words of the Skip Rules tab, as split_skip_words gives them.
 struct SkipWords {
     QStringList folder_words;
@@ -55,16 +51,14 @@ void walk_top_down(const QString& root,
 // The videos of a folder tree that Add Folder takes, in walk order, with the
 // folder and file words applied.
 WalkResult walk_folder(const QString& root, const SkipWords& words,
-                       const std::atomic<bool>* cancelled = nullptr,
-                       const PartialOutputRule& is_partial = {});
+                       const std::atomic<bool>* cancelled = nullptr);
 
 // The ordered video list for a mixed list of paths, as the window's adds take
 // them: a folder is walked with the skip words, a file is taken when it is a
 // regular file with a video name (skip words do not apply to files picked one
 // by one). Other paths are ignored.
 WalkResult collect_videos(const QStringList& paths, const SkipWords& words,
-                          const std::atomic<bool>* cancelled = nullptr,
-                          const PartialOutputRule& is_partial = {});
+                          const std::atomic<bool>* cancelled = nullptr);
 
 // Whether a path names a regular file, or a link to one.
 bool is_regular_file(const QString& path);

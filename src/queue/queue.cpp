@@ -17,6 +17,33 @@ bool selected(const QueueItemPtr& item, const IdSet& ids)
 }
 } // namespace
 
+QString status_text(ItemStatus status)
+{
+    switch (status) {
+    case ItemStatus::Pending:
+        return QStringLiteral("pending");
+    case ItemStatus::Running:
+        return QStringLiteral("running");
+    case ItemStatus::Done:
+        return QStringLiteral("done");
+    case ItemStatus::Skipped:
+        return QStringLiteral("skipped");
+    case ItemStatus::Failed:
+        return QStringLiteral("failed");
+    }
+    return QStringLiteral("pending");
+}
+
+std::optional<ItemStatus> status_from_text(const QString& text)
+{
+    for (const ItemStatus status : {ItemStatus::Pending, ItemStatus::Running, ItemStatus::Done,
+                                    ItemStatus::Skipped, ItemStatus::Failed}) {
+        if (text == status_text(status))
+            return status;
+    }
+    return std::nullopt;
+}
+
 int QueueManager::peek_next_id()
 {
     return s_ids.load();
@@ -51,7 +78,7 @@ std::vector<QueueItemPtr> QueueManager::add_prepared(std::vector<QueueItem> item
     for (QueueItem& prepared : items) {
         auto item = std::make_shared<QueueItem>(std::move(prepared));
         item->id = s_ids.fetch_add(1);
-        item->status = QStringLiteral("pending");
+        item->status = ItemStatus::Pending;
         item->attempts = 0;
         added.push_back(std::move(item));
     }
@@ -97,7 +124,7 @@ std::vector<QueueItemPtr> QueueManager::pending() const
     std::lock_guard guard(m_lock);
     std::vector<QueueItemPtr> result;
     for (const QueueItemPtr& item : m_items) {
-        if (item->status == QLatin1String("pending"))
+        if (item->status == ItemStatus::Pending)
             result.push_back(item);
     }
     return result;
@@ -108,8 +135,8 @@ void QueueManager::retry_failed()
     const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     for (const QueueItemPtr& item : m_items) {
-        if (item->status == QLatin1String("failed")) {
-            item->status = QStringLiteral("pending");
+        if (item->status == ItemStatus::Failed) {
+            item->status = ItemStatus::Pending;
             item->last_error.reset();
             item->attempts = 0;
         }
@@ -122,9 +149,9 @@ int QueueManager::retry_ids(const std::vector<int>& id_list)
     std::lock_guard guard(m_lock);
     int count = 0;
     for (const QueueItemPtr& item : m_items) {
-        if (item->status != QLatin1String("failed") || !selected(item, ids))
+        if (item->status != ItemStatus::Failed || !selected(item, ids))
             continue;
-        item->status = QStringLiteral("pending");
+        item->status = ItemStatus::Pending;
         item->last_error.reset();
         item->attempts = 0;
         ++count;
@@ -139,11 +166,25 @@ void QueueManager::clear()
     m_items.clear();
 }
 
+QueueItemPtr QueueManager::take_next_pending()
+{
+    const ChangeNotice notice(*this);
+    std::lock_guard guard(m_lock);
+    for (const QueueItemPtr& item : m_items) {
+        if (item->status == ItemStatus::Pending) {
+            item->status = ItemStatus::Running;
+            item->attempts += 1;
+            return item;
+        }
+    }
+    return nullptr;
+}
+
 QueueItemPtr QueueManager::next_pending_in_order() const
 {
     std::lock_guard guard(m_lock);
     for (const QueueItemPtr& item : m_items) {
-        if (item->status == QLatin1String("pending"))
+        if (item->status == ItemStatus::Pending)
             return item;
     }
     return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -10,16 +11,25 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "media/media_types.h"
 
 namespace kestu {
+
+// Where an item stands. Turned into text only where it is shown or kept
+// (status_text): the queue view, the details, the kept queue, JSON.
+enum class ItemStatus { Pending, Running, Done, Skipped, Failed };
+
+// "pending", "running", "done", "skipped", "failed".
+QString status_text(ItemStatus status);
+// The status a text names; nothing for any other text.
+std::optional<ItemStatus> status_from_text(const QString& text);
 
 struct QueueItem {
     int id = 0;
     QString src_path;
     QString dest_folder;
-    QString status = QStringLiteral("pending");
+    ItemStatus status = ItemStatus::Pending;
     int attempts = 0;
     std::optional<QString> last_error;
     std::optional<QString> output_path;
@@ -28,6 +38,9 @@ struct QueueItem {
     // unchanged; not kept across runs of the program.
     std::optional<ProbedSummary> src_summary;
     std::optional<EncodePlan> plan_info;
+    // The last lines the tool wrote in the item's last failed attempt; shown
+    // by its details, not kept across runs of the program.
+    QStringList last_output;
 };
 
 using QueueItemPtr = std::shared_ptr<QueueItem>;
@@ -51,6 +64,9 @@ public:
     int retry_ids(const std::vector<int>& ids);
     void clear();
     QueueItemPtr next_pending_in_order() const;
+    // The first pending item, marked running with one more attempt, in one
+    // step; nothing when none is pending.
+    QueueItemPtr take_next_pending();
 
     std::vector<QueueItemPtr> items() const;
     QueueItemPtr find(int id) const;
@@ -72,6 +88,12 @@ public:
             return fn(*item);
         }
     }
+    // Runs fn(items) under the queue lock, for reads only: no change is told.
+    template <typename Fn> auto read_items(Fn&& fn) const
+    {
+        std::lock_guard guard(m_lock);
+        return fn(std::as_const(m_items));
+    }
     // Runs fn(items) under the queue lock. Items are shared pointers, so any
     // call may change them: each counts as a change.
     template <typename Fn> auto with_items(Fn&& fn) const
@@ -82,8 +104,11 @@ public:
     }
 
     // Called after every change, on the thread that made it, outside the
-    // queue lock. Set once, before the queue is shared between threads.
-    void set_change_listener(std::function<void()> listener) { m_listener = std::move(listener); }
+    // queue lock. Added before the queue is shared between threads.
+    void add_change_listener(std::function<void()> listener)
+    {
+        m_listeners.push_back(std::move(listener));
+    }
 
     // The id the next created item will get (ids are program-wide).
     static int peek_next_id();
@@ -97,11 +122,11 @@ private:
     };
     void notify_changed() const
     {
-        if (m_listener)
-            m_listener();
+        for (const auto& listener : m_listeners)
+            listener();
     }
 
-    std::function<void()> m_listener;
+    std::vector<std::function<void()>> m_listeners;
     mutable std::mutex m_lock;
     std::vector<QueueItemPtr> m_items;
     static std::atomic<int> s_ids;

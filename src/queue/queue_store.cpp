@@ -12,9 +12,6 @@ namespace kestu {
 
 namespace {
 
-const QString RUNNING = QStringLiteral("running");
-const QString PENDING = QStringLiteral("pending");
-const QString FAILED = QStringLiteral("failed");
 constexpr int FORMAT_VERSION = 1;
 // A saved queue larger than this is not ours to read.
 constexpr qint64 MAX_FILE_SIZE = 256LL * 1024 * 1024;
@@ -184,27 +181,21 @@ SourceInfo info_of(const QJsonObject& object)
     return info;
 }
 
-bool known_status(const QString& status)
-{
-    static const QStringList statuses{PENDING, RUNNING, QStringLiteral("done"),
-                                      QStringLiteral("skipped"), FAILED};
-    return statuses.contains(status);
-}
-
 } // namespace
 
 SavedItem saved_item_of(const QueueItem& item)
 {
     SavedItem saved{item.src_path,   item.dest_folder, item.status,   item.attempts,
                     item.last_error, item.src_info,    item.plan_info};
-    if (saved.status == RUNNING)
-        saved.status = PENDING;
+    if (saved.status == ItemStatus::Running)
+        saved.status = ItemStatus::Pending;
     return saved;
 }
 
 bool is_unfinished(const SavedItem& item)
 {
-    return item.status == PENDING || item.status == RUNNING || item.status == FAILED;
+    return item.status == ItemStatus::Pending || item.status == ItemStatus::Running
+           || item.status == ItemStatus::Failed;
 }
 
 QByteArray saved_queue_json(const std::vector<SavedItem>& items)
@@ -222,7 +213,7 @@ QByteArray saved_queue_json(const std::vector<SavedItem>& items)
         ObjectWriter object(list);
         object.member("src_path", item.src_path);
         object.member("dest_folder", item.dest_folder);
-        object.member("status", item.status);
+        object.member("status", status_text(item.status));
         object.member("attempts", item.attempts);
         if (item.last_error)
             object.member("last_error", *item.last_error);
@@ -272,10 +263,11 @@ std::vector<SavedItem> parse_saved_queue(const QByteArray& json)
         if (item.src_path.isEmpty())
             continue;
         item.dest_folder = object.value(QStringLiteral("dest_folder")).toString();
-        const QString status = object.value(QStringLiteral("status")).toString();
-        if (!known_status(status))
+        const std::optional<ItemStatus> status =
+            status_from_text(object.value(QStringLiteral("status")).toString());
+        if (!status)
             continue;
-        item.status = status == RUNNING ? PENDING : status;
+        item.status = *status == ItemStatus::Running ? ItemStatus::Pending : *status;
         item.attempts = std::max(0, object.value(QStringLiteral("attempts")).toInt());
         const QJsonValue error = object.value(QStringLiteral("last_error"));
         if (error.isString())

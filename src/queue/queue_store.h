@@ -19,7 +19,7 @@ namespace kestu {
 struct SavedItem {
     QString src_path;
     QString dest_folder;
-    QString status = QStringLiteral("pending");
+    ItemStatus status = ItemStatus::Pending;
     int attempts = 0;
     std::optional<QString> last_error;
     std::optional<SourceInfo> src_info;

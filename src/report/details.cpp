@@ -1,10 +1,11 @@
 #include "report/details.h"
 
-#include "app/text_format.h"
+#include "base/text_format.h"
 
 #include <QStringList>
 
-#include "encode/ai_models.h"
+#include "media/ai_models.h"
+#include "media/probe.h"
 
 namespace kestu {
 
@@ -35,14 +36,14 @@ QString mode_label(const QString& mode)
 }
 } // namespace
 
-QString _format_details_text(const QueueItem& item, const SkipRuleSettings& skips)
+QString format_details_text(const QueueItem& item, const SkipRules& skips)
 {
     const SourceInfo src = item.src_info.value_or(SourceInfo{});
     const EncodePlan plan = item.plan_info.value_or(EncodePlan{});
     QStringList lines;
 
     lines << QStringLiteral("Status:");
-    lines << QStringLiteral("  status     = ") + item.status;
+    lines << QStringLiteral("  status     = ") + status_text(item.status);
     lines << QStringLiteral("  attempts   = ") + QString::number(item.attempts);
     lines << QStringLiteral("  last_error = ") + item.last_error.value_or(QStringLiteral("(none)"));
     if (item.output_path)
@@ -108,34 +109,35 @@ QString _format_details_text(const QueueItem& item, const SkipRuleSettings& skip
     }
     lines << QString();
 
+    // The encode judges by the summary its probe gave; an item kept from an
+    // earlier run has only the description derived from it.
+    const std::optional<MediaSummary> summary =
+        item.src_summary ? std::optional(item.src_summary->summary) : summary_from(src);
+    const SkipVerdict verdict =
+        summary ? judge_skip_rules(*summary, plan.resolution, skips) : SkipVerdict{};
     const bool bitrate_known = src.bitrate_k.has_value();
-    const bool hevc_match = skips.skip_if_hevc && src.codec == QLatin1String("hevc");
-    const bool low_match =
-        skips.skip_if_low_bitrate && bitrate_known && *src.bitrate_k * 1000 < 1500000;
-    const bool same_res_match =
-        skips.skip_if_same_resolution && !src.res.isEmpty()
-        && (plan.resolution == QLatin1String("Original") || plan.resolution == src.res);
-    const bool any_active =
-        skips.skip_if_hevc || skips.skip_if_low_bitrate || skips.skip_if_same_resolution;
-    const bool would_skip = any_active && (!skips.skip_if_hevc || hevc_match)
-                            && (!skips.skip_if_low_bitrate || low_match)
-                            && (!skips.skip_if_same_resolution || same_res_match);
 
     lines << QStringLiteral("Rules:");
     lines << QStringLiteral("  skip_if_hevc            = ")
-                 + rule_flag(skips.skip_if_hevc, hevc_match);
+                 + rule_flag(skips.if_hevc, verdict.hevc);
     QString low_line = QStringLiteral("  skip_if_low_bitrate     = ")
-                       + rule_flag(skips.skip_if_low_bitrate, low_match);
+                       + rule_flag(skips.if_low_bitrate, verdict.low_bitrate);
     if (bitrate_known)
         low_line += QStringLiteral("  [src ≈ %1 kbps]").arg(*src.bitrate_k);
     lines << low_line;
     lines << QStringLiteral("  skip_if_same_resolution = ")
-                 + rule_flag(skips.skip_if_same_resolution, same_res_match);
+                 + rule_flag(skips.if_same_resolution, verdict.same_resolution);
     lines << QStringLiteral("  uses_upscaling          = %1  (mode=%2)")
                  .arg(yes_no(mode != QLatin1String("none")), mode);
-    lines << QStringLiteral("  combined_would_skip     = ") + yes_no(would_skip);
+    lines << QStringLiteral("  combined_would_skip     = ") + yes_no(verdict.skip);
     lines << QStringLiteral("  actually_skipped        = ")
-                 + yes_no(item.status == QLatin1String("skipped"));
+                 + yes_no(item.status == ItemStatus::Skipped);
+    if (item.status == ItemStatus::Failed && !item.last_output.isEmpty()) {
+        lines << QString();
+        lines << QStringLiteral("Last tool output:");
+        for (const QString& line : item.last_output)
+            lines << QStringLiteral("  ") + line;
+    }
 
     return lines.join(u'\n');
 }

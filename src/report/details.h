@@ -2,21 +2,16 @@
 
 #include <QString>
 
+#include "media/skip_rules.h"
 #include "queue/queue.h"
 
 namespace kestu {
 
-// The three skip settings as they stand now; the details judge every item by
-// the current rules, not by those of its plan.
-struct SkipRuleSettings {
-    bool skip_if_hevc = false;
-    bool skip_if_low_bitrate = false;
-    bool skip_if_same_resolution = false;
-};
-
 // Read-only description of one queue item: status, source, plan, upscaling
-// and how the skip rules judge it. Lines joined by "\n", none after the last.
-QString _format_details_text(const QueueItem& item, const SkipRuleSettings& skips);
+// and how the skip rules judge it, with the rules ticked now (not those of
+// the item's plan) and the very tests the encode applies. Lines joined by
+// "\n", none after the last.
+QString format_details_text(const QueueItem& item, const SkipRules& skips);
 
 // Length in characters (code points), as the details' log line reports it.
 qsizetype character_count(const QString& text);

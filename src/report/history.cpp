@@ -10,8 +10,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "app/my_app.h"
-#include "app/widget_updates.h"
+#include "base/widget_updates.h"
 #include "media/probe.h"
 
 namespace kestu {
@@ -217,69 +216,63 @@ QString stats_text(const RunTotals& totals)
     return lines.join(u'\n');
 }
 
-void update_stats_tab(MyApp& app)
+void update_stats_tab(WidgetUpdates& updates, const RunTotals& totals)
 {
-    app.updates().set_stats_text(stats_text(app.totals()));
+    updates.set_stats_text(stats_text(totals));
 }
 
-void update_total_progress(MyApp& app)
+void update_total_progress(WidgetUpdates& updates, const RunTotals& totals)
 {
-    const RunTotals& totals = app.totals();
     const double fraction = static_cast<double>(totals.completed_videos)
                             / static_cast<double>(std::max<long long>(1, totals.total_videos));
     const int percent = static_cast<int>(fraction * 100.0);
-    app.updates().set_total_progress(percent, QStringLiteral("%1%").arg(percent));
+    updates.set_total_progress(percent, QStringLiteral("%1%").arg(percent));
 }
 
-void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size, const QJsonObject& known_output_probe,
-                               const std::optional<MediaSummary>& known_source_summary)
+void record_history_and_stats(OrderedUpdates& updates, const QString& ffprobe_path,
+                              const std::function<void(const QString&)>& debug, RunTotals& totals,
+                              const HistoryRecord& record)
 {
-    WidgetUpdates& updates = app.updates();
-    const QFileInfo output(output_file);
+    const QFileInfo output(record.output_file);
     const long long new_size = output.exists() ? output.size() : 0;
-    app.totals().final_size_total += new_size;
-    update_total_progress(app);
+    totals.final_size_total += new_size;
+    update_total_progress(updates, totals);
 
-    updates.append_history(QFileInfo(src_file).fileName() + QStringLiteral(":\n"));
-    updates.append_history(
-        QStringLiteral("  Size: %1 → %2\n").arg(format_size(orig_size), format_size(new_size)));
+    updates.append_history(QFileInfo(record.src_file).fileName() + QStringLiteral(":\n"));
+    updates.append_history(QStringLiteral("  Size: %1 → %2\n")
+                               .arg(format_size(record.orig_size), format_size(new_size)));
 
     // The rest waits for two probes. They run while the worker goes on with
     // the next item, whose updates are held until this record is complete,
     // so every pane reads as if the record had been written at once. The
     // totals are taken now: they are what the Progress pane would show.
     HistoryComparison comparison;
-    comparison.output_format = app.settings().output_format.get();
-    comparison.remove_audio = app.settings().remove_audio.get();
-    const QString stats = stats_text(app.totals());
-    app.ordered_updates().run_ahead([&app, src_file, output_file, known_output_probe,
-                                     known_source_summary, comparison, stats]() mutable {
-        WidgetUpdates& direct = app.updates();
+    comparison.output_format = record.output_format;
+    comparison.remove_audio = record.remove_audio;
+    const QString stats = stats_text(totals);
+    updates.run_ahead([&updates, ffprobe_path, debug, record, comparison, stats]() mutable {
         try {
-            const MediaProbe probe(app.ffprobe_path(),
-                                   [&app](const QString& line) { app.debug(line); });
+            const MediaProbe probe(ffprobe_path, debug);
             // The output's probe is silent, so it may run beside the source's
             // probe, whose Debug Log line keeps its place. An output already
             // probed by the encode is not probed again.
             std::future<QJsonObject> output_probe =
-                known_output_probe.isEmpty()
+                record.output_probe.isEmpty()
                     ? std::async(
                         std::launch::async,
-                        [&probe, output_file] { return probe.ffprobe_full_info(output_file); })
-                    : std::async(std::launch::deferred,
-                                 [known_output_probe] { return known_output_probe; });
+                        [&probe, &record] { return probe.ffprobe_full_info(record.output_file); })
+                    : std::async(std::launch::deferred, [&record] { return record.output_probe; });
             comparison.source =
-                known_source_summary ? known_source_summary : probe.ffprobe_info(src_file);
+                record.source_summary ? record.source_summary : probe.ffprobe_info(record.src_file);
             comparison.output = output_probe.get();
             for (const QString& line : history_comparison_lines(comparison))
-                direct.append_history(line + u'\n');
+                updates.append_history(line + u'\n');
         } catch (const std::exception& error) {
-            direct.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")
-                                      .arg(QString::fromStdString(error.what())));
+            updates.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")
+                                       .arg(QString::fromStdString(error.what())));
         }
-        direct.set_stats_text(stats);
-        direct.append_history(QStringLiteral("\n"));
+        updates.set_stats_text(stats);
+        updates.append_history(QStringLiteral("\n"));
     });
 }
 

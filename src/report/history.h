@@ -4,14 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
-#include "encode/run_state.h"
+#include "base/ordered_updates.h"
+#include "base/run_status.h"
 #include "media/media_types.h"
 
 namespace kestu {
-
-class MyApp;
 
 // Fixed-point text with two decimals, rounded as printf("%.2f") rounds.
 QString two_decimals(double value);
@@ -37,15 +37,30 @@ QStringList history_comparison_lines(const HistoryComparison& comparison);
 // The five lines of the Progress pane.
 QString stats_text(const RunTotals& totals);
 
-// The record of one done item, appended to the History pane (worker thread).
-// `output_probe` is the output's full probe and `source_summary` the source's
-// summary when the encode already took them; what is missing is probed here.
-void _record_history_and_stats(MyApp& app, const QString& src_file, const QString& output_file,
-                               long long orig_size, const QJsonObject& output_probe = {},
-                               const std::optional<MediaSummary>& source_summary = std::nullopt);
+// What the History record of one done item is made from.
+struct HistoryRecord {
+    QString src_file;
+    QString output_file;
+    long long orig_size = 0;
+    // The output's full probe and the source's summary when the encode
+    // already took them; what is missing is probed for the record.
+    QJsonObject output_probe;
+    std::optional<MediaSummary> source_summary;
+    // From the settings the attempt ran with.
+    QString output_format;
+    bool remove_audio = false;
+};
+
+// Adds the output's size to the totals, moves the total bar and appends the
+// item's record to the History pane (worker thread). The probes and the
+// comparison lines run ahead on their own thread while the worker goes on;
+// `updates` holds the worker's later updates until the record is complete.
+void record_history_and_stats(OrderedUpdates& updates, const QString& ffprobe_path,
+                              const std::function<void(const QString&)>& debug, RunTotals& totals,
+                              const HistoryRecord& record);
 // Rewrites the Progress pane from the run totals (worker thread).
-void update_stats_tab(MyApp& app);
+void update_stats_tab(WidgetUpdates& updates, const RunTotals& totals);
 // Total bar and label from completed_videos / total_videos.
-void update_total_progress(MyApp& app);
+void update_total_progress(WidgetUpdates& updates, const RunTotals& totals);
 
 } // namespace kestu

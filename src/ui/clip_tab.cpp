@@ -13,8 +13,8 @@
 
 #include <cmath>
 
-#include "app/dialogs.h"
 #include "app/my_app.h"
+#include "base/dialogs.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 #include "ui/bindings.h"
@@ -38,7 +38,7 @@ QString two_digits(long long value)
 }
 } // namespace
 
-QString _format_hms(double seconds)
+QString format_hms(double seconds)
 {
     long long whole = 0;
     if (std::isfinite(seconds) && seconds > 0) {
@@ -119,10 +119,10 @@ ClipTab::ClipTab(MyApp& app, Bindings& bindings, QWidget* parent) : QWidget(pare
     add_range_row(QStringLiteral("End time (keep until):"), clip_end_label, clip_end_scale,
                   "clip_end_scale");
     connect(clip_start_scale, &QSlider::valueChanged, this, [this](int position) {
-        _on_clip_start_changed(QString::number(double(position) / STEPS_PER_SECOND));
+        on_clip_start_changed(QString::number(double(position) / STEPS_PER_SECOND));
     });
     connect(clip_end_scale, &QSlider::valueChanged, this, [this](int position) {
-        _on_clip_end_changed(QString::number(double(position) / STEPS_PER_SECOND));
+        on_clip_end_changed(QString::number(double(position) / STEPS_PER_SECOND));
     });
 
     auto* preview = new QPushButton(QStringLiteral("Preview selected range in ffplay"), this);
@@ -173,29 +173,29 @@ void ClipTab::browse_clip_source()
     }
     settings.clip_duration.set(*duration);
     clip_info_label->setText(QStringLiteral("Duration: %1 (%2 seconds)")
-                                 .arg(_format_hms(*duration), QString::number(*duration, 'f', 1)));
+                                 .arg(format_hms(*duration), QString::number(*duration, 'f', 1)));
     settings.clip_start.set(0.0);
     settings.clip_end.set(*duration);
     const int whole = *duration >= 1.0e8 ? 100'000'000 : static_cast<int>(std::trunc(*duration));
     set_slider_ranges(whole);
     place(clip_start_scale, 0.0);
     place(clip_end_scale, whole);
-    _update_clip_labels();
+    update_clip_labels();
 }
 
-void ClipTab::_on_clip_start_changed(const QString& value)
+void ClipTab::on_clip_start_changed(const QString& value)
 {
     m_app.settings().clip_start.set(number_or_zero(value));
-    _update_clip_labels();
+    update_clip_labels();
 }
 
-void ClipTab::_on_clip_end_changed(const QString& value)
+void ClipTab::on_clip_end_changed(const QString& value)
 {
     m_app.settings().clip_end.set(number_or_zero(value));
-    _update_clip_labels();
+    update_clip_labels();
 }
 
-void ClipTab::_update_clip_labels()
+void ClipTab::update_clip_labels()
 {
     EncodeSettings& settings = m_app.settings();
     const double start = settings.clip_start.get();
@@ -205,8 +205,8 @@ void ClipTab::_update_clip_labels()
         settings.clip_end.set(end);
         place(clip_end_scale, end);
     }
-    clip_start_label->setText(_format_hms(start));
-    clip_end_label->setText(_format_hms(end != 0.0 ? end : settings.clip_duration.get()));
+    clip_start_label->setText(format_hms(start));
+    clip_end_label->setText(format_hms(end != 0.0 ? end : settings.clip_duration.get()));
 }
 
 void ClipTab::preview_clip_in_ffplay()

@@ -18,7 +18,7 @@ class Bindings;
 
 // Seconds as hours:minutes:seconds, each at least two digits; the value is
 // cut toward zero, and negative or not-a-number values count as 0.
-QString _format_hms(double seconds);
+QString format_hms(double seconds);
 
 // The ffplay command of a range preview: the program first, "-autoexit",
 // "-ss" when the start is above 0, "-t" with the length when there is one,
@@ -32,9 +32,9 @@ public:
     ClipTab(MyApp& app, Bindings& bindings, QWidget* parent = nullptr);
 
     void browse_clip_source();
-    void _on_clip_start_changed(const QString& value);
-    void _on_clip_end_changed(const QString& value);
-    void _update_clip_labels();
+    void on_clip_start_changed(const QString& value);
+    void on_clip_end_changed(const QString& value);
+    void update_clip_labels();
     void preview_clip_in_ffplay();
 
     // Slider positions are in steps of 0.5 s.

@@ -6,7 +6,7 @@
 #include <QVariantMap>
 #endif
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace kestu::ui {
 

@@ -27,8 +27,8 @@
 #include <cmath>
 #include <functional>
 
-#include "app/dialogs.h"
 #include "app/my_app.h"
+#include "base/dialogs.h"
 #include "online/usage_report.h"
 #include "report/panes.h"
 #include "ui/clip_tab.h"
@@ -251,7 +251,7 @@ void MainWindow::build_menu()
 void MainWindow::restore_last_queue()
 {
     for (const QueueItemPtr& item : m_app->restore_last_queue())
-        m_queue_view->_tv_insert_item(item);
+        m_queue_view->insert_row(item);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -366,7 +366,7 @@ QWidget* MainWindow::build_right_column()
     m_handles.bottom_tabs = bottom;
     m_queue_view = new QueueView(*m_app);
     m_queue_view->set_details_colors([this] { return std::pair{m_colors.bg, m_colors.fg}; });
-    m_handles.queue_tv = m_queue_view->queue_tv();
+    m_handles.queue_list = m_queue_view->queue_list();
     m_queue_actions = new QueueActions(*m_queue_view, *m_app, this, [this] { toggle_pause(); });
     m_bindings.custom(m_queue_view->retries_box(), m_app->settings().max_retries, [this] {
         QSpinBox* box = m_queue_view->retries_box();
@@ -482,10 +482,10 @@ void MainWindow::fit_to_screen()
     resize(size.expandedTo(minimumSizeHint()));
 }
 
-void MainWindow::setup_traces()
+void MainWindow::register_preset_listeners()
 {
     if (m_presets)
-        m_presets->setup_traces();
+        m_presets->register_preset_listeners();
 }
 
 void MainWindow::update_quality_label()
@@ -552,7 +552,7 @@ void MainWindow::set_stats_text(const QString& text)
 void MainWindow::refresh_item(const QueueItemPtr& item)
 {
     if (m_queue_view)
-        m_queue_view->_tv_update_item(item);
+        m_queue_view->update_row(item);
 }
 
 void MainWindow::set_run_status(const RunStatus& status)
@@ -566,7 +566,7 @@ void MainWindow::set_run_status(const RunStatus& status)
 
 void MainWindow::show_run_status()
 {
-    const bool paused = m_app && m_app->run_control().paused;
+    const bool paused = m_app && m_app->runner().run_control().paused;
     if (m_handles.run_speed_label)
         m_handles.run_speed_label->setText(run_speed_text(m_run_status, paused));
     if (m_handles.file_eta_label)

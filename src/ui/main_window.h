@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_shell.h"
-#include "app/presets.h"
-#include "app/ui_thread_updates.h"
-#include "app/widget_updates.h"
+#include "base/app_shell.h"
+#include "base/presets.h"
+#include "base/ui_thread_updates.h"
+#include "base/widget_updates.h"
 #include "ui/bindings.h"
 #include "ui/desktop_notification.h"
 #include "ui/qt_dialogs.h"
@@ -47,7 +47,7 @@ struct WindowHandles {
     QPlainTextEdit* debug_tab = nullptr;
     QPlainTextEdit* history_tab = nullptr;
     QPlainTextEdit* stats_tab = nullptr;
-    QTreeWidget* queue_tv = nullptr;
+    QTreeWidget* queue_list = nullptr;
     ValueComboBox* encoder_cb = nullptr;
     ValueComboBox* preset_cb = nullptr;
     QSlider* quality_slider = nullptr;
@@ -74,7 +74,7 @@ public:
     QString set_window_icon(const QString& image_path) override;
     void apply_startup_theme() override;
     void create_widgets() override;
-    void setup_traces() override;
+    void register_preset_listeners() override;
     bool has_display() const override;
     WidgetUpdates& updates() override { return m_updates; }
     Dialogs& dialogs() override { return *m_dialogs; }

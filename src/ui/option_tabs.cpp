@@ -152,7 +152,8 @@ QWidget* build_video_tab(OptionTabsContext& context)
     add_row(QStringLiteral("Format"), format);
 
     ValueComboBox* encoder =
-        combo("encoder", options::encoders(context.app.platform(), context.app.av1_encoder()));
+        combo("encoder",
+              options::encoders(context.app.platform(), context.app.capability().av1_encoder()));
     context.bindings.combo(encoder, settings.encoder);
     // Connected after the binding, so the setting is written (and notified) first.
     QObject::connect(encoder, &QComboBox::textActivated, encoder,
@@ -171,7 +172,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
     compat_warning->setWordWrap(true);
     compat_warning->setVisible(false);
     grid->addWidget(compat_warning, row++, 0, 1, 2);
-    const QString av1 = context.app.av1_encoder();
+    const QString av1 = context.app.capability().av1_encoder();
     const auto show_compat = [compat_warning, &settings, av1] {
         const QString refusal =
             combination_refusal(settings.output_format.get(), settings.encoder.get(),

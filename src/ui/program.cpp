@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "app/my_app.h"
-#include "app/paths.h"
 #include "app/quit_signals.h"
+#include "base/paths.h"
 #include "online/usage_report.h"
 #include "online/vendor.h"
 #include "ui/main_window.h"

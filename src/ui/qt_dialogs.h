@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/dialogs.h"
+#include "base/dialogs.h"
 
 namespace kestu::ui {
 

@@ -39,7 +39,7 @@ QueueActions::QueueActions(QueueView& view, MyApp& app, QWidget* window,
     : QObject(&view), m_view(view), m_app(app),
       m_open_folder([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
-    QTreeWidget* tree = view.queue_tv();
+    QTreeWidget* tree = view.queue_list();
     const auto on_list = Qt::WidgetWithChildrenShortcut;
     const auto anywhere = Qt::WindowShortcut;
 
@@ -121,7 +121,7 @@ void QueueActions::update_enabled()
     bool any_failed = false;
     for (const QString& key : keys) {
         if (const QueueItemPtr item = m_app.queue().find(key.toInt())) {
-            if (m_app.queue().snapshot(item).status == QLatin1String("failed")) {
+            if (m_app.queue().snapshot(item).status == ItemStatus::Failed) {
                 any_failed = true;
                 break;
             }
@@ -138,7 +138,7 @@ void QueueActions::update_enabled()
 QMenu* QueueActions::context_menu()
 {
     update_enabled();
-    auto* menu = new QMenu(m_view.queue_tv());
+    auto* menu = new QMenu(m_view.queue_list());
     menu->setObjectName(QStringLiteral("queue_context_menu"));
     menu->addAction(m_show_details);
     menu->addSeparator();
@@ -154,7 +154,7 @@ QMenu* QueueActions::context_menu()
 
 void QueueActions::on_context_menu(const QPoint& pos)
 {
-    QTreeWidget* tree = m_view.queue_tv();
+    QTreeWidget* tree = m_view.queue_list();
     QTreeWidgetItem* row = tree->itemAt(pos);
     if (!row)
         return;
@@ -177,7 +177,7 @@ void QueueActions::retry_selected()
     const int count = m_app.queue().retry_ids(ids);
     for (const int id : ids) {
         if (const QueueItemPtr item = m_app.queue().find(id))
-            m_view._tv_update_item(item);
+            m_view.update_row(item);
     }
     if (count > 0)
         m_app.log(QStringLiteral("🔁 %1 failed item(s) marked as pending.").arg(count));

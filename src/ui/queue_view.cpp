@@ -22,8 +22,8 @@
 #include <climits>
 #include <set>
 
-#include "app/dialogs.h"
 #include "app/my_app.h"
+#include "base/dialogs.h"
 #include "report/details.h"
 #include "ui/bindings.h"
 #include "ui/details_text_view.h"
@@ -166,7 +166,7 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     layout->setContentsMargins(4, 4, 4, 4);
 
     m_tree = new QueueTree(this);
-    m_tree->setObjectName(QStringLiteral("queue_tv"));
+    m_tree->setObjectName(QStringLiteral("queue_list"));
     m_tree->setColumnCount(COLUMN_COUNT);
     m_tree->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Folder"),
                              QStringLiteral("Status"), QStringLiteral("Attempts"),
@@ -254,7 +254,7 @@ void QueueView::fill_row(QTreeWidgetItem* row, const QueueItem& item)
     const auto [folder, file] = split_path(item.src_path);
     row->setText(0, file);
     row->setText(1, folder);
-    row->setText(2, item.status);
+    row->setText(2, status_text(item.status));
     row->setText(3, QString::number(item.attempts));
     row->setText(4, item.dest_folder);
     row->setText(5, item.output_path.value_or(QString()));
@@ -265,7 +265,7 @@ void QueueView::fill_row(QTreeWidgetItem* row, const QueueItem& item)
 void QueueView::set_tags(QTreeWidgetItem* row, int position, const QueueItem& item)
 {
     QStringList tags{position % 2 == 0 ? EVEN_ROW : ODD_ROW};
-    if (item.attempts > 1 || item.status == QLatin1String("failed"))
+    if (item.attempts > 1 || item.status == ItemStatus::Failed)
         tags << RETRY;
     row->setData(0, TAGS_ROLE, tags);
     color_row(row);
@@ -301,12 +301,12 @@ QTreeWidgetItem* QueueView::make_row(const QueueItem& item, int position)
     return row;
 }
 
-void QueueView::_tv_insert_item(const QueueItemPtr& item)
+void QueueView::insert_row(const QueueItemPtr& item)
 {
-    _tv_insert_items({item});
+    insert_rows({item});
 }
 
-void QueueView::_tv_insert_items(const std::vector<QueueItemPtr>& items)
+void QueueView::insert_rows(const std::vector<QueueItemPtr>& items)
 {
     // Rows are filled before they join the list, then join it together: one
     // model change for the lot instead of several per row.
@@ -322,7 +322,7 @@ void QueueView::_tv_insert_items(const std::vector<QueueItemPtr>& items)
     m_tree->addTopLevelItems(rows);
 }
 
-void QueueView::_tv_update_item(const QueueItemPtr& item)
+void QueueView::update_row(const QueueItemPtr& item)
 {
     if (!item)
         return;
@@ -332,17 +332,17 @@ void QueueView::_tv_update_item(const QueueItemPtr& item)
     if (!existing)
         return;
     fill_row(existing, data);
-    _apply_row_tags(key, data);
+    apply_row_tags(key, data);
 }
 
-void QueueView::_tv_refresh_all()
+void QueueView::refresh_all_rows()
 {
     m_tree->clear();
     m_rows.clear();
-    _tv_insert_items(m_app.queue().items());
+    insert_rows(m_app.queue().items());
 }
 
-void QueueView::_apply_row_tags(const QString& key, const QueueItem& item)
+void QueueView::apply_row_tags(const QString& key, const QueueItem& item)
 {
     QTreeWidgetItem* existing = row(key);
     if (!existing)
@@ -415,7 +415,7 @@ void QueueView::start_add(const QStringList& paths, bool from_folder)
                      split_skip_words(settings.skip_file_words.get())};
     request.from_folder = from_folder;
     request.dest_folder = m_dest_folder;
-    request.plan = m_app._snapshot_plan();
+    request.plan = m_app.snapshot_plan();
     m_app.adder().add(std::move(request));
 }
 
@@ -484,7 +484,7 @@ void QueueView::dropEvent(QDropEvent* event)
 
 void QueueView::items_added(const std::vector<QueueItemPtr>& items)
 {
-    _tv_insert_items(items);
+    insert_rows(items);
 }
 
 void QueueView::add_progress(int added, int total)
@@ -534,7 +534,7 @@ void QueueView::queue_move_up()
     if (selected_keys().isEmpty())
         return;
     m_app.queue().move_up(selected_ids());
-    _tv_refresh_all();
+    refresh_all_rows();
 }
 
 void QueueView::queue_move_down()
@@ -542,7 +542,7 @@ void QueueView::queue_move_down()
     if (selected_keys().isEmpty())
         return;
     m_app.queue().move_down(selected_ids());
-    _tv_refresh_all();
+    refresh_all_rows();
 }
 
 void QueueView::queue_set_dest_selected()
@@ -562,7 +562,7 @@ void QueueView::queue_set_dest_selected()
         if (!item)
             continue;
         m_app.queue().with_item(item, [&](QueueItem& data) { data.dest_folder = folder; });
-        _tv_update_item(item);
+        update_row(item);
     }
     m_app.log(QStringLiteral("📁 Updated destination for %1 item(s).").arg(distinct.size()));
 }
@@ -570,7 +570,7 @@ void QueueView::queue_set_dest_selected()
 void QueueView::queue_retry_failed()
 {
     m_app.queue().retry_failed();
-    // Every row rewritten as _tv_update_item would, walking the rows by
+    // Every row rewritten as update_row would, walking the rows by
     // position instead of looking each one's position up.
     QHash<QString, QueueItemPtr> by_key;
     for (const QueueItemPtr& item : m_app.queue().items())
@@ -593,20 +593,20 @@ void QueueView::queue_clear()
     if (m_app.adding())
         m_app.adder().cancel();
     m_app.queue().clear();
-    _tv_refresh_all();
+    refresh_all_rows();
     m_app.log(QStringLiteral("🧼 Queue cleared."));
 }
 
 void QueueView::queue_sync_plan_selected()
 {
-    const EncodePlan plan = m_app._snapshot_plan();
+    const EncodePlan plan = m_app.snapshot_plan();
     int synced = 0;
     for (const QString& key : selected_keys()) {
         QueueItemPtr item = m_app.queue().find(key.toInt());
         if (!item)
             continue;
         m_app.queue().with_item(item, [&](QueueItem& data) { data.plan_info = plan; });
-        _tv_update_item(item);
+        update_row(item);
         ++synced;
     }
     m_app.log(QStringLiteral("🔄 Plan synced to %1 item(s).").arg(synced));
@@ -633,9 +633,9 @@ void QueueView::show_queue_details_popup(const QString& base_id)
         return;
     const QueueItem data = m_app.queue().snapshot(found);
     EncodeSettings& settings = m_app.settings();
-    const SkipRuleSettings skips{settings.skip_if_hevc.get(), settings.skip_if_low_bitrate.get(),
-                                 settings.skip_if_same_resolution.get()};
-    const QString text = _format_details_text(data, skips);
+    const SkipRules skips{settings.skip_if_hevc.get(), settings.skip_if_low_bitrate.get(),
+                          settings.skip_if_same_resolution.get()};
+    const QString text = format_details_text(data, skips);
     m_app.debug(QStringLiteral("[QueuePopup] OS=%1 base_id=%2 len=%3 preview=%4")
                     .arg(system_name(), base_id)
                     .arg(character_count(text))

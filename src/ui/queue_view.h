@@ -55,17 +55,17 @@ class QueueView : public QWidget, public AddListener {
 public:
     explicit QueueView(MyApp& app, QWidget* parent = nullptr);
 
-    QTreeWidget* queue_tv() const { return m_tree; }
+    QTreeWidget* queue_list() const { return m_tree; }
     QSpinBox* retries_box() const { return m_retries; }
     QPushButton* button(const QString& text) const;
 
     // ---- view operations
-    void _tv_insert_item(const QueueItemPtr& item);
+    void insert_row(const QueueItemPtr& item);
     // Rows for several new items at the end, in one insertion.
-    void _tv_insert_items(const std::vector<QueueItemPtr>& items);
-    void _tv_update_item(const QueueItemPtr& item);
-    void _tv_refresh_all();
-    void _apply_row_tags(const QString& key, const QueueItem& item);
+    void insert_rows(const std::vector<QueueItemPtr>& items);
+    void update_row(const QueueItemPtr& item);
+    void refresh_all_rows();
+    void apply_row_tags(const QString& key, const QueueItem& item);
     // The row of a key, or nullptr.
     QTreeWidgetItem* row(const QString& key) const;
     QStringList row_tags(const QString& key) const;

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "app/text_format.h"
+#include "base/text_format.h"
 
 namespace kestu::ui {
 

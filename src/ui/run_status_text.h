@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "encode/run_stats.h"
+#include "base/run_status.h"
 
 namespace kestu::ui {
 

@@ -1,6 +1,6 @@
 #include "ui/theme.h"
 
-#include "app/text_format.h"
+#include "base/text_format.h"
 
 #include <QColor>
 #include <QDir>

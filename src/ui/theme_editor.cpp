@@ -10,7 +10,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "app/dialogs.h"
+#include "base/dialogs.h"
 
 namespace kestu::ui {
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "encode/ai_pipeline.h"
+#include "encode/attempt_planner.h"
 #include "encode/engine_app.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
@@ -125,7 +126,7 @@ struct AiApp : EngineApp {
         app->settings().upscale_mode.set("ai");
         app->settings().max_retries.set(0);
     }
-    QString engine_path() const { return *app->_ai_engine_binary_path("RealESRGAN"); }
+    QString engine_path() const { return *app->ai_engine().binary_path("RealESRGAN"); }
     // Nothing but the output (when given) is left in the destination folder.
     QStringList destination_entries(const QString& folder) const
     {
@@ -167,7 +168,7 @@ TEST(AiPipeline, WholeItemIsEnlargedByTheModelScaleWithAudioAndItsFrameRate)
     ASSERT_TRUE(e.run_queue());
 
     const QString out = e.work.file("v_converted/a.mp4");
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "done");
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
     const QJsonArray streams = streams_of(out);
     const QJsonObject video = stream_of_type(streams, "video");
     EXPECT_EQ(video.value("codec_name").toString(), "hevc");
@@ -272,7 +273,7 @@ TEST(AiPipeline, FailuresLeaveNeitherTemporaryFolderNorOutput)
 
         ASSERT_TRUE(e.run_queue()) << test.name;
 
-        EXPECT_EQ(e.app->queue().snapshot(item).status, "failed") << test.name;
+        EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed) << test.name;
         EXPECT_TRUE(e.logs().contains(test.message)) << test.name;
         EXPECT_TRUE(e.destination_entries("v_converted").isEmpty()) << test.name;
     }
@@ -312,7 +313,7 @@ TEST(AiPipeline, ForceStopWhileTheEngineRuns)
               QStringList({"💥 Force stopping immediately...",
                            "💥 Force stop during AI upscaling – killing AI process.",
                            "💥 Force stop triggered.", "🎉 Queue finished."}));
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "failed");
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed);
     EXPECT_TRUE(e.destination_entries("v_converted").isEmpty());
 }
 
@@ -356,7 +357,7 @@ TEST(AiPipeline, ForceStopDuringTheFinalEncodeRemovesItsPartialOutput)
 
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
     EXPECT_TRUE(e.logs().contains("💥 Force stop during AI final encode – killing ffmpeg."));
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "failed");
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed);
     EXPECT_TRUE(e.destination_entries("v_converted").isEmpty());
 }
 
@@ -376,31 +377,36 @@ TEST(AiPipeline, PauseSuspendsTheFinalEncodeUntilResume)
 
     e.app->toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "done");
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
     EXPECT_EQ(stream_of_type(streams_of(e.work.file("v_converted/p.mp4")), "video")
                   .value("width")
                   .toInt(),
               640);
 }
 
-TEST(AiPipeline, MissingEngineFailsEveryAttemptThroughTheWarning)
+// No retry can install the engine: every item is given up at its first
+// attempt, and the window tells how to install it once per run.
+TEST(AiPipeline, MissingEngineRefusesEveryItemWithOneWarningPerRun)
 {
     AiApp e({}, {}, false);
-    e.app->settings().max_retries.set(1);
+    e.app->settings().max_retries.set(2);
     e.app->settings().skip_if_low_bitrate.set(true); // would skip, but the engine test comes first
-    const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/m.mp4"), "");
+    const auto first = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/m.mp4"), "");
+    const auto second = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/n.mp4"), "");
 
     ASSERT_TRUE(e.run_queue());
 
     const QString warning =
         "AI Engine|AI upscaling is enabled, but the engine is not installed.\n\n"
         "Please open the Upscaling tab and click 'Download / Update AI Engine…' first.";
-    EXPECT_EQ(e.rec().texts("warning"), QStringList({warning, warning}));
-    EXPECT_EQ(e.logs().filter("❌ AI engine not available; aborting this file.").size(), 2);
-    const QueueItem failed = e.app->queue().snapshot(item);
-    EXPECT_EQ(failed.status, "failed");
-    EXPECT_EQ(failed.attempts, 2);
-    EXPECT_EQ(e.app->totals().skipped_files, 0);
+    EXPECT_EQ(e.rec().texts("warning"), QStringList({warning}));
+    EXPECT_EQ(e.logs().filter(ai_engine_missing_line()).size(), 2);
+    for (const auto& item : {first, second}) {
+        const QueueItem failed = e.app->queue().snapshot(item);
+        EXPECT_EQ(failed.status, ItemStatus::Failed);
+        EXPECT_EQ(failed.attempts, 1);
+    }
+    EXPECT_EQ(e.app->runner().totals().skipped_files, 0);
 }
 
 TEST(AiPipeline, PercentInPathsAndFramesLeftByAnEarlierRun)
@@ -420,7 +426,8 @@ TEST(AiPipeline, PercentInPathsAndFramesLeftByAnEarlierRun)
 
     ASSERT_TRUE(e.run_queue());
 
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "done") << e.logs().join('\n').toStdString();
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done)
+        << e.logs().join('\n').toStdString();
     const QString out = e.work.file("100%d v_converted/a%03d.mp4");
     const QJsonObject video = stream_of_type(streams_of(out), "video");
     EXPECT_EQ(video.value("width").toInt(), 640);
@@ -435,10 +442,10 @@ TEST(AiPipeline, EngineThatDropsFramesFailsTheItem)
 
     ASSERT_TRUE(e.run_queue());
 
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "failed");
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed);
     EXPECT_TRUE(
         e.logs().contains("❌ AI upscaler wrote 22 enlarged frames for 25 extracted frames."))
         << e.logs().join('\n').toStdString();
     EXPECT_TRUE(e.destination_entries("v_converted").isEmpty());
-    EXPECT_EQ(e.app->totals().original_size_total, 0);
+    EXPECT_EQ(e.app->runner().totals().original_size_total, 0);
 }

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "support/temp_folder.h"
 
 using namespace kestu;

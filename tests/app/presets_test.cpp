@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/presets.h"
+#include "base/presets.h"
 
 using namespace kestu;
 
@@ -59,7 +59,7 @@ TEST(PresetProfiles, ControllerAppliesProfilesWithoutAWindow)
     QStringList caught_up;
     presets.on_speed_list([&](const QStringList& speeds) { shown_speeds = speeds; });
     presets.on_held_write([&](const SettingBase& setting) { caught_up << setting.name(); });
-    presets.setup_traces();
+    presets.register_preset_listeners();
 
     s.output_format.set("mkv");
     s.video_preset.set("Nvidia GPU 1440p");

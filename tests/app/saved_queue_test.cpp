@@ -58,13 +58,13 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     QueueManager& queue = first.queue();
     const std::vector<QueueItemPtr> items =
         queue.add_files({"/v/a.mp4", "/v/b.mkv", "/v/c.mov", "/v/d.webm"}, QString());
-    const EncodePlan plan = first._snapshot_plan();
+    const EncodePlan plan = first.snapshot_plan();
     queue.with_item(items[0], [](QueueItem& item) {
-        item.status = QStringLiteral("done");
+        item.status = ItemStatus::Done;
         item.attempts = 1;
     });
     queue.with_item(items[1], [&plan](QueueItem& item) {
-        item.status = QStringLiteral("running");
+        item.status = ItemStatus::Running;
         item.attempts = 2;
         item.last_error = QStringLiteral("Encode failed");
         item.dest_folder = QStringLiteral("/out");
@@ -72,7 +72,7 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
         item.src_info = SourceInfo{"hevc", "1280x720", 900, "matroska", std::nullopt};
     });
     queue.with_item(items[2], [](QueueItem& item) {
-        item.status = QStringLiteral("failed");
+        item.status = ItemStatus::Failed;
         item.attempts = 3;
         item.last_error = QStringLiteral("Encode failed");
     });
@@ -95,15 +95,15 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     const std::vector<QueueItem> now = second.queue().snapshot_all();
     ASSERT_EQ(now.size(), 3u);
     EXPECT_EQ(now[0].src_path, "/v/b.mkv");
-    EXPECT_EQ(now[0].status, "pending");
+    EXPECT_EQ(now[0].status, ItemStatus::Pending);
     EXPECT_EQ(now[0].attempts, 2);
     EXPECT_EQ(now[0].dest_folder, "/out");
     EXPECT_EQ(now[0].last_error, "Encode failed");
     EXPECT_EQ(now[0].plan_info, plan);
     EXPECT_EQ(now[0].src_info, (SourceInfo{"hevc", "1280x720", 900, "matroska", std::nullopt}));
-    EXPECT_EQ(now[1].status, "failed");
+    EXPECT_EQ(now[1].status, ItemStatus::Failed);
     EXPECT_EQ(now[2].src_path, "/v/d.webm");
-    EXPECT_EQ(now[2].status, "pending");
+    EXPECT_EQ(now[2].status, ItemStatus::Pending);
     // Ids go on from the program-wide counter.
     EXPECT_GT(now[0].id, items.back()->id);
 

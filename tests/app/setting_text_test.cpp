@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/setting_text.h"
+#include "base/setting_text.h"
 
 using namespace kestu;
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 using namespace kestu;
 

@@ -382,7 +382,7 @@ std::vector<Row> special_rows()
 
 // One application per thread; rows set every option they depend on.
 struct Runner {
-    Runner() { install_fake_engine(*engine.app->_ai_engine_binary_path("RealESRGAN")); }
+    Runner() { install_fake_engine(*engine.app->ai_engine().binary_path("RealESRGAN")); }
 
     Observed run(const Row& row, const Sources& sources, int index)
     {
@@ -406,7 +406,7 @@ struct Runner {
 
         const QString dest = engine.work.file(QStringLiteral("out%1").arg(index));
         Observed seen;
-        seen.result = encode_one_file(*engine.app, sources.path(row.source), dest);
+        seen.result = engine.app->runner().encode_one_file(sources.path(row.source), dest);
         for (const QString& line : engine.logs()) {
             if (line.startsWith("⚠️") || line.startsWith("❌"))
                 seen.marked << line;

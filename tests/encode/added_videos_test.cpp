@@ -25,7 +25,7 @@ AddRequest folder_request(EngineApp& e, const QString& folder)
     AddRequest request;
     request.paths = {folder};
     request.from_folder = true;
-    request.plan = e.app->_snapshot_plan();
+    request.plan = e.app->snapshot_plan();
     return request;
 }
 
@@ -100,7 +100,7 @@ TEST(AddedVideos, EveryVideoEndingIsAddedAndEncodes)
         const QueueItem item = e.app->queue().snapshot(items[i]);
         SCOPED_TRACE(item.src_path.toStdString());
         EXPECT_TRUE(item.src_path.endsWith(sources[i].name));
-        EXPECT_EQ(item.status, "done");
+        EXPECT_EQ(item.status, ItemStatus::Done);
         ASSERT_TRUE(item.output_path.has_value());
         const QJsonObject probe = system_probe().ffprobe_full_info(*item.output_path);
         QStringList codecs;
@@ -136,7 +136,7 @@ TEST(AddedVideos, RunStartedDuringAnAddTakesItemsInOrder)
               QStringList({"Now encoding: v1.mp4", "Now encoding: v2.mp4", "Now encoding: V3.mp4",
                            "Now encoding: v10.mp4"}));
     for (const QueueItemPtr& item : e.app->queue().items())
-        EXPECT_EQ(e.app->queue().snapshot(item).status, "done");
+        EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
     const QStringList logs = e.logs();
     EXPECT_FALSE(logs.contains("⚠️ Queue is empty."));
     EXPECT_FALSE(logs.contains("⚠️ Nothing to do (no pending items)."));

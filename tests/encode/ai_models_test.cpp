@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "encode/ai_models.h"
+#include "media/ai_models.h"
 
 using namespace kestu;
 

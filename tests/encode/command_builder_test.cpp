@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "encode/command_builder.h"
 
 using namespace kestu;
@@ -147,40 +147,46 @@ TEST(EncodeCommand, UpscaleFilterChain)
          "deband,unsharp=5:5:1.0:5:5:0.0"},
     };
     for (const auto& [options, resolution, chain] : cases)
-        EXPECT_EQ(build_upscale_filters(MediaSummary{}, resolution, options), chain)
+        EXPECT_EQ(build_upscale_filters(resolution, options), chain)
             << options.mode.toStdString() << " " << resolution.toStdString();
 }
 
-TEST(EncodeCommand, ClipRangeIsNormalisedAndWrittenBack)
+TEST(EncodeCommand, ClipRangeIsNormalisedWithoutTouchingTheSettings)
 {
     struct Case {
         double start, end;
-        double stored_start, stored_end;
+        ClipRange range;
         QStringList args;
     };
     const std::vector<Case> cases = {
-        {12.5, 5, 12.5, 12.5, {"-ss", "12.500"}},
-        {-3, 10, 0, 10, {"-to", "10.000"}},
-        {0, 0, 0, 0, {}},
-        {1.23456, 0, 1.23456, 0, {"-ss", "1.235"}},
-        {2, 7.5, 2, 7.5, {"-ss", "2.000", "-to", "7.500"}},
-        {std::nan(""), 4, 0, 4, {"-to", "4.000"}},
+        {12.5, 5, {12.5, 12.5}, {"-ss", "12.500"}},
+        {-3, 10, {0, 10}, {"-to", "10.000"}},
+        {0, 0, {0, 0}, {}},
+        {1.23456, 0, {1.23456, 0}, {"-ss", "1.235"}},
+        {2, 7.5, {2, 7.5}, {"-ss", "2.000", "-to", "7.500"}},
+        {std::nan(""), 4, {0, 4}, {"-to", "4.000"}},
     };
     for (const Case& test : cases) {
         EncodeSettings settings;
         settings.clip_enabled.set(true);
         settings.clip_start.set(test.start);
         settings.clip_end.set(test.end);
-        EXPECT_EQ(_get_clip_args(settings), test.args) << test.start << " " << test.end;
-        EXPECT_DOUBLE_EQ(settings.clip_start.get(), test.stored_start);
-        EXPECT_DOUBLE_EQ(settings.clip_end.get(), test.stored_end);
+        const std::optional<ClipRange> range = clip_range_of(settings.snapshot_encode());
+        ASSERT_TRUE(range.has_value());
+        EXPECT_DOUBLE_EQ(range->start, test.range.start) << test.start << " " << test.end;
+        EXPECT_DOUBLE_EQ(range->end, test.range.end) << test.start << " " << test.end;
+        EXPECT_EQ(clip_args_for(range), test.args) << test.start << " " << test.end;
+        // The attempt reads the settings; it never writes them.
+        if (!std::isnan(test.start))
+            EXPECT_DOUBLE_EQ(settings.clip_start.get(), test.start);
+        EXPECT_DOUBLE_EQ(settings.clip_end.get(), test.end);
     }
 
     EncodeSettings off;
     off.clip_start.set(-3);
     off.clip_end.set(1);
-    EXPECT_TRUE(_get_clip_args(off).isEmpty());
-    EXPECT_DOUBLE_EQ(off.clip_start.get(), -3); // nothing written while the clip is off
+    EXPECT_EQ(clip_range_of(off.snapshot_encode()), std::nullopt);
+    EXPECT_TRUE(clip_args_for(clip_range_of(off.snapshot_encode())).isEmpty());
 }
 
 TEST(EncodeCommand, SkipRules)

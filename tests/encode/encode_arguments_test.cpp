@@ -135,7 +135,7 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
         const QString src = e.source(Fixture::H264Aac, "in/a.mp4");
         if (c.set)
             c.set(e.app->settings());
-        const EncodeResult result = encode_one_file(*e.app, src, e.work.file("out"));
+        const EncodeResult result = e.app->runner().encode_one_file(src, e.work.file("out"));
         const QString output = e.work.file("out/a." + e.app->settings().output_format.get());
         EXPECT_EQ(result.success, c.succeeds) << e.logs().join('\n').toStdString();
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include "encode/attempt_planner.h"
 #include "encode/encoder.h"
 #include "encode/engine_app.h"
 #include "media/probe.h"
@@ -28,7 +29,7 @@ TEST(EncodeOneFile, EncodesIntoTheSiblingFolderWithTheLiveSettings)
     e.app->settings().filename_suffix.set("  ");
     e.app->settings().audio_codec.set("opus");
 
-    const EncodeResult result = encode_one_file(*e.app, src, "");
+    const EncodeResult result = e.app->runner().encode_one_file(src, "");
 
     const QString expected = e.work.file("videos_converted/a.b_converted.mkv");
     EXPECT_EQ(result, EncodeResult::done(expected));
@@ -49,20 +50,20 @@ TEST(EncodeOneFile, EarlyEndsAndTheirMessages)
     EngineApp e;
     const QString audio = e.source(Fixture::AudioOnly, "in/tone.mp4");
     const QString video = e.source(Fixture::H264Aac, "in/clip.mp4");
-    RunControl& run = e.app->run_control();
+    RunControl& run = e.app->runner().run_control();
 
     run.force_stopping = true;
-    EXPECT_EQ(encode_one_file(*e.app, video, ""), EncodeResult::failed());
+    EXPECT_EQ(e.app->runner().encode_one_file(video, ""), EncodeResult::failed());
     EXPECT_EQ(e.logs(), QStringList({"❌ Force stop triggered."}));
     run.force_stopping = false;
     e.rec().clear();
 
     const QString missing = e.work.file("in/gone.mp4");
-    EXPECT_EQ(encode_one_file(*e.app, missing, ""), EncodeResult::failed());
+    EXPECT_EQ(e.app->runner().encode_one_file(missing, ""), EncodeResult::failed());
     EXPECT_EQ(e.logs(), QStringList({waiting("gone.mp4"), "❌ Missing file: " + missing}));
     e.rec().clear();
 
-    EXPECT_EQ(encode_one_file(*e.app, audio, ""), EncodeResult::failed());
+    EXPECT_EQ(e.app->runner().encode_one_file(audio, ""), EncodeResult::failed());
     EXPECT_EQ(e.logs(), QStringList({waiting("tone.mp4"),
                                      "⚠️ Could not retrieve ffprobe info for tone.mp4"}));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("in_converted"))); // nothing created yet
@@ -71,27 +72,29 @@ TEST(EncodeOneFile, EarlyEndsAndTheirMessages)
     // The AI engine test comes before the skip rules.
     e.app->settings().upscale_mode.set("ai");
     e.app->settings().skip_if_low_bitrate.set(true);
-    EXPECT_EQ(encode_one_file(*e.app, video, ""), EncodeResult::failed());
-    EXPECT_EQ(e.logs(),
-              QStringList({waiting("clip.mp4"), "❌ AI engine not available; aborting this file."}));
-    EXPECT_EQ(e.app->totals().skipped_files, 0);
+    EXPECT_EQ(e.app->runner().encode_one_file(video, ""), EncodeResult::refused());
+    EXPECT_EQ(e.logs(), QStringList({waiting("clip.mp4"), ai_engine_missing_line()}));
 }
 
 TEST(EncodeOneFile, SkipRulesCountAndWriteHistory)
 {
     EngineApp e;
     const QString src = e.source(Fixture::HevcMkv, "in/h.mkv");
+    const QString other = e.source(Fixture::HevcMkv, "in/i.mkv");
     e.app->settings().skip_if_hevc.set(true);
-    e.app->totals().skipped_files = 1;
-    e.app->totals().skipped_size_total = 10;
-
-    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::skipped());
-
     const long long size = QFileInfo(src).size();
-    EXPECT_EQ(e.app->totals().skipped_files, 2);
-    EXPECT_EQ(e.app->totals().skipped_size_total, 10 + size);
+
+    const EncodeResult result = e.app->runner().encode_one_file(src, "");
+    EXPECT_EQ(result, EncodeResult::skipped());
+    EXPECT_EQ(result.source_size, size);
     EXPECT_EQ(e.logs().last(), "⏭ Skipping h.mkv – matches all selected skip conditions");
     EXPECT_EQ(e.rec().history(), QStringLiteral("h.mkv: ⏭ Skipped (%1)\n").arg(format_size(size)));
+
+    // The run counts what its attempts skipped.
+    e.app->queue().add_files({src, other}, "");
+    ASSERT_TRUE(e.run_queue());
+    EXPECT_EQ(e.app->runner().totals().skipped_files, 2);
+    EXPECT_EQ(e.app->runner().totals().skipped_size_total, size + QFileInfo(other).size());
 }
 
 TEST(EncodeOneFile, ExistingOutputEndsAsDoneWithoutEncoding)
@@ -106,7 +109,7 @@ TEST(EncodeOneFile, ExistingOutputEndsAsDoneWithoutEncoding)
         return f.readAll();
     }();
 
-    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::done(src));
+    EXPECT_EQ(e.app->runner().encode_one_file(src, ""), EncodeResult::done(src));
     EXPECT_EQ(e.logs().last(), "⚠️ Skipping same.mp4 – output exists: " + src);
     QFile after(src);
     after.open(QIODevice::ReadOnly);
@@ -118,7 +121,8 @@ TEST(EncodeOneFile, ExistingOutputEndsAsDoneWithoutEncoding)
     e.app->settings().output_format.set("mkv");
     QDir().mkpath(dest);
     e.work.write("out/deep/er/other.mkv", "old");
-    EXPECT_EQ(encode_one_file(*e.app, other, dest), EncodeResult::done(dest + "/other.mkv"));
+    EXPECT_EQ(e.app->runner().encode_one_file(other, dest),
+              EncodeResult::done(dest + "/other.mkv"));
     EXPECT_EQ(QFileInfo(dest + "/other.mkv").size(), 3);
 }
 
@@ -133,7 +137,7 @@ TEST(EncodeOneFile, ToolFailureRemovesThePartialOutput)
                     .arg(system_ffmpeg()));
     const QString src = e.source(Fixture::H264Aac, "in/x.mp4");
 
-    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::failed());
+    EXPECT_EQ(e.app->runner().encode_one_file(src, ""), EncodeResult::failed());
     // Nothing more telling than ffmpeg's generic last line was printed.
     EXPECT_EQ(e.logs().last(), "❌ Error during encoding: x.mp4 – Conversion failed!");
     EXPECT_TRUE(e.rec().texts("debug").contains("Conversion failed!"));
@@ -150,7 +154,7 @@ TEST(EncodeOneFile, ToolThatCannotStartIsAFatalError)
     const QString src = e.source(Fixture::H264Aac, "in/x.mp4");
     QFile::remove(e.base.file("ffmpeg"));
 
-    EXPECT_EQ(encode_one_file(*e.app, src, ""), EncodeResult::failed());
+    EXPECT_EQ(e.app->runner().encode_one_file(src, ""), EncodeResult::failed());
     EXPECT_TRUE(e.logs().last().startsWith("❌ Fatal error in encode_one_file: "))
         << e.logs().last().toStdString();
 }
@@ -166,7 +170,7 @@ TEST(EncodeOneFile, UnknownDurationGivesNoProgressAndItsMessageComesFirst)
                         .arg(system_ffprobe()));
     const QString src = e.source(Fixture::H264Aac, "in/d.mp4");
 
-    ASSERT_TRUE(encode_one_file(*e.app, src, "").success);
+    ASSERT_TRUE(e.app->runner().encode_one_file(src, "").success);
 
     const QStringList debug = e.rec().texts("debug");
     ASSERT_FALSE(debug.isEmpty());
@@ -185,7 +189,7 @@ TEST(EncodeOneFile, ClipRangeShortensTheOutput)
     e.app->settings().clip_end.set(0.6);
     e.app->settings().remove_audio.set(true);
 
-    const EncodeResult result = encode_one_file(*e.app, src, "");
+    const EncodeResult result = e.app->runner().encode_one_file(src, "");
     ASSERT_TRUE(result.success);
     const auto duration = system_probe().get_video_duration(*result.output_path);
     ASSERT_TRUE(duration);

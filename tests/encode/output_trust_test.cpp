@@ -116,7 +116,7 @@ TEST(OutputTrust, FfmpegKilledMidEncodeIsRetriedAndTheFinalFileIsComplete)
 
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
     const QueueItem done = e.app->queue().snapshot(item);
-    EXPECT_EQ(done.status, "done");
+    EXPECT_EQ(done.status, ItemStatus::Done);
     EXPECT_EQ(done.attempts, 2);
     EXPECT_TRUE(e.logs().contains("❌ Error during encoding: a.mp4 – ffmpeg was killed or crashed"))
         << e.logs().join('\n').toStdString();
@@ -178,12 +178,12 @@ TEST(OutputTrust, OutputThatDoesNotPlayFailsTheAttemptAndIsRemoved)
 
         ASSERT_TRUE(e.run_queue()) << c.what;
 
-        EXPECT_EQ(e.app->queue().snapshot(item).status, "failed") << c.what;
+        EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed) << c.what;
         EXPECT_EQ(e.logs().filter("❌ Error during encoding: x.mp4 – " + c.problem).size(), 1)
             << c.what << "\n"
             << e.logs().join('\n').toStdString();
         EXPECT_EQ(entries(e.work.file("v_converted")), QStringList()) << c.what;
-        EXPECT_EQ(e.app->totals().original_size_total, 0) << c.what;
+        EXPECT_EQ(e.app->runner().totals().original_size_total, 0) << c.what;
     }
 }
 
@@ -199,7 +199,7 @@ TEST(OutputTrust, FullDestinationFailsTheItemAndLeavesNoPartialFile)
 
     ASSERT_TRUE(e.run_queue());
 
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "failed");
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed);
     const QStringList errors = e.logs().filter("❌ Error during encoding: a.mp4 – ");
     ASSERT_EQ(errors.size(), 1) << e.logs().join('\n').toStdString();
     // ffmpeg 5.1 ends with status 0 when it cannot finish the file: the check
@@ -216,7 +216,7 @@ TEST(OutputTrust, UnwritableDestinationFailsTheItemWithTheReason)
 
     // A destination below a regular file cannot even be created.
     const QString file = e.work.write("plain-file", "x");
-    EXPECT_EQ(encode_one_file(*e.app, src, file + "/out"), EncodeResult::failed());
+    EXPECT_EQ(e.app->runner().encode_one_file(src, file + "/out"), EncodeResult::failed());
     EXPECT_EQ(e.logs().last(),
               "❌ Fatal error in encode_one_file: cannot create the folder " + file + "/out");
 
@@ -225,7 +225,7 @@ TEST(OutputTrust, UnwritableDestinationFailsTheItemWithTheReason)
     if (!mount.error().empty())
         GTEST_SKIP() << mount.error();
     e.rec().clear();
-    EXPECT_EQ(encode_one_file(*e.app, src, dest), EncodeResult::failed());
+    EXPECT_EQ(e.app->runner().encode_one_file(src, dest), EncodeResult::failed());
     EXPECT_EQ(e.logs().last(), "❌ Error during encoding: a.mp4 – " + dest
                                    + "/.a.kestu-partial.mp4: Read-only file system");
     EXPECT_EQ(entries(dest), QStringList());
@@ -243,15 +243,15 @@ TEST(OutputTrust, SourceDeletedMidQueueFailsAndStaysOutOfTheSavings)
     ASSERT_TRUE(QFile::remove(second));
 
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
-    EXPECT_EQ(e.app->queue().snapshot(items[0]).status, "done");
+    EXPECT_EQ(e.app->queue().snapshot(items[0]).status, ItemStatus::Done);
     const QueueItem gone = e.app->queue().snapshot(items[1]);
-    EXPECT_EQ(gone.status, "failed");
+    EXPECT_EQ(gone.status, ItemStatus::Failed);
     EXPECT_EQ(gone.attempts, 3);
     EXPECT_EQ(e.logs().filter("❌ Missing file: " + second).size(), 3);
 
     // Only the item with an output counts: its source and its output.
     const QString out = e.work.file("v_converted/first.mp4");
-    const RunTotals& totals = e.app->totals();
+    const RunTotals& totals = e.app->runner().totals();
     EXPECT_EQ(totals.original_size_total, QFileInfo(first).size());
     EXPECT_EQ(totals.final_size_total, QFileInfo(out).size());
     EXPECT_EQ(e.rec().texts("stats").last(), stats_text(totals));
@@ -272,7 +272,7 @@ TEST(OutputTrust, ClipStartPastTheEndRefusesTheItemWithoutRetries)
     ASSERT_TRUE(e.run_queue());
 
     const QueueItem refused = e.app->queue().snapshot(item);
-    EXPECT_EQ(refused.status, "failed");
+    EXPECT_EQ(refused.status, ItemStatus::Failed);
     EXPECT_EQ(refused.attempts, 1);
     const double duration = *system_probe().get_video_duration(src);
     EXPECT_TRUE(e.logs().contains(QStringLiteral("❌ Clip start 5.00 s is at or after the end of "
@@ -280,7 +280,7 @@ TEST(OutputTrust, ClipStartPastTheEndRefusesTheItemWithoutRetries)
                                       .arg(seconds_text(duration))))
         << e.logs().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted")));
-    EXPECT_EQ(e.app->totals().original_size_total, 0);
+    EXPECT_EQ(e.app->runner().totals().original_size_total, 0);
 }
 
 TEST(OutputTrust, OutputMuchShorterThanItsSourceIsDoneWithAWarning)
@@ -300,7 +300,7 @@ TEST(OutputTrust, OutputMuchShorterThanItsSourceIsDoneWithAWarning)
 
     ASSERT_TRUE(e.run_queue());
 
-    EXPECT_EQ(e.app->queue().snapshot(item).status, "done");
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
     const QString out = e.work.file("v_converted/t.mp4");
     const QStringList warnings = e.logs().filter("⚠️ t.mkv: the output lasts ");
     ASSERT_EQ(warnings.size(), 1) << e.logs().join('\n').toStdString();
@@ -338,7 +338,7 @@ TEST(OutputTrust, SourcesSharingANameGetDistinctOutputsRunAfterRun)
         EXPECT_EQ(decode_errors(dest + name), "") << name.toStdString();
     EXPECT_TRUE(e.rec().history().contains("b.mkv:\n"));
     EXPECT_TRUE(e.rec().history().contains("b.mp4:\n"));
-    EXPECT_EQ(e.app->totals().completed_videos, 3);
+    EXPECT_EQ(e.app->runner().totals().completed_videos, 3);
 
     // A later run, in the other order, maps each source to the same output.
     e.app->queue().clear();

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "app/ordered_updates.h"
+#include "base/ordered_updates.h"
 #include "encode/engine_app.h"
 #include "encode/summary_prefetch.h"
 
@@ -102,7 +102,7 @@ TEST(ProbeOverlap, NextItemStartsWhileTheHistoryProbesRunAndNoLineMoves)
                       "history: ", "log: 🎉 Queue finished."};
     EXPECT_EQ(pane_sequence(e.rec()), expected);
     for (const auto& item : items)
-        EXPECT_EQ(e.app->queue().snapshot(item).status, "done");
+        EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
 }
 
 TEST(ProbeOverlap, HeldUpdatesFollowTheStepAndOtherThreadsPassStraightThrough)

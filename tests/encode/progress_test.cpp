@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "encode/process_runner.h"
+#include "encode/tool_job.h"
 
 using namespace kestu;
 

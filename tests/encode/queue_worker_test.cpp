@@ -42,7 +42,7 @@ bool has_progress_line(const std::vector<UpdateEvent>& events)
 
 QString status_of(MyApp& app, const QueueItemPtr& item)
 {
-    return app.queue().snapshot(item).status;
+    return status_text(app.queue().snapshot(item).status);
 }
 
 // The History record the recorder is expected to write for one done item.
@@ -85,7 +85,7 @@ TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
         const QueueItem item = e.app->queue().snapshot(items[i]);
         const QString out =
             e.work.file("videos_converted/" + QFileInfo(sources[i]).completeBaseName() + ".mp4");
-        EXPECT_EQ(item.status, "done");
+        EXPECT_EQ(item.status, ItemStatus::Done);
         EXPECT_EQ(item.attempts, 1);
         EXPECT_EQ(item.output_path, out);
         EXPECT_FALSE(item.last_error);
@@ -96,7 +96,7 @@ TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
     history += "\n💾 Total Savings: " + format_size(original - final_size) + "\n";
     EXPECT_EQ(e.rec().history(), history);
 
-    const RunTotals& totals = e.app->totals();
+    const RunTotals& totals = e.app->runner().totals();
     EXPECT_EQ(totals.total_videos, 3);
     EXPECT_EQ(totals.completed_videos, 3);
     EXPECT_EQ(totals.original_size_total, original);
@@ -169,7 +169,7 @@ TEST(QueueWorker, FailingItemIsTriedMaxRetriesPlusOneTimesThenTheNextIsEncoded)
     ASSERT_TRUE(e.run_queue());
 
     const QueueItem failed = e.app->queue().snapshot(items[0]);
-    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.status, ItemStatus::Failed);
     EXPECT_EQ(failed.attempts, 3);
     EXPECT_EQ(failed.last_error, "Encode failed");
     EXPECT_EQ(status_of(*e.app, items[1]), "done");
@@ -183,7 +183,7 @@ TEST(QueueWorker, FailingItemIsTriedMaxRetriesPlusOneTimesThenTheNextIsEncoded)
               QStringList({"broken.mp4...", "broken.mp4...", "broken.mp4...", "good.mp4..."}));
     // Only the item that produced an output counts in the sizes; no savings
     // line when not everything is done.
-    EXPECT_EQ(e.app->totals().original_size_total, QFileInfo(good).size());
+    EXPECT_EQ(e.app->runner().totals().original_size_total, QFileInfo(good).size());
     EXPECT_FALSE(e.rec().history().contains("💾 Total Savings"));
 
     // max_retries 0: one attempt only.
@@ -214,14 +214,14 @@ TEST(QueueWorker, RetryAfterAFailedAttemptEncodesAgain)
     ASSERT_TRUE(e.run_queue());
 
     const QueueItem done = e.app->queue().snapshot(item);
-    EXPECT_EQ(done.status, "done");
+    EXPECT_EQ(done.status, ItemStatus::Done);
     EXPECT_EQ(done.attempts, 2);
     EXPECT_EQ(done.last_error, "Encode failed"); // kept after the later success
     EXPECT_FALSE(e.logs().join('\n').contains("output exists"));
     const auto summary = system_probe().ffprobe_info(*done.output_path);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->codec, "hevc");
-    EXPECT_EQ(e.app->totals().original_size_total, QFileInfo(src).size()); // counted once
+    EXPECT_EQ(e.app->runner().totals().original_size_total, QFileInfo(src).size()); // counted once
     EXPECT_TRUE(e.rec().history().contains("💾 Total Savings"));
 }
 
@@ -244,7 +244,7 @@ TEST(QueueWorker, SkippedItemsAreReportedAtTheEnd)
                                              "💾 Total Original Size: 0.00 B\n"
                                              "📦 Total Final Size: 0.00 B\n"
                                              "✅ Total Savings: 0.00 B (0.00%)");
-    EXPECT_EQ(e.app->queue().items()[0]->status, "skipped");
+    EXPECT_EQ(e.app->queue().items()[0]->status, ItemStatus::Skipped);
 }
 
 TEST(QueueWorker, StartWithEmptyQueueOrNothingPending)
@@ -255,14 +255,14 @@ TEST(QueueWorker, StartWithEmptyQueueOrNothingPending)
     EXPECT_FALSE(e.app->queue_running());
 
     const auto item = e.app->queue().add_file(e.work.file("x.mp4"), "");
-    e.app->queue().with_item(item, [](QueueItem& it) { it.status = "done"; });
-    e.app->totals().completed_videos = 7;
+    e.app->queue().with_item(item, [](QueueItem& it) { it.status = ItemStatus::Done; });
+    e.app->runner().totals().completed_videos = 7;
     e.rec().clear();
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for_log("⚠️ Nothing to do (no pending items)."));
     EXPECT_EQ(e.logs(),
               QStringList({"🚚 Queue started.", "⚠️ Nothing to do (no pending items)."}));
-    EXPECT_EQ(e.app->totals().completed_videos, 7);
+    EXPECT_EQ(e.app->runner().totals().completed_videos, 7);
     EXPECT_TRUE(e.rec().texts("total_progress").isEmpty());
 }
 
@@ -351,7 +351,7 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
 
     e.shell.script.yes_no = {false};
     e.app->force_stop(); // answered no: nothing changes
-    EXPECT_FALSE(e.app->run_control().force_stopping);
+    EXPECT_FALSE(e.app->runner().run_control().force_stopping);
     e.shell.script.yes_no = {true};
     e.app->force_stop();
     EXPECT_EQ(e.shell.script.shown.last(),
@@ -366,7 +366,7 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
               QStringList({"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",
                            "💥 Force stop triggered.", "🎉 Queue finished."}));
     const QueueItem first = e.app->queue().snapshot(items[0]);
-    EXPECT_EQ(first.status, "pending"); // a failed attempt with retries left
+    EXPECT_EQ(first.status, ItemStatus::Pending); // a failed attempt with retries left
     EXPECT_EQ(first.attempts, 1);
     EXPECT_EQ(status_of(*e.app, items[1]), "pending");
     EXPECT_EQ(e.app->queue().snapshot(items[1]).attempts, 0);
@@ -412,10 +412,10 @@ TEST(QueueWorker, ItemRemovedWhileRunningCompletesAndIsNotTakenAgain)
 
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
     const QueueItem removed = e.app->queue().snapshot(items[0]);
-    EXPECT_EQ(removed.status, "done");
+    EXPECT_EQ(removed.status, ItemStatus::Done);
     EXPECT_EQ(removed.attempts, 1);
     EXPECT_EQ(status_of(*e.app, items[1]), "done");
-    EXPECT_EQ(e.app->totals().completed_videos, 2);
+    EXPECT_EQ(e.app->runner().totals().completed_videos, 2);
     EXPECT_EQ(e.logs().filter("🎬 Now encoding: r.mp4").size(), 1);
 }
 
@@ -454,7 +454,7 @@ TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
     AddRequest request;
     request.paths = {e.work.file("videos")};
     request.from_folder = true;
-    request.plan = e.app->_snapshot_plan();
+    request.plan = e.app->snapshot_plan();
     e.app->adder().add(request);
     ASSERT_TRUE(e.app->adding());
     e.app->start_queue_thread();
@@ -471,7 +471,7 @@ TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
     loop.exec();
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
 
-    const RunTotals& totals = e.app->totals();
+    const RunTotals& totals = e.app->runner().totals();
     EXPECT_EQ(totals.completed_videos, 3);
     EXPECT_EQ(totals.total_videos, 3);
     EXPECT_EQ(e.rec().texts("total_progress").last(), "100|100%");

@@ -27,7 +27,7 @@ TEST(Refusal, RefusedItemsFailOnceWithoutRetriesAndStartNoEncode)
 
     for (const QueueItemPtr& item : items) {
         const QueueItem done = e.app->queue().snapshot(item);
-        EXPECT_EQ(done.status, "failed");
+        EXPECT_EQ(done.status, ItemStatus::Failed);
         EXPECT_EQ(done.attempts, 1);
     }
     const QString advice = QStringLiteral(": FLV cannot hold HEVC video from libx265. Choose the "
@@ -46,7 +46,7 @@ TEST(Refusal, AdjustmentsAreLoggedBeforeTheEncodeStarts)
     s.sample_rate.set("96000");
     s.audio_channels.set("6");
 
-    const EncodeResult result = encode_one_file(*e.app, src, "");
+    const EncodeResult result = e.app->runner().encode_one_file(src, "");
 
     ASSERT_TRUE(result.success);
     EXPECT_EQ(

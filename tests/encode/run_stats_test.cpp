@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/text_format.h"
+#include "base/text_format.h"
+#include "encode/command_builder.h"
 #include "encode/engine_app.h"
 #include "encode/run_stats.h"
 
@@ -83,7 +84,9 @@ TEST(RunStats, EncodedLengthFollowsTheClipRange)
         {0, false, 0, 0, std::nullopt},
     };
     for (const Case& c : cases) {
-        expect_near(encoded_length(c.duration, c.clip, c.start, c.end), c.length,
+        const std::optional<ClipRange> clip =
+            c.clip ? std::optional(ClipRange{c.start, c.end}) : std::nullopt;
+        expect_near(encoded_length(c.duration, clip), c.length,
                     QStringLiteral("%1 %2-%3")
                         .arg(c.duration.value_or(-1))
                         .arg(c.start)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/file_system.h"
 #include "maintenance/suffix_cleanup.h"
 #include "support/temp_folder.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/file_names.h"
 #include "maintenance/suffix_cleanup.h"
 
 using namespace kestu;

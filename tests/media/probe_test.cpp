@@ -34,7 +34,7 @@ TEST(ProbeReal, SummaryOfVideoFixtures)
     EXPECT_TRUE(mp4->format.startsWith("mov,mp4")) << mp4->format.toStdString();
     EXPECT_EQ(mp4->pix_fmt, "yuv420p");
 
-    const SourceInfo mkv = p.probe._probe_quick(fixture(Fixture::HevcMkv));
+    const SourceInfo mkv = p.probe.probe_quick(fixture(Fixture::HevcMkv));
     EXPECT_EQ(mkv.codec, "hevc");
     EXPECT_EQ(mkv.res, "160x120");
     EXPECT_EQ(mkv.format, "matroska");
@@ -52,7 +52,7 @@ TEST(ProbeReal, AudioOnlyGivesAnEmptySummaryAndPlaceholders)
     ASSERT_EQ(p.debug.size(), 1);
     EXPECT_TRUE(p.debug[0].startsWith("ffprobe_info error: "));
 
-    const SourceInfo info = p.probe._probe_quick(fixture(Fixture::AudioOnly));
+    const SourceInfo info = p.probe.probe_quick(fixture(Fixture::AudioOnly));
     EXPECT_EQ(info.codec, "?");
     EXPECT_EQ(info.res, "?x?");
     EXPECT_EQ(info.bitrate_k_text(), "?");
@@ -101,7 +101,7 @@ TEST(ProbeSummary, DocumentShapes)
     for (const Case& c : cases) {
         Probed p(fake_tool::printing(dir.path(), "ffprobe", c.json, 1));
         EXPECT_EQ(p.probe.ffprobe_info("x.mp4"), c.summary) << c.json.toStdString();
-        EXPECT_EQ(p.probe._probe_quick("x.mp4"), c.info) << c.json.toStdString();
+        EXPECT_EQ(p.probe.probe_quick("x.mp4"), c.info) << c.json.toStdString();
         const bool failed = !c.summary;
         EXPECT_EQ(p.debug.size(), failed ? 2 : 0) << c.json.toStdString();
         for (const QString& line : p.debug)
@@ -113,7 +113,7 @@ TEST(ProbeSummary, MissingToolIsAnErrorLineAndPlaceholders)
 {
     TempFolder dir;
     Probed p(dir.file("ffprobe"));
-    EXPECT_EQ(p.probe._probe_quick("x.mp4"), SourceInfo{});
+    EXPECT_EQ(p.probe.probe_quick("x.mp4"), SourceInfo{});
     ASSERT_EQ(p.debug.size(), 1);
     EXPECT_TRUE(p.debug[0].startsWith("ffprobe_info error: "));
     EXPECT_TRUE(p.probe.ffprobe_full_info("x.mp4").isEmpty());

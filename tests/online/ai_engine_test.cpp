@@ -126,13 +126,13 @@ TEST(AiEngine, PathsFollowTheStartFolderAndPlatform)
     for (const Case& c : cases) {
         OnlineApp online("http://127.0.0.1:1", c.platform);
         MyApp& app = online.make();
-        EXPECT_EQ(app._ai_engine_platform_name(), c.name);
-        EXPECT_EQ(app._ai_engine_root_dir(), online.dir.file("ai_engines"));
-        EXPECT_EQ(app._ai_engine_dir("RealESRGAN"),
+        EXPECT_EQ(app.ai_engine().platform_name(), c.name);
+        EXPECT_EQ(app.ai_engine().root_dir(), online.dir.file("ai_engines"));
+        EXPECT_EQ(app.ai_engine().engine_dir("RealESRGAN"),
                   online.dir.file("ai_engines/RealESRGAN/" + c.folder));
-        EXPECT_EQ(app._ai_engine_binary_path("RealESRGAN"),
+        EXPECT_EQ(app.ai_engine().binary_path("RealESRGAN"),
                   online.dir.file("ai_engines/RealESRGAN/" + c.folder + "/" + c.binary));
-        EXPECT_EQ(app._ai_engine_binary_path("Other"), std::nullopt);
+        EXPECT_EQ(app.ai_engine().binary_path("Other"), std::nullopt);
     }
 }
 
@@ -140,22 +140,19 @@ TEST(AiEngine, InstalledMeansAnExecutableFileOrAnyFileOnWindows)
 {
     OnlineApp linux_app("http://127.0.0.1:1", Platform::Linux);
     MyApp& app = linux_app.make();
-    EXPECT_FALSE(app.ai_engine_installed("RealESRGAN"));
+    EXPECT_FALSE(app.ai_engine().installed("RealESRGAN"));
     linux_app.dir.write("ai_engines/RealESRGAN/linux/realesrgan-ncnn-vulkan", ENGINE_SCRIPT);
-    EXPECT_FALSE(app.ai_engine_installed("RealESRGAN"));
-    EXPECT_FALSE(app.ensure_ai_engine("RealESRGAN"));
-    EXPECT_EQ(linux_app.shell.recorder.texts("warning"),
-              QStringList({"AI Engine|AI upscaling is enabled, but the engine is not installed.\n\n"
-                           "Please open the Upscaling tab and click 'Download / Update AI "
-                           "Engine…' first."}));
+    EXPECT_FALSE(app.ai_engine().installed("RealESRGAN"));
+    EXPECT_EQ(app.ai_engine().installed_binary("RealESRGAN"), std::nullopt);
     linux_app.dir.write("ai_engines/RealESRGAN/linux/realesrgan-ncnn-vulkan", ENGINE_SCRIPT, true);
-    EXPECT_TRUE(app.ensure_ai_engine("RealESRGAN"));
-    EXPECT_FALSE(app.ai_engine_installed("Other"));
-    EXPECT_EQ(linux_app.shell.recorder.texts("warning").size(), 1);
+    EXPECT_TRUE(app.ai_engine().installed("RealESRGAN"));
+    EXPECT_EQ(app.ai_engine().installed_binary("RealESRGAN"),
+              linux_app.dir.file("ai_engines/RealESRGAN/linux/realesrgan-ncnn-vulkan"));
+    EXPECT_FALSE(app.ai_engine().installed("Other"));
 
     OnlineApp windows_app("http://127.0.0.1:1", Platform::Windows);
     windows_app.dir.write("ai_engines/RealESRGAN/windows/realesrgan-ncnn-vulkan.exe", "MZ");
-    EXPECT_TRUE(windows_app.make().ai_engine_installed("RealESRGAN"));
+    EXPECT_TRUE(windows_app.make().ai_engine().installed("RealESRGAN"));
 }
 
 TEST(AiEngine, EntryNamesAreMadeRelative)
@@ -213,7 +210,7 @@ TEST(AiEngine, DownloadInstallsAnEngineThatRuns)
     EXPECT_EQ(files_below(fixture.online.dir.file("ai_engines")),
               QStringList({"RealESRGAN/linux/models/realesr-animevideov3-x2.param",
                            "RealESRGAN/linux/realesrgan-ncnn-vulkan", "RealESRGAN/linux/tool.sh"}));
-    EXPECT_TRUE(app.ai_engine_installed("RealESRGAN"));
+    EXPECT_TRUE(app.ai_engine().installed("RealESRGAN"));
     // The archive's own permission bits are not applied.
     EXPECT_FALSE(QFileInfo(fixture.engine_dir() + "/tool.sh").isExecutable());
 
@@ -253,7 +250,7 @@ TEST(AiEngine, WindowsEntriesSplitAtBackslashesAndNeedNoChmod)
     EXPECT_EQ(files_below(engine_dir), QStringList({"models/x.bin", "realesrgan-ncnn-vulkan.exe"}));
     EXPECT_EQ(fixture.logs().last(),
               "✅ AI engine installed at: " + engine_dir + "/realesrgan-ncnn-vulkan.exe");
-    EXPECT_TRUE(app.ai_engine_installed("RealESRGAN"));
+    EXPECT_TRUE(app.ai_engine().installed("RealESRGAN"));
 }
 
 TEST(AiEngine, UpdateOverwritesSameNamesAndKeepsOtherFiles)
@@ -360,7 +357,7 @@ TEST(AiEngine, DownloadFailuresAreReportedWithTheirMessage)
         EXPECT_TRUE(logs[1].startsWith(c.log_prefix)) << logs[1].toStdString();
         EXPECT_EQ(QFileInfo::exists(online.dir.file("ai_engines/realesrgan-linux.zip")),
                   c.partial_archive_left);
-        EXPECT_FALSE(QFileInfo::exists(app._ai_engine_dir("RealESRGAN")));
+        EXPECT_FALSE(QFileInfo::exists(app.ai_engine().engine_dir("RealESRGAN")));
     }
 }
 
@@ -391,7 +388,7 @@ TEST(AiEngine, ArchiveWithoutTheEngineStillEndsWithTheSuccessBox)
     EXPECT_EQ(
         fixture.boxes(),
         QStringList({"information|AI Engine|AI engine downloaded and installed successfully."}));
-    EXPECT_FALSE(app.ai_engine_installed("RealESRGAN"));
+    EXPECT_FALSE(app.ai_engine().installed("RealESRGAN"));
 }
 
 TEST(AiEngine, UnknownEngineKeyHasNoArchive)

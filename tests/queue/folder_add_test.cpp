@@ -127,7 +127,7 @@ TEST(FolderAdd, KeepsWalkOrderWhileProbesFinishOutOfOrder)
     for (const QueueItemPtr& item : f.queue.items()) {
         const QueueItem data = f.queue.snapshot(item);
         EXPECT_EQ(data.src_info->res, QStringLiteral("%1x1").arg(n++));
-        EXPECT_EQ(data.status, "pending");
+        EXPECT_EQ(data.status, ItemStatus::Pending);
         EXPECT_EQ(data.plan_info->encoder, "libx264");
     }
 
@@ -201,8 +201,8 @@ TEST(FolderAdd, PathsAlreadyQueuedAndNotDoneAreSkipped)
         f.queue.add_files({f.media.file("v1.mp4"), f.media.file("v2.mp4"), f.media.file("./v3.mp4"),
                            f.media.file("v4.mp4")},
                           {});
-    f.queue.with_item(existing[1], [](QueueItem& item) { item.status = "done"; });
-    f.queue.with_item(existing[3], [](QueueItem& item) { item.status = "failed"; });
+    f.queue.with_item(existing[1], [](QueueItem& item) { item.status = ItemStatus::Done; });
+    f.queue.with_item(existing[3], [](QueueItem& item) { item.status = ItemStatus::Failed; });
 
     // The folder, and one of its files again: each path at most once.
     AddRequest request = f.folder_request(f.media.path());

@@ -147,15 +147,10 @@ TEST(FolderWalk, PartialOutputsAreNeverSources)
 {
     TempFolder tree;
     tree.write("a.mp4");
-    tree.write("a.partial.mp4");
-    const PartialOutputRule partial = [](const QString& name) {
-        return name.contains(QLatin1String(".partial."));
-    };
-    EXPECT_EQ(relative(tree, walk_folder(tree.path(), {}, nullptr, partial).videos),
-              QStringList({"a.mp4"}));
-    EXPECT_EQ(
-        relative(tree, collect_videos({tree.file("a.partial.mp4")}, {}, nullptr, partial).videos),
-        QStringList());
+    tree.write(".a.kestu-partial.mp4");
+    EXPECT_EQ(relative(tree, walk_folder(tree.path(), {}).videos), QStringList({"a.mp4"}));
+    EXPECT_EQ(relative(tree, collect_videos({tree.file(".a.kestu-partial.mp4")}, {}).videos),
+              QStringList());
 }
 
 #if defined(Q_OS_UNIX)

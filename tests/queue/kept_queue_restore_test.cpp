@@ -17,7 +17,7 @@ SavedItem saved(const QString& path, const QString& status, int attempts = 0)
 {
     SavedItem item;
     item.src_path = path;
-    item.status = status;
+    item.status = *status_from_text(status);
     item.attempts = attempts;
     return item;
 }
@@ -87,7 +87,7 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     ASSERT_EQ(restored.size(), 1u);
     const QueueItem b = app.queue().snapshot(restored[0]);
     EXPECT_EQ(b.src_path, QStringLiteral("/v/b.mp4"));
-    EXPECT_EQ(b.status, QStringLiteral("failed"));
+    EXPECT_EQ(b.status, ItemStatus::Failed);
     EXPECT_EQ(b.attempts, 3);
     EXPECT_EQ(app.queue().items().size(), 2u);
     EXPECT_EQ(shell.recorder.texts(QStringLiteral("log")).last(),

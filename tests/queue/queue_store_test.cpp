@@ -37,7 +37,7 @@ SavedItem full_item()
     SavedItem item;
     item.src_path = QStringLiteral("/v/ä b.mkv");
     item.dest_folder = QStringLiteral("/out");
-    item.status = QStringLiteral("failed");
+    item.status = ItemStatus::Failed;
     item.attempts = 3;
     item.last_error = QStringLiteral("Encode failed");
     item.src_info = SourceInfo{QStringLiteral("h264"), QStringLiteral("1920x1080"), 4500,
@@ -73,10 +73,10 @@ TEST(QueueStore, ItemsSurviveTheRoundTripAndRunningComesBackPending)
 
     QueueItem running;
     running.src_path = QStringLiteral("/v/r.mp4");
-    running.status = QStringLiteral("running");
+    running.status = ItemStatus::Running;
     running.attempts = 1;
     const SavedItem kept = saved_item_of(running);
-    EXPECT_EQ(kept.status, "pending");
+    EXPECT_EQ(kept.status, ItemStatus::Pending);
     EXPECT_EQ(kept.attempts, 1);
 
     struct Case {
@@ -89,7 +89,7 @@ TEST(QueueStore, ItemsSurviveTheRoundTripAndRunningComesBackPending)
                                            {"done", false},
                                            {"skipped", false}}) {
         SavedItem item;
-        item.status = c.status;
+        item.status = *status_from_text(c.status);
         EXPECT_EQ(is_unfinished(item), c.unfinished) << c.status.toStdString();
     }
 }
@@ -119,7 +119,7 @@ TEST(QueueStore, DamagedFilesCostOnlyWhatIsDamaged)
     const std::vector<SavedItem> mixed = parse_saved_queue(cases.back().json);
     ASSERT_EQ(mixed.size(), 3u);
     EXPECT_FALSE(mixed[2].plan_info); // no such plan
-    EXPECT_EQ(mixed[1].status, "pending");
+    EXPECT_EQ(mixed[1].status, ItemStatus::Pending);
     EXPECT_EQ(mixed[1].attempts, 0);
     ASSERT_TRUE(mixed[1].plan_info);
     EXPECT_EQ(mixed[1].plan_info->crf, 0); // the wrong kind keeps the default
@@ -133,7 +133,7 @@ TEST(QueueStore, EveryChangeIsWrittenOutAndBurstsShareOneWrite)
     const QString path = dir.file("saved_queue.json");
     QueueManager queue;
     QueueStore store(queue, path, std::chrono::milliseconds(100));
-    queue.set_change_listener([&store] { store.changed(); });
+    queue.add_change_listener([&store] { store.changed(); });
 
     QStringList paths;
     for (int i = 0; i < 10000; ++i)
@@ -148,13 +148,13 @@ TEST(QueueStore, EveryChangeIsWrittenOutAndBurstsShareOneWrite)
     // A change made through an item, as the worker makes it.
     const QueueItemPtr first = queue.items().front();
     queue.with_item(first, [](QueueItem& item) {
-        item.status = QStringLiteral("running");
+        item.status = ItemStatus::Running;
         item.attempts = 1;
     });
     queue.remove_ids({queue.items().back()->id});
     const std::vector<SavedItem> after = saved_when(path, 9999);
     ASSERT_EQ(after.size(), 9999u);
-    EXPECT_EQ(after.front().status, "pending");
+    EXPECT_EQ(after.front().status, ItemStatus::Pending);
     EXPECT_EQ(after.front().attempts, 1);
 
     queue.clear();
@@ -168,9 +168,9 @@ TEST(QueueStore, PreviousItemsStayInTheFileUntilRestored)
     TempFolder dir;
     const QString path = dir.file("saved_queue.json");
     SavedItem done = full_item();
-    done.status = QStringLiteral("done");
+    done.status = ItemStatus::Done;
     SavedItem pending = full_item();
-    pending.status = QStringLiteral("running");
+    pending.status = ItemStatus::Running;
     pending.src_path = QStringLiteral("/v/left.mp4");
     {
         QFile file(path);
@@ -180,7 +180,7 @@ TEST(QueueStore, PreviousItemsStayInTheFileUntilRestored)
 
     QueueManager queue;
     QueueStore store(queue, path, std::chrono::milliseconds(0));
-    queue.set_change_listener([&store] { store.changed(); });
+    queue.add_change_listener([&store] { store.changed(); });
     EXPECT_EQ(store.load_previous(), 2u);
 
     // Work of this run is saved in front of the kept items.
@@ -189,7 +189,7 @@ TEST(QueueStore, PreviousItemsStayInTheFileUntilRestored)
     ASSERT_EQ(both.size(), 3u);
     EXPECT_EQ(both[0].src_path, "/v/new.mp4");
     EXPECT_EQ(both[1].src_path, "/v/left.mp4");
-    EXPECT_EQ(both[1].status, "pending");
+    EXPECT_EQ(both[1].status, ItemStatus::Pending);
 
     const std::vector<SavedItem> taken = store.take_previous();
     EXPECT_EQ(taken.size(), 2u);

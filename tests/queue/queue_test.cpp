@@ -2,6 +2,7 @@
 
 #include "queue/queue.h"
 
+using kestu::ItemStatus;
 using kestu::QueueItemPtr;
 using kestu::QueueManager;
 
@@ -95,7 +96,7 @@ TEST(QueueItems, NewItemsStartPendingWithNothingFilledIn)
     const auto added = queue.add_files({"x.mp4", "x.mp4"}, "/dest");
     ASSERT_EQ(added.size(), 2u);
     for (const QueueItemPtr& item : added) {
-        EXPECT_EQ(item->status, "pending");
+        EXPECT_EQ(item->status, ItemStatus::Pending);
         EXPECT_EQ(item->attempts, 0);
         EXPECT_EQ(item->dest_folder, "/dest");
         EXPECT_FALSE(item->last_error);
@@ -111,18 +112,18 @@ TEST(QueueStatus, RetryFailedResetsOnlyFailedItems)
     QueueManager queue;
     auto failed = queue.add_file("f", "");
     auto done = queue.add_file("d", "");
-    failed->status = "failed";
+    failed->status = ItemStatus::Failed;
     failed->attempts = 3;
     failed->last_error = "Encode failed";
-    done->status = "done";
+    done->status = ItemStatus::Done;
     done->attempts = 2;
     done->last_error = "Encode failed";
 
     queue.retry_failed();
-    EXPECT_EQ(failed->status, "pending");
+    EXPECT_EQ(failed->status, ItemStatus::Pending);
     EXPECT_EQ(failed->attempts, 0);
     EXPECT_FALSE(failed->last_error);
-    EXPECT_EQ(done->status, "done");
+    EXPECT_EQ(done->status, ItemStatus::Done);
     EXPECT_EQ(done->attempts, 2);
     EXPECT_EQ(done->last_error, QString("Encode failed"));
 }
@@ -134,19 +135,19 @@ TEST(QueueStatus, RetryOfChosenItemsResetsOnlyTheFailedOnes)
     auto other_failed = queue.add_file("2", "");
     auto done = queue.add_file("3", "");
     for (const auto& item : {failed, other_failed, done}) {
-        item->status = "failed";
+        item->status = ItemStatus::Failed;
         item->attempts = 3;
         item->last_error = "Encode failed";
     }
-    done->status = "done";
+    done->status = ItemStatus::Done;
 
     EXPECT_EQ(queue.retry_ids({failed->id, done->id, 999}), 1);
-    EXPECT_EQ(failed->status, "pending");
+    EXPECT_EQ(failed->status, ItemStatus::Pending);
     EXPECT_EQ(failed->attempts, 0);
     EXPECT_FALSE(failed->last_error);
-    EXPECT_EQ(other_failed->status, "failed"); // not chosen
+    EXPECT_EQ(other_failed->status, ItemStatus::Failed); // not chosen
     EXPECT_EQ(other_failed->attempts, 3);
-    EXPECT_EQ(done->status, "done");
+    EXPECT_EQ(done->status, ItemStatus::Done);
     EXPECT_EQ(queue.retry_ids({}), 0);
 }
 
@@ -156,10 +157,10 @@ TEST(QueueStatus, NextPendingSkipsItemsInOtherStates)
     auto first = queue.add_file("1", "");
     auto second = queue.add_file("2", "");
     auto third = queue.add_file("3", "");
-    first->status = "failed";
-    second->status = "done";
+    first->status = ItemStatus::Failed;
+    second->status = ItemStatus::Done;
     EXPECT_EQ(queue.next_pending_in_order(), third);
     EXPECT_EQ(queue.pending(), std::vector<QueueItemPtr>{third});
-    third->status = "running";
+    third->status = ItemStatus::Running;
     EXPECT_EQ(queue.next_pending_in_order(), nullptr);
 }

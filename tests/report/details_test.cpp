@@ -21,9 +21,9 @@ QueueItem queued_item()
     return item;
 }
 
-QStringList lines_of(const QueueItem& item, const SkipRuleSettings& skips = {})
+QStringList lines_of(const QueueItem& item, const SkipRules& skips = {})
 {
-    return _format_details_text(item, skips).split('\n');
+    return format_details_text(item, skips).split('\n');
 }
 
 // The line that starts with the given text, or "" when there is none.
@@ -39,7 +39,7 @@ QString line_starting(const QStringList& lines, const QString& start)
 
 TEST(ItemDetails, DescribesAFreshItemLineByLine)
 {
-    const QString text = _format_details_text(queued_item(), {});
+    const QString text = format_details_text(queued_item(), {});
     EXPECT_EQ(text, "Status:\n"
                     "  status     = pending\n"
                     "  attempts   = 0\n"
@@ -84,7 +84,7 @@ TEST(ItemDetails, DescribesAFreshItemLineByLine)
 TEST(ItemDetails, StatusSectionShowsErrorsAndOutput)
 {
     QueueItem failed = queued_item();
-    failed.status = "failed";
+    failed.status = ItemStatus::Failed;
     failed.attempts = 3;
     failed.last_error = "Encode failed";
     QStringList lines = lines_of(failed);
@@ -94,7 +94,7 @@ TEST(ItemDetails, StatusSectionShowsErrorsAndOutput)
     EXPECT_EQ(lines[4], "");
 
     QueueItem done = queued_item();
-    done.status = "done";
+    done.status = ItemStatus::Done;
     done.output_path = "/videos_converted/a.mp4";
     lines = lines_of(done);
     EXPECT_EQ(lines[3], "  last_error = (none)");
@@ -102,7 +102,7 @@ TEST(ItemDetails, StatusSectionShowsErrorsAndOutput)
     EXPECT_EQ(lines[5], "");
 
     QueueItem skipped = queued_item();
-    skipped.status = "skipped";
+    skipped.status = ItemStatus::Skipped;
     EXPECT_EQ(lines_of(skipped).last(), "  actually_skipped        = True");
 }
 
@@ -185,14 +185,14 @@ TEST(ItemDetails, UpscalingSectionPerMode)
 
 TEST(ItemDetails, RulesJudgeTheStoredSourceWithTheCurrentSettings)
 {
-    const SkipRuleSettings all{true, true, true};
+    const SkipRules all{true, true, true};
     const struct {
         QString name;
         QString codec;
         QString res;
         std::optional<long long> bitrate_k;
         QString plan_resolution;
-        SkipRuleSettings skips;
+        SkipRules skips;
         QStringList rules;
     } cases[] = {
         {"all off, any source",
@@ -221,14 +221,32 @@ TEST(ItemDetails, RulesJudgeTheStoredSourceWithTheCurrentSettings)
          {"  skip_if_hevc            = ON (matched)",
           "  skip_if_low_bitrate     = ON (matched)  [src ≈ 1499 kbps]",
           "  skip_if_same_resolution = ON (matched)", "  combined_would_skip     = True"}},
-        {"probe failed at queueing: unknown bit rate never low, Original always same",
+        {"probe failed at queueing: nothing is known, nothing matches",
          "?",
          "?x?",
          std::nullopt,
          "Original",
          {false, true, true},
          {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = ON (not matched)",
-          "  skip_if_same_resolution = ON (matched)", "  combined_would_skip     = False"}},
+          "  skip_if_same_resolution = ON (not matched)", "  combined_would_skip     = False"}},
+        // As the encode judges: a container that reports no bit rate counts
+        // as low, and a size of 0x0 is no size to compare.
+        {"bit rate not reported counts as low",
+         "h264",
+         "640x480",
+         std::nullopt,
+         "Original",
+         {false, true, false},
+         {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = ON (matched)",
+          "  skip_if_same_resolution = OFF", "  combined_would_skip     = True"}},
+        {"0x0 is never the same size",
+         "h264",
+         "0x0",
+         5000,
+         "Original",
+         {false, false, true},
+         {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = OFF  [src ≈ 5000 kbps]",
+          "  skip_if_same_resolution = ON (not matched)", "  combined_would_skip     = False"}},
         {"other resolution",
          "h264",
          "1920x1080",

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/app_shell.h"
+#include "base/app_shell.h"
 #include "support/recording_updates.h"
 #include "support/scripted_dialogs.h"
 
@@ -36,7 +36,7 @@ public:
     }
     void apply_startup_theme() override { steps << QStringLiteral("theme"); }
     void create_widgets() override { steps << QStringLiteral("widgets"); }
-    void setup_traces() override { steps << QStringLiteral("traces"); }
+    void register_preset_listeners() override { steps << QStringLiteral("traces"); }
     bool has_display() const override { return false; }
     WidgetUpdates& updates() override { return recorder; }
     Dialogs& dialogs() override { return script; }

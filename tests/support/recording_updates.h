@@ -9,7 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/widget_updates.h"
+#include "base/widget_updates.h"
+#include "queue/queue.h"
 
 namespace kestu::test {
 

@@ -60,7 +60,7 @@ TEST(ClipTrim, FormatsTimesAsHoursMinutesSeconds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(ui::_format_hms(c.seconds), c.text);
+        EXPECT_EQ(ui::format_hms(c.seconds), c.text);
     }
 }
 

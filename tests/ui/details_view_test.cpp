@@ -31,12 +31,12 @@ QString details_text()
 {
     QueueItem item;
     item.src_path = QStringLiteral("/media/a.mp4");
-    item.status = QStringLiteral("done");
+    item.status = ItemStatus::Done;
     item.attempts = 1;
     item.output_path = LONG_PATH;
     item.src_info = SourceInfo{};
     item.plan_info = EncodePlan{};
-    return _format_details_text(item, SkipRuleSettings{});
+    return format_details_text(item, SkipRules{});
 }
 
 // Where the "=" of a line starts, in pixels, in the area's font.

@@ -115,7 +115,7 @@ TEST(MainWindow, ShowsTheStartValuesOfEveryPanel)
     EXPECT_EQ(h.progress->value(), 0);
     EXPECT_EQ(h.history_tab->toPlainText().split('\n').first(), HISTORY_PLACEHOLDER);
     EXPECT_EQ(h.stats_tab->toPlainText().split('\n').first(), PROGRESS_PLACEHOLDER);
-    EXPECT_EQ(h.queue_tv->topLevelItemCount(), 0);
+    EXPECT_EQ(h.queue_list->topLevelItemCount(), 0);
     EXPECT_EQ(h.warning_label_preset->text(),
               "CPU = Slower Speeds / Smaller File Sizes\nGPU = Faster Speeds / Larger File Sizes");
     EXPECT_TRUE(
@@ -396,7 +396,7 @@ TEST(MainWindow, QuittingDuringARunAsksFirst)
     f.app->shutdown();
     EXPECT_FALSE(f.app->queue_running());
     // The item never ran to an end: it is kept as pending.
-    EXPECT_EQ(f.app->queue().items().front()->status, "pending");
+    EXPECT_EQ(f.app->queue().items().front()->status, ItemStatus::Pending);
 }
 
 TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
@@ -404,19 +404,19 @@ TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
     WindowFixture f(CURRENT_PLATFORM, false);
     SavedItem kept;
     kept.src_path = f.dir.file("kept.mp4");
-    kept.status = QStringLiteral("failed");
+    kept.status = ItemStatus::Failed;
     kept.attempts = 3;
     f.dir.write("config/kestu_encoder/saved_queue.json", saved_queue_json({kept}));
     f.app->startup();
     EXPECT_TRUE(f.handles().status_tab->toPlainText().contains(
         "♻️ 1 unfinished item(s) of the last queue were kept."));
-    EXPECT_EQ(f.handles().queue_tv->topLevelItemCount(), 0);
+    EXPECT_EQ(f.handles().queue_list->topLevelItemCount(), 0);
 
     f.window->menu_action("Restore Last Queue")->trigger();
-    ASSERT_EQ(f.handles().queue_tv->topLevelItemCount(), 1);
+    ASSERT_EQ(f.handles().queue_list->topLevelItemCount(), 1);
     EXPECT_TRUE(f.handles().status_tab->toPlainText().contains(
         "♻️ Restored 1 item(s) of the last queue."));
-    EXPECT_EQ(f.app->queue().items().front()->status, "failed");
+    EXPECT_EQ(f.app->queue().items().front()->status, ItemStatus::Failed);
 }
 
 TEST(MainWindow, DownloadProgressWindowShowsBytesAndTakesCancel)

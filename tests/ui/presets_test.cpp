@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/presets.h"
+#include "base/presets.h"
 #include "ui_helpers.h"
 #include "window_fixture.h"
 

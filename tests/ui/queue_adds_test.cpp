@@ -100,7 +100,8 @@ TEST(QueueAdds, DroppedFoldersAreWalkedAndDroppedFilesNeedAVideoName)
     // inside a dropped folder the skip words apply. Order is the drop's.
     drop(view, {clip, text, web, folder});
     wait_for_adds(f);
-    EXPECT_EQ(file_column(view->queue_tv()), QStringList({"Sample clip.mkv", "v2.MTS", "v10.mp4"}));
+    EXPECT_EQ(file_column(view->queue_list()),
+              QStringList({"Sample clip.mkv", "v2.MTS", "v10.mp4"}));
     EXPECT_EQ(status_lines(f).last(), "➕ Added 3 file(s) from folder.");
 
     // Non-videos alone add nothing and say nothing; the same folder again is
@@ -114,7 +115,7 @@ TEST(QueueAdds, DroppedFoldersAreWalkedAndDroppedFilesNeedAVideoName)
     EXPECT_EQ(
         status_lines(f).mid(before.size()),
         QStringList({"⏭ Skipped 2 file(s) already queued.", "➕ Added 0 file(s) from folder."}));
-    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 3);
+    EXPECT_EQ(view->queue_list()->topLevelItemCount(), 3);
 }
 
 // The window keeps turning while a slow probe runs for each of many files:
@@ -155,8 +156,8 @@ TEST(QueueAdds, WindowKeepsRespondingDuringALongAdd)
     const qint64 total = clock.elapsed();
     ticker.stop();
 
-    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), FILES);
-    EXPECT_EQ(view->queue_tv()->topLevelItem(1)->text(0), "clip 2.mp4");
+    EXPECT_EQ(view->queue_list()->topLevelItemCount(), FILES);
+    EXPECT_EQ(view->queue_list()->topLevelItem(1)->text(0), "clip 2.mp4");
     EXPECT_EQ(status_lines(f).last(), QStringLiteral("➕ Added %1 file(s) from folder.").arg(FILES));
     EXPECT_FALSE(view->adding_label()->isVisibleTo(view));
     // Progress was shown on the way.
@@ -181,15 +182,15 @@ TEST(QueueAdds, CancelButtonStopsTheAddAndKeepsItsRows)
     f.dialogs.folders.push_back(media.path());
     view->queue_add_folder();
     ASSERT_TRUE(
-        test::process_events_until([&] { return view->queue_tv()->topLevelItemCount() > 0; }));
+        test::process_events_until([&] { return view->queue_list()->topLevelItemCount() > 0; }));
     view->cancel_add_button()->click();
     EXPECT_FALSE(view->cancel_add_button()->isEnabled());
     wait_for_adds(f);
 
-    const int kept = view->queue_tv()->topLevelItemCount();
+    const int kept = view->queue_list()->topLevelItemCount();
     EXPECT_LT(kept, 60);
     EXPECT_EQ(static_cast<int>(f.app->queue().items().size()), kept);
-    EXPECT_EQ(view->queue_tv()->topLevelItem(kept - 1)->text(0),
+    EXPECT_EQ(view->queue_list()->topLevelItem(kept - 1)->text(0),
               QStringLiteral("v%1.mp4").arg(kept));
     EXPECT_EQ(status_lines(f).last(),
               QStringLiteral("➕ Added %1 file(s) from folder. Cancelled: %2 file(s) not added.")

@@ -26,9 +26,9 @@ inline ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
         QueueItemPtr item = f.app->queue().add_file(path, QString());
         f.app->queue().with_item(item, [&](QueueItem& data) {
             data.src_info = SourceInfo{};
-            data.plan_info = f.app->_snapshot_plan();
+            data.plan_info = f.app->snapshot_plan();
         });
-        view->_tv_insert_item(item);
+        view->insert_row(item);
     }
     return view;
 }

@@ -74,7 +74,7 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
     EXPECT_EQ(f.dialogs.shown.last(),
               "open_files|Select videos|Video files (*.mp4 *.mkv *.webm *.mov *.avi *.flv "
               "*.mts *.m2ts *.ts *.mpg *.mpeg *.m4v *.wmv *.3gp *.ogv *.vob);;All files (*.*)");
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     EXPECT_EQ(row_texts(tree->topLevelItem(0)),
               QStringList({"CLIP.MKV", f.dir.file("in"), "pending", "0", "", ""}));
@@ -85,9 +85,9 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
     ASSERT_EQ(items.size(), 1u);
     const QueueItem item = f.app->queue().snapshot(items[0]);
     EXPECT_EQ(item.dest_folder, "");
-    const SourceInfo probed = MediaProbe(f.app->ffprobe_path(), {})._probe_quick(clip);
+    const SourceInfo probed = MediaProbe(f.app->ffprobe_path(), {}).probe_quick(clip);
     EXPECT_EQ(item.src_info, probed);
-    EXPECT_EQ(item.plan_info, f.app->_snapshot_plan());
+    EXPECT_EQ(item.plan_info, f.app->snapshot_plan());
     EXPECT_EQ(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), QString::number(item.id));
 
     // Cancelling the chooser adds nothing and starts no add.
@@ -122,7 +122,7 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     EXPECT_EQ(f.dialogs.shown.last(), "choose_folder|Select folder containing videos");
     wait_for_adds(f);
 
-    QTreeWidget* tree = f.handles().queue_tv;
+    QTreeWidget* tree = f.handles().queue_list;
     const QStringList names = file_column(tree);
     // The chosen folder comes first, a folder before its subfolders, names in
     // natural order.
@@ -136,7 +136,7 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
 
     // Without file words the sample is taken too; a converted path gives nothing.
     f.app->queue().clear();
-    f.window->queue_view()->_tv_refresh_all();
+    f.window->queue_view()->refresh_all_rows();
     f.settings().skip_file_words.set(" , ,, ");
     f.dialogs.folders.push_back(media.path());
     f.window->queue_view()->queue_add_folder();
@@ -173,7 +173,7 @@ TEST(QueueView, ClearDuringAnAddStopsTheAdd)
     wait_for_adds(f);
 
     EXPECT_TRUE(f.app->queue().items().empty());
-    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 0);
+    EXPECT_EQ(view->queue_list()->topLevelItemCount(), 0);
 }
 
 TEST(QueueView, CommandsWithoutASelection)
@@ -187,7 +187,7 @@ TEST(QueueView, CommandsWithoutASelection)
     view->queue_move_up();
     view->queue_move_down();
     view->on_queue_select();
-    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 2);
+    EXPECT_EQ(view->queue_list()->topLevelItemCount(), 2);
     EXPECT_EQ(logged(f), before);
 
     view->queue_set_dest_selected();
@@ -202,7 +202,7 @@ TEST(QueueView, MoveRebuildsTheListAndClearsTheSelection)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
 
     select_rows(tree, {0});
     view->queue_move_up();
@@ -224,7 +224,7 @@ TEST(QueueView, RemoveDeletesOnlyTheSelectedRowsAndKeepsOtherTags)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     const QString key_b = tree->topLevelItem(1)->data(0, Qt::UserRole).toString();
     select_rows(tree, {0});
     view->queue_remove_selected();
@@ -232,7 +232,7 @@ TEST(QueueView, RemoveDeletesOnlyTheSelectedRowsAndKeepsOtherTags)
     EXPECT_EQ(f.app->queue().items().size(), 2u);
     // Not re-striped until the next rebuild.
     EXPECT_EQ(view->row_tags(key_b), QStringList({"oddrow"}));
-    view->_tv_refresh_all();
+    view->refresh_all_rows();
     EXPECT_EQ(view->row_tags(key_b), QStringList({"evenrow"}));
 }
 
@@ -246,7 +246,7 @@ TEST(QueueView, LongSelectionsRemoveAndMoveLikeShortOnes)
     for (int i = 0; i < 300; ++i)
         paths << QStringLiteral("/v/%1.mp4").arg(i);
     ui::QueueView* view = queue_with(f, paths);
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     std::vector<int> doomed;
     for (int i = 0; i < 300; ++i) {
         if (i % 3 != 1)
@@ -291,12 +291,12 @@ TEST(QueueView, RetryTagFollowsAttemptsAndFailures)
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
     const std::vector<QueueItemPtr> items = f.app->queue().items();
     f.app->queue().with_item(items[0], [](QueueItem& item) {
-        item.status = "done";
+        item.status = ItemStatus::Done;
         item.attempts = 2;
         item.output_path = "/out/a.mp4";
     });
     f.app->queue().with_item(items[1], [](QueueItem& item) {
-        item.status = "failed";
+        item.status = ItemStatus::Failed;
         item.attempts = 1;
         item.last_error = "Encode failed";
     });
@@ -326,7 +326,7 @@ TEST(QueueView, SetDestAndSyncPlanActOnTheSelection)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     const std::vector<QueueItemPtr> items = f.app->queue().items();
 
     select_rows(tree, {0, 2});
@@ -368,10 +368,10 @@ TEST(QueueView, ClearEmptiesTheListAndIdsGoOn)
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
     const int last_id = f.app->queue().items().back()->id;
     view->queue_clear();
-    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 0);
+    EXPECT_EQ(view->queue_list()->topLevelItemCount(), 0);
     EXPECT_EQ(logged(f).last(), "🧼 Queue cleared.");
     queue_with(f, {"/v/c.mp4"});
-    EXPECT_EQ(view->queue_tv()->topLevelItem(0)->data(0, Qt::UserRole).toString(),
+    EXPECT_EQ(view->queue_list()->topLevelItem(0)->data(0, Qt::UserRole).toString(),
               QString::number(last_id + 1));
 }
 
@@ -381,9 +381,9 @@ TEST(QueueView, UpdatesForRemovedItemsDoNothing)
     ui::QueueView* view = queue_with(f, {"/v/a.mp4"});
     const QueueItemPtr item = f.app->queue().items().front();
     view->queue_clear();
-    f.app->queue().with_item(item, [](QueueItem& data) { data.status = "done"; });
+    f.app->queue().with_item(item, [](QueueItem& data) { data.status = ItemStatus::Done; });
     f.window->updates().refresh_item(item);
-    EXPECT_EQ(view->queue_tv()->topLevelItemCount(), 0);
+    EXPECT_EQ(view->queue_list()->topLevelItemCount(), 0);
 }
 
 TEST(QueueView, MaxRetriesBoxTakesTypedNumbers)
@@ -415,7 +415,7 @@ TEST(QueueView, DoubleClickShowsTheFirstSelectedItemsDetails)
 {
     WindowFixture f(Platform::Linux);
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     const QString key_b = tree->topLevelItem(1)->data(0, Qt::UserRole).toString();
     select_rows(tree, {1});
     tree->topLevelItem(0)->setSelected(false);

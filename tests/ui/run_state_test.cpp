@@ -94,7 +94,7 @@ TEST(RunState, PauseShowsAtOnceAndUntilResumed)
     ASSERT_NE(pause, nullptr);
 
     pause->click(); // no run yet: the next one will wait, and the window says so
-    EXPECT_TRUE(f.app->run_control().paused);
+    EXPECT_TRUE(f.app->runner().run_control().paused);
     EXPECT_EQ(h.run_speed_label->text(), "⏸️ Paused");
 
     RunStatus running;

@@ -60,7 +60,7 @@ TEST(Shortcuts, EachShortcutRunsItsCommand)
 {
     ShownWindow f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     QWidget* elsewhere = f.handles().codec_tabs;
 
     press(elsewhere, Qt::Key_O, Qt::ControlModifier);
@@ -88,15 +88,15 @@ TEST(Shortcuts, EachShortcutRunsItsCommand)
     EXPECT_EQ(f.app->queue().items().size(), 2u);
 
     press(elsewhere, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_TRUE(f.app->run_control().paused);
+    EXPECT_TRUE(f.app->runner().run_control().paused);
     EXPECT_EQ(f.handles().run_speed_label->text(), "⏸️ Paused");
     EXPECT_EQ(last_log(f), "⏸️ Paused");
     press(elsewhere, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_FALSE(f.app->run_control().paused);
+    EXPECT_FALSE(f.app->runner().run_control().paused);
     EXPECT_EQ(last_log(f), "▶️ Resumed");
 
     f.app->queue().clear();
-    view->_tv_refresh_all();
+    view->refresh_all_rows();
     press(elsewhere, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(last_log(f), "⚠️ Queue is empty.");
 }
@@ -105,7 +105,7 @@ TEST(Shortcuts, RowKeysLeaveTheQueueAloneWhileTypingElsewhere)
 {
     ShownWindow f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     tree->selectAll();
     auto* entry = f.find<QLineEdit>("folder_suffix");
     ASSERT_NE(entry, nullptr);
@@ -157,7 +157,7 @@ TEST(ContextMenu, ListsTheRowCommandsWithTheirShortcuts)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4"});
-    select_only(view->queue_tv(), 0);
+    select_only(view->queue_list(), 0);
     std::unique_ptr<QMenu> menu(f.window->queue_actions()->context_menu());
     QStringList entries;
     for (const QAction* action : menu->actions()) {
@@ -174,23 +174,23 @@ TEST(ContextMenu, EachEntryActsOnTheSelectedRows)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/one/a.mp4", "/v/two/b.mp4", "/v/c.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     ui::QueueActions* actions = f.window->queue_actions();
     QStringList opened;
     actions->set_folder_opener([&](const QUrl& url) { opened << url.toString(); });
     const auto items = f.app->queue().items();
     f.app->queue().with_item(items[0], [](QueueItem& item) {
-        item.status = "done";
+        item.status = ItemStatus::Done;
         item.attempts = 1;
         item.output_path = "/out/converted/a.mp4";
     });
     f.app->queue().with_item(items[1], [](QueueItem& item) {
-        item.status = "failed";
+        item.status = ItemStatus::Failed;
         item.attempts = 3;
         item.last_error = "Encode failed";
     });
     for (const auto& item : items)
-        view->_tv_update_item(item);
+        view->update_row(item);
 
     // A done item: its folders open; nothing to retry.
     select_only(tree, 0);
@@ -211,7 +211,7 @@ TEST(ContextMenu, EachEntryActsOnTheSelectedRows)
     EXPECT_FALSE(actions->open_output_folder()->isEnabled());
     actions->retry()->trigger();
     const QueueItem retried = f.app->queue().snapshot(items[1]);
-    EXPECT_EQ(retried.status, "pending");
+    EXPECT_EQ(retried.status, ItemStatus::Pending);
     EXPECT_EQ(retried.attempts, 0);
     EXPECT_FALSE(retried.last_error);
     EXPECT_EQ(tree->topLevelItem(1)->text(2), "pending");
@@ -232,7 +232,7 @@ TEST(ContextMenu, RightClickOnARowOpensTheMenuForThatRow)
 {
     ShownWindow f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
-    QTreeWidget* tree = view->queue_tv();
+    QTreeWidget* tree = view->queue_list();
     f.handles().bottom_tabs->setCurrentWidget(view);
     QApplication::processEvents();
     select_only(tree, 0);

@@ -44,7 +44,7 @@ void add_rows(WindowFixture& f, int count)
 {
     for (int i = 0; i < count; ++i) {
         QueueItemPtr item = f.app->queue().add_file(QStringLiteral("/v/%1.mp4").arg(i), {});
-        f.window->queue_view()->_tv_insert_item(item);
+        f.window->queue_view()->insert_row(item);
     }
 }
 
@@ -181,7 +181,7 @@ TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
 {
     WindowFixture f;
     add_rows(f, 3);
-    QTreeWidget* tree = f.handles().queue_tv;
+    QTreeWidget* tree = f.handles().queue_list;
     EXPECT_EQ(tree->topLevelItem(1)->background(0).style(), Qt::NoBrush);
 
     const struct {
@@ -205,7 +205,7 @@ TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
 
     // A retry row shows the retry colour, stripe or not.
     const QueueItemPtr second = f.app->queue().items()[1];
-    f.app->queue().with_item(second, [](QueueItem& item) { item.status = "failed"; });
+    f.app->queue().with_item(second, [](QueueItem& item) { item.status = ItemStatus::Failed; });
     f.window->updates().refresh_item(second);
     EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), f.window->colors().retry_row_bg);
     // New rows take the tag colours at once.
@@ -246,7 +246,7 @@ TEST(Themes, EveryQueueRowIsReadableAndRetryRowsStandOut)
         f.app->queue().with_item(item, [](QueueItem& data) { data.attempts = 2; });
         f.window->updates().refresh_item(item);
     }
-    QTreeWidget* tree = f.handles().queue_tv;
+    QTreeWidget* tree = f.handles().queue_list;
 
     auto check_rows = [&] {
         const QColor even = tree->topLevelItem(0)->background(0).color();

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "media/media_types.h"
+
+namespace kestu {
+
+// Outcome of one encode attempt: done with an output path, skipped (success
+// without a path), or failed (refused when retrying cannot help).
+struct EncodeResult {
+    bool success = false;
+    std::optional<QString> output_path;
+    // A failure that no retry can mend (the settings cannot work for this
+    // item): the item is given up at once.
+    bool no_retry = false;
+    // Refused because AI upscaling was asked for without an installed engine.
+    bool ai_engine_missing = false;
+    // Size of the source when the attempt looked at it.
+    long long source_size = 0;
+    // The full probe of a freshly encoded output, when one was taken; a
+    // by-product for History, not part of the outcome.
+    QJsonObject output_probe;
+    // The source's summary as the attempt probed it, likewise for History.
+    std::optional<MediaSummary> source_summary;
+    // The last lines the failed tool wrote (progress lines left out), kept
+    // with the item for its details.
+    QStringList tool_output;
+
+    static EncodeResult done(const QString& path) { return with(true, path, false); }
+    static EncodeResult skipped() { return with(true, std::nullopt, false); }
+    static EncodeResult failed() { return with(false, std::nullopt, false); }
+    static EncodeResult refused() { return with(false, std::nullopt, true); }
+    bool operator==(const EncodeResult& other) const
+    {
+        return success == other.success && output_path == other.output_path
+               && no_retry == other.no_retry;
+    }
+
+private:
+    static EncodeResult with(bool success, std::optional<QString> path, bool no_retry)
+    {
+        EncodeResult result;
+        result.success = success;
+        result.output_path = std::move(path);
+        result.no_retry = no_retry;
+        return result;
+    }
+};
+
+} // namespace kestu

@@ -1,0 +1,157 @@
+#include "encode/tool_job.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace kestu {
+
+namespace {
+// Lines of a tool kept for its error line and the item's details; ffmpeg's
+// reason is near the end.
+constexpr int RECENT_LINES = 40;
+} // namespace
+
+std::optional<double> progress_position(const QString& line)
+{
+    static const QRegularExpression pattern(QStringLiteral("time=(\\d+):(\\d+):(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double hours = match.captured(1).toDouble();
+    const double minutes = match.captured(2).toDouble();
+    const double seconds = match.captured(3).toDouble();
+    const double hundredths = match.captured(4).toDouble();
+    return hours * 3600.0 + minutes * 60.0 + seconds + hundredths / 100.0;
+}
+
+std::optional<double> progress_percent(const QString& line, double duration)
+{
+    if (!(duration > 0.0))
+        return std::nullopt;
+    const std::optional<double> position = progress_position(line);
+    if (!position)
+        return std::nullopt;
+    return std::min(100.0, *position / duration * 100.0);
+}
+
+QString percent_text(double percent)
+{
+    return QString::number(percent, 'f', 1) + u'%';
+}
+
+bool is_progress_line(const QString& line)
+{
+    return line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))
+           || (line.contains(QLatin1String("time=")) && line.contains(QLatin1String("speed=")));
+}
+
+void RecentLines::add(const QString& line)
+{
+    if (line.isEmpty() || is_progress_line(line))
+        return;
+    m_lines << line;
+    if (m_lines.size() > RECENT_LINES)
+        m_lines.removeFirst();
+}
+
+// ------------------------------------------------------------------ ToolJob
+
+ToolJob::ToolJob(const EncodeEnv& env, ToolJobOptions options)
+    : m_env(env), m_options(std::move(options))
+{
+}
+
+bool ToolJob::start(const QStringList& cmd, QString* error)
+{
+    return m_tool.start(cmd.first(), cmd.mid(1), ConsoleMode::Hidden, error);
+}
+
+bool ToolJob::follow(const QString& line)
+{
+    const RunControl& run = m_env.run;
+    if (m_options.follows_run) {
+        if (m_duration) {
+            if (const std::optional<double> percent = progress_percent(line, *m_duration)) {
+                m_env.updates.set_file_progress(*percent);
+                m_env.updates.set_file_progress_text(percent_text(*percent));
+            }
+        }
+        if (m_env.progress)
+            m_env.progress->tool_line(line);
+    }
+    if (!m_options.force_stop_message.isEmpty() && run.force_stopping) {
+        m_env.log(m_options.force_stop_message);
+        return true;
+    }
+    if (m_options.follows_run && run.paused) {
+        // Force stop is not looked at while suspended: it takes effect at the
+        // first line after the resume.
+        const long long pid = m_tool.pid();
+        suspend(pid);
+        if (m_env.progress)
+            m_env.progress->set_paused(true);
+        run.wait_while_paused();
+        resume(pid);
+        if (m_env.progress)
+            m_env.progress->set_paused(false);
+    }
+    return false;
+}
+
+ToolJobOutcome ToolJob::run()
+{
+    ToolJobOutcome outcome;
+    const RunControl& run = m_env.run;
+    // A tool that stays silent is looked in on, so that a force stop reaches
+    // it all the same.
+    std::function<bool()> wake;
+    if (!m_options.force_stop_message.isEmpty())
+        wake = [&run] { return run.force_stopping.load(); };
+    while (const std::optional<QString> raw = m_tool.read_line(wake)) {
+        const QString line = raw->trimmed();
+        if (!line.isEmpty())
+            m_env.debug(line);
+        m_recent.add(line);
+        if (follow(line)) {
+            m_tool.kill();
+            m_tool.wait_for_exit();
+            outcome.killed = true;
+            break;
+        }
+    }
+    if (!outcome.killed)
+        outcome.exit_code = m_tool.wait_for_exit();
+    outcome.last_lines = m_recent.lines();
+    return outcome;
+}
+
+ToolJobOutcome run_tool_job(const EncodeEnv& env, const QStringList& cmd,
+                            const ToolJobOptions& options)
+{
+    ToolJob job(env, options);
+    QString error;
+    if (!job.start(cmd, &error))
+        throw std::runtime_error(error.toStdString());
+    return job.run();
+}
+
+void begin_file_progress(const EncodeEnv& env, const QString& file, std::optional<double> length)
+{
+    if (env.progress)
+        env.progress->begin_file(file, length);
+}
+
+void remove_partial_output(const EncodeEnv& env, const QString& output_file)
+{
+    if (!QFileInfo::exists(output_file))
+        return;
+    if (QFile::remove(output_file))
+        env.debug(QStringLiteral("Removed partial output: %1").arg(output_file));
+    else
+        env.debug(QStringLiteral("Could not remove partial output: %1").arg(output_file));
+}
+
+} // namespace kestu

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include "base/ordered_updates.h"
+#include "base/paths.h"
+#include "encode/run_control.h"
+#include "media/tool_runner.h"
+
+namespace kestu {
+
+using DebugFn = std::function<void(const QString&)>;
+
+// The run's statistics as a tool job feeds them: the queue runner follows
+// the file being encoded; an attempt outside a run has nobody listening.
+class FileProgress {
+public:
+    virtual ~FileProgress() = default;
+    // The file's tool starts writing `length` seconds of media (when known).
+    virtual void begin_file(const QString& file, std::optional<double> length) = 0;
+    // A line of the file's tool.
+    virtual void tool_line(const QString& line) = 0;
+    virtual void set_paused(bool paused) = 0;
+};
+
+// What an attempt works with, handed to it by whoever runs it: the tools,
+// the run's flags, where its lines go, and the run's statistics.
+struct EncodeEnv {
+    ToolPaths tools;
+    RunControl& run;
+    // Status Log, History and the bars; History steps may run ahead.
+    OrderedUpdates& updates;
+    // Debug Log (and standard output where the program mirrors it).
+    DebugFn debug;
+    FileProgress* progress = nullptr;
+
+    void log(const QString& message) const { updates.log(message); }
+};
+
+// Position in seconds of a "time=HH:MM:SS.FF" progress line; the fraction
+// digits are hundredths whatever their count. Nothing when the line has none.
+std::optional<double> progress_position(const QString& line);
+// Percent of the duration reached by that line (at most 100); nothing when
+// the line carries no position or the duration is not positive.
+std::optional<double> progress_percent(const QString& line, double duration);
+// "42.3%"
+QString percent_text(double percent);
+
+// True for ffmpeg's statistics lines ("frame=… time=… speed=…").
+bool is_progress_line(const QString& line);
+
+// Keeps the last lines of a tool's output that are not progress updates.
+class RecentLines {
+public:
+    void add(const QString& line);
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    QStringList m_lines;
+};
+
+// How a tool job watches the run.
+struct ToolJobOptions {
+    // Logged when a force stop kills the tool; empty: the job does not look
+    // at force stop and runs to its end.
+    QString force_stop_message;
+    // The job is the file's encode: each line moves the file's bar and the
+    // run's statistics, and a pause suspends the tool until the resume.
+    bool follows_run = false;
+};
+
+struct ToolJobOutcome {
+    bool killed = false; // by a force stop
+    int exit_code = -1;  // -1 when it did not end normally
+    // The tool's last lines, progress lines left out.
+    QStringList last_lines;
+};
+
+// One tool run of an attempt: starts the tool from its argument list, writes
+// every line to the Debug Log, and obeys the run's flags as its options say.
+// The tool is gone (killed and reaped, or ended) when run() returns.
+class ToolJob {
+public:
+    ToolJob(const EncodeEnv& env, ToolJobOptions options);
+    ToolJob(const ToolJob&) = delete;
+    ToolJob& operator=(const ToolJob&) = delete;
+
+    // False, with the reason, when the tool cannot be started.
+    bool start(const QStringList& cmd, QString* error);
+    // Length of the media the tool reads, for the file's percent.
+    void set_duration(std::optional<double> duration) { m_duration = duration; }
+    // Reads the tool's lines to the end of its output and waits for it.
+    ToolJobOutcome run();
+
+private:
+    // True when the tool is to be killed.
+    bool follow(const QString& line);
+
+    const EncodeEnv& m_env;
+    ToolJobOptions m_options;
+    ToolProcess m_tool;
+    std::optional<double> m_duration;
+    RecentLines m_recent;
+};
+
+// A job that is started and run to its end in one go.
+ToolJobOutcome run_tool_job(const EncodeEnv& env, const QStringList& cmd,
+                            const ToolJobOptions& options);
+
+// Tells the run's statistics that a file's encode has started.
+void begin_file_progress(const EncodeEnv& env, const QString& file, std::optional<double> length);
+
+// Removes a partial output left by a failed attempt; failures are ignored.
+void remove_partial_output(const EncodeEnv& env, const QString& output_file);
+
+} // namespace kestu
