@@ -28,7 +28,7 @@ set(_stage "${CMAKE_BINARY_DIR}/packaging")
 
 if(UNIX AND NOT APPLE)
   install(TARGETS kestu-video-encoder kestu-encode RUNTIME DESTINATION "${KESTU_INSTALL_APP_DIR}")
-  install(FILES "${PROJECT_SOURCE_DIR}/resources/current_version.txt"
+  install(FILES "${KESTU_VERSION_FILE}"
                 "${PROJECT_SOURCE_DIR}/resources/icon.png"
           DESTINATION "${KESTU_INSTALL_APP_DIR}")
 
@@ -63,7 +63,7 @@ else()
   # copies of the tools found at configure time.
   install(TARGETS kestu-video-encoder RUNTIME DESTINATION . BUNDLE DESTINATION .)
   install(TARGETS kestu-encode RUNTIME DESTINATION .)
-  install(FILES "${PROJECT_SOURCE_DIR}/resources/current_version.txt"
+  install(FILES "${KESTU_VERSION_FILE}"
                 "${PROJECT_SOURCE_DIR}/resources/icon.png" DESTINATION .)
   foreach(_tool FFMPEG FFPROBE FFPLAY)
     if(KESTU_${_tool}_PROGRAM)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "build_config.h"
+
 namespace kestu {
 
 // Operating system families the program tells apart. Where a rule names no
@@ -24,7 +26,8 @@ inline constexpr bool IS_MAC = CURRENT_PLATFORM == Platform::Mac;
 inline constexpr bool IS_LINUX = CURRENT_PLATFORM == Platform::Linux;
 
 inline const QString APP_NAME = QStringLiteral("Kestu Video Encoder");
-inline const QString APP_VERSION = QStringLiteral("1.1.6");
+// The project's version, from the build.
+inline const QString APP_VERSION = QStringLiteral(KESTU_VERSION);
 inline const QString WINDOW_TITLE = QStringLiteral("Kestu Batch Video Encoder");
 
 // The Resolution and Framerate value that keeps the source's own.

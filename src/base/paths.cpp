@@ -74,11 +74,6 @@ QString get_app_dir()
     return QDir(QCoreApplication::applicationDirPath()).absolutePath();
 }
 
-QString resource_path(const QString& name)
-{
-    return QDir(get_app_dir()).filePath(name);
-}
-
 QString get_start_dir()
 {
     // applicationFilePath() comes from the system (/proc/self/exe on Linux),

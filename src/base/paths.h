@@ -26,8 +26,6 @@ private:
 
 // Absolute folder of the running executable.
 QString get_app_dir();
-// get_app_dir() joined with name.
-QString resource_path(const QString& name);
 
 // Folder the AI engine and the updater are looked for in: the folder of the
 // executable itself with every link resolved. It never follows the working

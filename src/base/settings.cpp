@@ -39,12 +39,6 @@ void SettingBase::hold_notifications(bool held)
     m_held = held;
 }
 
-bool SettingBase::notifications_held() const
-{
-    std::lock_guard guard(m_listener_lock);
-    return m_held;
-}
-
 void SettingBase::notify()
 {
     std::vector<Listener> listeners;

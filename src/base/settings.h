@@ -44,7 +44,6 @@ public:
 
     // While held, writes are not notified (and never will be for those writes).
     void hold_notifications(bool held);
-    bool notifications_held() const;
 
 protected:
     std::mutex& lock() const;

@@ -6,50 +6,69 @@
 namespace kestu {
 
 namespace {
-void append_json_string(QByteArray& out, const QString& text)
+const char HEX[] = "0123456789abcdef";
+
+// The short escape of a character JSON must escape, or nothing.
+const char* short_escape(char16_t unit)
 {
-    static const char HEX[] = "0123456789abcdef";
+    switch (unit) {
+    case u'"':
+        return "\\\"";
+    case u'\\':
+        return "\\\\";
+    case u'\n':
+        return "\\n";
+    case u'\r':
+        return "\\r";
+    case u'\t':
+        return "\\t";
+    case u'\b':
+        return "\\b";
+    case u'\f':
+        return "\\f";
+    default:
+        return nullptr;
+    }
+}
+
+void append_unicode_escape(QByteArray& out, char16_t unit)
+{
+    out += "\\u";
+    out += HEX[(unit >> 12) & 0xf];
+    out += HEX[(unit >> 8) & 0xf];
+    out += HEX[(unit >> 4) & 0xf];
+    out += HEX[unit & 0xf];
+}
+} // namespace
+
+void append_json_string(QByteArray& out, const QString& text, JsonText form)
+{
     out += '"';
-    for (const QChar ch : text) {
-        const char16_t unit = ch.unicode();
-        switch (unit) {
-        case u'"':
-            out += "\\\"";
-            continue;
-        case u'\\':
-            out += "\\\\";
-            continue;
-        case u'\n':
-            out += "\\n";
-            continue;
-        case u'\r':
-            out += "\\r";
-            continue;
-        case u'\t':
-            out += "\\t";
-            continue;
-        case u'\b':
-            out += "\\b";
-            continue;
-        case u'\f':
-            out += "\\f";
-            continue;
-        default:
-            break;
+    if (form == JsonText::Utf8) {
+        // Byte by byte: every byte of a multi-byte character is above 0x7f
+        // and passes as it is.
+        for (const char c : text.toUtf8()) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (const char* escape = short_escape(byte))
+                out += escape;
+            else if (byte < 0x20)
+                append_unicode_escape(out, byte);
+            else
+                out += c;
         }
-        if (unit >= 0x20 && unit < 0x7f) {
-            out += static_cast<char>(unit);
-            continue;
+    } else {
+        for (const QChar ch : text) {
+            const char16_t unit = ch.unicode();
+            if (const char* escape = short_escape(unit))
+                out += escape;
+            else if (unit >= 0x20 && unit < 0x7f)
+                out += static_cast<char>(unit);
+            else
+                append_unicode_escape(out, unit);
         }
-        out += "\\u";
-        out += HEX[(unit >> 12) & 0xf];
-        out += HEX[(unit >> 8) & 0xf];
-        out += HEX[(unit >> 4) & 0xf];
-        out += HEX[unit & 0xf];
     }
     out += '"';
 }
-} // namespace
 
 QByteArray ascii_json_object(const std::vector<std::pair<QString, QString>>& members)
 {
@@ -59,9 +78,9 @@ QByteArray ascii_json_object(const std::vector<std::pair<QString, QString>>& mem
         if (!first)
             out += ", ";
         first = false;
-        append_json_string(out, key);
+        append_json_string(out, key, JsonText::Ascii);
         out += ": ";
-        append_json_string(out, value);
+        append_json_string(out, value, JsonText::Ascii);
     }
     out += '}';
     return out;

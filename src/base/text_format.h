@@ -8,6 +8,16 @@
 
 namespace kestu {
 
+enum class JsonText {
+    Ascii, // every character outside printable ASCII as a \u escape
+    Utf8,  // characters outside ASCII as they are, in UTF-8
+};
+
+// Appends the text as a JSON string: quotes, backslashes and control
+// characters escaped; the rest in the form asked for (beyond the first plane
+// as two UTF-16 halves in Ascii form).
+void append_json_string(QByteArray& out, const QString& text, JsonText form);
+
 // A JSON object of text members on one line, as the program's small files and
 // reports are written: {"key": "value", "other": "value"}. Every character
 // outside printable ASCII is written as a \u escape (characters beyond the

@@ -29,13 +29,18 @@ Batch gather_batch(const QStringList& paths, const SkipWords& words)
             batch.lines << unreadable_names_line(found.unreadable);
         if (!folder && found.videos.isEmpty())
             batch.lines << QStringLiteral("⚠️ Not a video file, passed over: %1").arg(path);
-        const QDir root(path);
+        // The walk joins names onto the folder's path, so each video's path
+        // below it is what follows that path.
+        const QString prefix = path.endsWith(u'/') ? path : path + u'/';
         for (const QString& video : found.videos) {
             if (seen.contains(video))
                 continue;
             seen.insert(video);
-            batch.sources.push_back(
-                {video, argument, folder ? root.relativeFilePath(video) : QString(), folder});
+            const QString relative = !folder ? QString()
+                                     : video.startsWith(prefix)
+                                         ? video.mid(prefix.size())
+                                         : QDir(path).relativeFilePath(video);
+            batch.sources.push_back({video, argument, relative, folder});
         }
     }
     return batch;

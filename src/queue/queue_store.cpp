@@ -1,5 +1,7 @@
 #include "queue/queue_store.h"
 
+#include "base/text_format.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -48,30 +50,9 @@ template <typename Visit> void visit_plan(EncodePlan& plan, Visit&& visit)
 // The file is written by hand rather than through QJsonObject: for a queue of
 // ten thousand items that is the difference between a second and a few
 // milliseconds per write.
-void append_text(QByteArray& out, const QString& text)
-{
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            static const char HEX[] = "0123456789abcdef";
-            out += "\\u00";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
 void append_value(QByteArray& out, const QString& value)
 {
-    append_text(out, value);
+    append_json_string(out, value, JsonText::Utf8);
 }
 void append_value(QByteArray& out, bool value)
 {

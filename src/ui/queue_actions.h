@@ -37,8 +37,6 @@ public:
     QAction* open_source_folder() const { return m_open_source; }
     QAction* open_output_folder() const { return m_open_output; }
     QAction* add_files() const { return m_add_files; }
-    QAction* add_folder() const { return m_add_folder; }
-    QAction* start_queue() const { return m_start; }
     QAction* pause_resume() const { return m_pause; }
 
     // The context menu for the current selection, its entries enabled as

@@ -119,8 +119,6 @@ class ThemeStore {
 public:
     ThemeStore(const QString& app_dir, ThemeDebugFn debug);
 
-    const QString& config_path() const { return m_config_path; }
-    const QString& custom_path() const { return m_custom_path; }
 
     // Theme name to use at start-up.
     QString load_saved_theme() const;

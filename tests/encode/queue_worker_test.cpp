@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "encode/engine_app.h"
+#include "report/details.h"
 #include "media/probe.h"
 #include "online/usage_report.h"
 #include "queue/folder_add.h"
@@ -523,4 +524,31 @@ TEST(QueueWorker, QuitDuringAnEncodeLeavesNoToolNoOutputAndKeepsTheItem)
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].src_path, source);
     EXPECT_TRUE(is_unfinished(items[0]));
+}
+
+// What the tool said last in a failed attempt stays with the item, and its
+// details show it.
+TEST(QueueWorker, AFailedItemKeepsTheToolsLastLinesForItsDetails)
+{
+    EngineApp e(QStringLiteral("case \"$1\" in -y) ;; *) exec '%1' \"$@\" ;; esac\n"
+                               "echo 'Input #0, mov,mp4: stream 0 looks fine' >&2\n"
+                               "printf 'frame=1 fps=1 time=00:00:00.10 speed=1x\\r' >&2\n"
+                               "echo 'Error while decoding stream #0:0: Invalid data' >&2\n"
+                               "exit 1\n")
+                    .arg(system_ffmpeg()));
+    e.app->settings().max_retries.set(0);
+    const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/a.mp4"), "");
+
+    ASSERT_TRUE(e.run_queue());
+
+    const QueueItem failed = e.app->queue().snapshot(item);
+    EXPECT_EQ(failed.status, ItemStatus::Failed);
+    // Progress lines are not worth keeping.
+    EXPECT_EQ(failed.last_output, QStringList({"Input #0, mov,mp4: stream 0 looks fine",
+                                               "Error while decoding stream #0:0: Invalid data"}));
+    const QString details = format_details_text(failed, {});
+    EXPECT_TRUE(details.endsWith("Last tool output:\n"
+                                 "  Input #0, mov,mp4: stream 0 looks fine\n"
+                                 "  Error while decoding stream #0:0: Invalid data"))
+        << details.toStdString();
 }
