@@ -76,8 +76,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(walked.videos.size()), batch.sources.size(), shard.size());
     std::printf("walk alone: %.3f s\n", walk);
     std::printf("gathering: %.3f s, and sharding: %.3f s\n", gathered_at, gather - gathered_at);
-    std::printf("the folder named twice: %.3f s, %zu items\n", twice_seconds,
-                twice.sources.size());
+    std::printf("the folder named twice: %.3f s, %zu items\n", twice_seconds, twice.sources.size());
     std::printf("gathering / walk: %.2f\n", gather / walk);
     std::printf("gathering / 2-second goal: %.2f\n", gather / 2.0);
     return 0;

@@ -61,7 +61,6 @@ std::optional<QString> get_config_dir(Platform platform)
     return path;
 }
 
-
 namespace {
 QString exe_name(const QString& tool, Platform platform)
 {

@@ -9,22 +9,7 @@ namespace kestu {
 
 namespace {
 const QString DEFAULT_SUFFIX = QStringLiteral("_converted");
-
-double readable_or_zero(double value)
-{
-    return std::isfinite(value) ? value : 0.0;
-}
 } // namespace
-
-ClipRange normalized_clip_range(double start, double end)
-{
-    ClipRange range{readable_or_zero(start), readable_or_zero(end)};
-    if (range.start < 0.0)
-        range.start = 0.0;
-    if (range.end != 0.0 && range.end < range.start)
-        range.end = range.start;
-    return range;
-}
 
 QStringList clip_args_for(const ClipRange& range)
 {
@@ -39,18 +24,6 @@ QStringList clip_args_for(const ClipRange& range)
 QStringList clip_args_for(const std::optional<ClipRange>& range)
 {
     return range ? clip_args_for(*range) : QStringList();
-}
-
-std::optional<double> encoded_length(std::optional<double> duration,
-                                     const std::optional<ClipRange>& clip)
-{
-    if (!duration || !(*duration > 0.0))
-        return std::nullopt;
-    if (!clip)
-        return duration;
-    const double start = std::clamp(clip->start, 0.0, *duration);
-    const double end = clip->end > 0.0 ? std::clamp(clip->end, start, *duration) : *duration;
-    return end - start;
 }
 
 QString build_upscale_filters(const QString& resolution, const UpscaleOptions& options)
@@ -201,13 +174,6 @@ UpscaleOptions upscale_options_of(const EncodePlan& plan)
     options.deband = plan.upscale_enhanced_deband;
     options.sharpen = plan.upscale_sharpen;
     return options;
-}
-
-std::optional<ClipRange> clip_range_of(const EncodeSnapshot& snapshot)
-{
-    if (!snapshot.clip_enabled)
-        return std::nullopt;
-    return normalized_clip_range(snapshot.clip_start, snapshot.clip_end);
 }
 
 QString crf_text(const EncodePlan& plan)

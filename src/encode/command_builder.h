@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/clip_range.h"
 #include "base/file_names.h"
 #include "base/settings.h"
 #include "media/media_types.h"
@@ -17,23 +18,9 @@ namespace kestu {
 
 // ---------------------------------------------------------------- clip range
 
-struct ClipRange {
-    double start = 0.0;
-    double end = 0.0; // 0: no end limit
-    bool operator==(const ClipRange&) const = default;
-};
-
-// Unreadable values count as 0, a negative start becomes 0 and a non-zero end
-// below the start is pulled up to it.
-ClipRange normalized_clip_range(double start, double end);
 // "-ss" and/or "-to" with three decimals, for a range already normalised.
 QStringList clip_args_for(const ClipRange& range);
 QStringList clip_args_for(const std::optional<ClipRange>& range);
-// Seconds of media an encode writes from a source that long: the part the
-// range selects, or all of it without a range. Nothing when the length is
-// unknown.
-std::optional<double> encoded_length(std::optional<double> duration,
-                                     const std::optional<ClipRange>& clip);
 
 // ------------------------------------------------------------------- filters
 
@@ -123,8 +110,6 @@ QStringList build_encode_command(const EncodeCommand& command);
 SkipRules skip_rules_of(const EncodeSnapshot& snapshot);
 AudioOutput audio_output_of(const EncodePlan& plan);
 UpscaleOptions upscale_options_of(const EncodePlan& plan);
-// The range every encode selects while the clip is on; nothing while it is off.
-std::optional<ClipRange> clip_range_of(const EncodeSnapshot& snapshot);
 // The CRF as the encoders take it: decimal text.
 QString crf_text(const EncodePlan& plan);
 

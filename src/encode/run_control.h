@@ -32,7 +32,9 @@ public:
     // outside the flags changed, such as the queue).
     void wake()
     {
-        { const std::lock_guard guard(m_lock); }
+        {
+            const std::lock_guard guard(m_lock);
+        }
         m_changed.notify_all();
     }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/my_app.h"
+#include "base/clip_range.h"
 #include "base/dialogs.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
@@ -53,16 +54,11 @@ QString format_hms(double seconds)
 QStringList clip_preview_command(const QString& ffplay, const QString& source, double start,
                                  double end)
 {
-    if (!std::isfinite(start))
-        start = 0.0;
-    if (!std::isfinite(end))
-        end = 0.0;
-    if (end != 0.0 && end < start)
-        end = start;
-    const double length = end != 0.0 && end > start ? end - start : 0.0;
+    const ClipRange range = normalized_clip_range(start, end);
+    const double length = range.end > range.start ? range.end - range.start : 0.0;
     QStringList command{ffplay, QStringLiteral("-autoexit")};
-    if (start > 0)
-        command << QStringLiteral("-ss") << QString::number(start, 'f', 3);
+    if (range.start > 0)
+        command << QStringLiteral("-ss") << QString::number(range.start, 'f', 3);
     if (length > 0)
         command << QStringLiteral("-t") << QString::number(length, 'f', 3);
     command << source;

@@ -119,7 +119,6 @@ class ThemeStore {
 public:
     ThemeStore(const QString& app_dir, ThemeDebugFn debug);
 
-
     // Theme name to use at start-up.
     QString load_saved_theme() const;
     // Reads the custom theme file (if any) into the "Custom Theme" entry.

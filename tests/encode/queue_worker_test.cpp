@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "encode/engine_app.h"
-#include "report/details.h"
 #include "media/probe.h"
 #include "online/usage_report.h"
 #include "queue/folder_add.h"
 #include "queue/queue_store.h"
+#include "report/details.h"
 #include "report/history.h"
 
 using namespace kestu;
