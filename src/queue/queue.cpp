@@ -15,6 +15,24 @@ bool selected(const QueueItemPtr& item, const IdSet& ids)
 {
     return ids.count(item->id) != 0;
 }
+
+// A failed item back to pending, as if new.
+void reset_for_retry(QueueItem& item)
+{
+    item.status = ItemStatus::Pending;
+    item.last_error.reset();
+    item.last_output.clear();
+    item.attempts = 0;
+}
+
+QueueItemPtr first_pending(const std::vector<QueueItemPtr>& items)
+{
+    for (const QueueItemPtr& item : items) {
+        if (item->status == ItemStatus::Pending)
+            return item;
+    }
+    return nullptr;
+}
 } // namespace
 
 QString status_text(ItemStatus status)
@@ -135,25 +153,21 @@ void QueueManager::retry_failed()
     const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     for (const QueueItemPtr& item : m_items) {
-        if (item->status == ItemStatus::Failed) {
-            item->status = ItemStatus::Pending;
-            item->last_error.reset();
-            item->attempts = 0;
-        }
+        if (item->status == ItemStatus::Failed)
+            reset_for_retry(*item);
     }
 }
 
 int QueueManager::retry_ids(const std::vector<int>& id_list)
 {
+    const ChangeNotice notice(*this);
     const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     int count = 0;
     for (const QueueItemPtr& item : m_items) {
         if (item->status != ItemStatus::Failed || !selected(item, ids))
             continue;
-        item->status = ItemStatus::Pending;
-        item->last_error.reset();
-        item->attempts = 0;
+        reset_for_retry(*item);
         ++count;
     }
     return count;
@@ -170,24 +184,18 @@ QueueItemPtr QueueManager::take_next_pending()
 {
     const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
-    for (const QueueItemPtr& item : m_items) {
-        if (item->status == ItemStatus::Pending) {
-            item->status = ItemStatus::Running;
-            item->attempts += 1;
-            return item;
-        }
+    const QueueItemPtr item = first_pending(m_items);
+    if (item) {
+        item->status = ItemStatus::Running;
+        item->attempts += 1;
     }
-    return nullptr;
+    return item;
 }
 
 QueueItemPtr QueueManager::next_pending_in_order() const
 {
     std::lock_guard guard(m_lock);
-    for (const QueueItemPtr& item : m_items) {
-        if (item->status == ItemStatus::Pending)
-            return item;
-    }
-    return nullptr;
+    return first_pending(m_items);
 }
 
 std::vector<QueueItemPtr> QueueManager::items() const
