@@ -103,7 +103,7 @@ void MyApp::probe_queue_item(const QueueItemPtr& item)
         MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); }).probe_source(path);
     m_queue.with_item(item, [&](QueueItem& data) {
         data.src_info = std::move(info);
-        data.src_summary = std::move(summary);
+        data.src_details = std::move(summary);
     });
 }
 

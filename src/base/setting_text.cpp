@@ -173,6 +173,8 @@ OfferedValues offered_values(const EncodeSettings& settings, const QString& name
         return only(options::sample_rates());
     if (name == QLatin1String("audio_channels"))
         return only(options::audio_channels());
+    if (name == QLatin1String("if_output_not_smaller"))
+        return only(options::if_output_not_smaller());
     if (name == QLatin1String("audio_volume"))
         return only(options::audio_volumes());
     if (name == QLatin1String("subtitle_mode"))

@@ -158,6 +158,7 @@ EncodeSettings::EncodeSettings(Platform platform)
       skip_if_same_resolution(*this, "skip_if_same_resolution", false),
       delete_original(*this, "delete_original", false),
       delete_input_file(*this, "delete_input_file", false),
+      if_output_not_smaller(*this, "if_output_not_smaller", QStringLiteral("keep it")),
       cleanup_rename_files(*this, "cleanup_rename_files", false),
       cleanup_rename_folders(*this, "cleanup_rename_folders", false),
       cleanup_file_suffix_input(*this, "cleanup_file_suffix_input", QStringLiteral("_converted")),
@@ -232,6 +233,9 @@ EncodeSnapshot EncodeSettings::snapshot_encode() const
     snapshot.skip_if_hevc = read(skip_if_hevc);
     snapshot.skip_if_low_bitrate = read(skip_if_low_bitrate);
     snapshot.skip_if_same_resolution = read(skip_if_same_resolution);
+    snapshot.delete_original = read(delete_original);
+    snapshot.delete_input_file = read(delete_input_file);
+    snapshot.if_output_not_smaller = read(if_output_not_smaller);
     return snapshot;
 }
 
@@ -353,7 +357,12 @@ QStringList sample_rates()
 }
 QStringList audio_channels()
 {
-    return {"1", "2", "6"};
+    return {ORIGINAL, "1", "2", "6"};
+}
+
+QStringList if_output_not_smaller()
+{
+    return {"keep it", "keep the source"};
 }
 QStringList audio_volumes()
 {

@@ -135,6 +135,9 @@ struct EncodeSnapshot {
     bool skip_if_hevc = false;
     bool skip_if_low_bitrate = false;
     bool skip_if_same_resolution = false;
+    bool delete_original = false;
+    bool delete_input_file = false;
+    QString if_output_not_smaller;
 
     bool operator==(const EncodeSnapshot&) const = default;
 };
@@ -215,6 +218,9 @@ public:
     // Cleanup tab
     Setting<bool> delete_original;
     Setting<bool> delete_input_file;
+    // "keep it" or "keep the source": what happens to an output that is not
+    // smaller than its source.
+    Setting<QString> if_output_not_smaller;
     Setting<bool> cleanup_rename_files;
     Setting<bool> cleanup_rename_folders;
     Setting<QString> cleanup_file_suffix_input;
@@ -248,7 +254,8 @@ QStringList ai_models();
 QStringList audio_bitrate_options();
 QStringList audio_codecs();
 QStringList sample_rates();
-QStringList audio_channels();
+QStringList audio_channels(); // "Original", then the counts
+QStringList if_output_not_smaller();
 QStringList audio_volumes();
 QStringList subtitle_modes();
 QStringList delays();

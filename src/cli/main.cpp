@@ -122,13 +122,15 @@ QString shell_word(const QString& word)
 // one line per item, the ffmpeg command as one would run it by hand (writing
 // the output itself) or why nothing would run. Returns the exit status the
 // run would have, as far as it can be known without running anything.
-int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& dest)
+int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& dest,
+            const std::vector<OutputPeer>& peers)
 {
+    const EncodeSnapshot snapshot = app.settings().snapshot_encode();
+    const std::shared_ptr<const BatchOutputs> batch = index_batch_outputs(snapshot, peers);
     const LookTools look{
         app.ffprobe_path(), [&app](const QString& line) { app.debug(line); },
         [&app](const QString& engine) { return app.ai_engine().installed_binary(engine); }};
     const PlanTools tools{app.ffmpeg_path(), app.capability().av1_encoder()};
-    const EncodeSnapshot snapshot = app.settings().snapshot_encode();
     const auto command_line = [](QStringList cmd, const QString& output) {
         cmd.last() = output;
         QStringList words;
@@ -138,7 +140,8 @@ int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& 
     };
     bool any_failed = false;
     for (const BatchSource& source : sources) {
-        const AttemptPlan plan = preview_attempt(look, tools, snapshot, source.path, dest);
+        const AttemptPlan plan =
+            preview_attempt(look, tools, snapshot, source.path, dest, batch);
         for (const QString& line : plan.lines)
             app.log(line);
         QStringList out;
@@ -156,10 +159,13 @@ int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& 
             out << command_line(plan.ai.final_cmd, plan.output_file);
             break;
         case AttemptAction::Skip:
-            out << QStringLiteral("# skipped by the skip rules: %1").arg(source.path);
-            break;
-        case AttemptAction::OutputExists:
-            out << QStringLiteral("# output exists: %1 -> %2").arg(source.path, plan.output_file);
+            if (plan.skip_reason == SKIPPED_OUTPUT_EXISTS)
+                out << QStringLiteral("# output exists: %1 -> %2")
+                           .arg(source.path, plan.output_file);
+            else if (plan.skip_reason == SKIPPED_BY_RULES)
+                out << QStringLiteral("# skipped by the skip rules: %1").arg(source.path);
+            else
+                out << QStringLiteral("# skipped, %1: %2").arg(plan.skip_reason, source.path);
             break;
         case AttemptAction::Fail:
             any_failed = true;
@@ -181,6 +187,8 @@ QJsonObject summary_entry(const QueueItem& item, double seconds)
     entry.insert("source", item.src_path);
     entry.insert("output", item.output_path ? QJsonValue(*item.output_path) : QJsonValue());
     entry.insert("status", status_text(item.status));
+    if (item.status == ItemStatus::Skipped && item.skip_reason)
+        entry.insert("reason", *item.skip_reason);
     entry.insert("attempts", item.attempts);
     entry.insert("source_bytes", static_cast<double>(QFileInfo(item.src_path).size()));
     entry.insert("output_bytes", item.output_path ? QJsonValue(
@@ -283,8 +291,15 @@ int main(int argc, char** argv)
         app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
     }
 
+    // Outputs are kept apart across the whole batch, not only this machine's
+    // shard of it, so every machine names them alike.
+    std::vector<OutputPeer> peers;
+    peers.reserve(batch.sources.size());
+    for (const BatchSource& source : batch.sources)
+        peers.push_back({source.path, dest});
     if (options.dry_run)
-        return dry_run(app, sources, dest);
+        return dry_run(app, sources, dest, peers);
+    app.runner().set_batch_peers(std::move(peers));
 
     // From here Ctrl+C is ours to handle, and must not reach the tools.
     keep_tools_out_of_terminal_signals();

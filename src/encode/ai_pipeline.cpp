@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "base/widget_updates.h"
 #include "encode/compat.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
+#include "encode/stream_rules.h"
 #include "report/history.h"
 
 namespace kestu {
@@ -59,31 +61,15 @@ qsizetype count_frames(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size();
 }
 
-QString ai_frame_rate(const QJsonObject& full_probe)
+QString ai_frame_rate(const std::optional<StreamDetails>& video)
 {
-    for (const QJsonValue& entry : full_probe.value(QLatin1String("streams")).toArray()) {
-        const QJsonObject stream = entry.toObject();
-        if (stream.value(QLatin1String("codec_type")).toString() != QLatin1String("video"))
-            continue;
-        QString rate = stream.value(QLatin1String("avg_frame_rate")).toString();
-        if (rate.isEmpty())
-            rate = stream.value(QLatin1String("r_frame_rate")).toString();
-        if (!rate.isEmpty() && rate != QLatin1String("0/0"))
-            return rate;
-        break;
-    }
+    if (!video)
+        return QStringLiteral("30");
+    const QString rate =
+        video->avg_frame_rate.isEmpty() ? video->r_frame_rate : video->avg_frame_rate;
+    if (!rate.isEmpty() && rate != QLatin1String("0/0"))
+        return rate;
     return QStringLiteral("30");
-}
-
-QSize ai_source_size(const QJsonObject& full_probe)
-{
-    for (const QJsonValue& entry : full_probe.value(QLatin1String("streams")).toArray()) {
-        const QJsonObject stream = entry.toObject();
-        if (stream.value(QLatin1String("codec_type")).toString() == QLatin1String("video"))
-            return {stream.value(QLatin1String("width")).toInt(),
-                    stream.value(QLatin1String("height")).toInt()};
-    }
-    return {};
 }
 
 QStringList build_frame_extraction_command(const QString& ffmpeg, const QStringList& clip_args,
@@ -102,8 +88,10 @@ QStringList build_audio_extraction_command(const QString& ffmpeg, const QStringL
                                            const QString& src_file, const QString& audio_file)
 {
     QStringList cmd{ffmpeg, QStringLiteral("-y")};
-    cmd << clip_args << QStringLiteral("-i") << src_file << QStringLiteral("-vn")
-        << QStringLiteral("-c:a") << QStringLiteral("copy") << audio_file;
+    // Every audio track, not only the one ffmpeg would pick.
+    cmd << clip_args << QStringLiteral("-i") << src_file << QStringLiteral("-map")
+        << QStringLiteral("0:a") << QStringLiteral("-vn") << QStringLiteral("-c:a")
+        << QStringLiteral("copy") << audio_file;
     return cmd;
 }
 
@@ -128,20 +116,19 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
     cmd << e.device_args;
     cmd << QStringLiteral("-framerate") << e.input_framerate << QStringLiteral("-i")
         << frame_pattern(e.frames_up_folder);
-    if (!e.remove_audio) {
+    if (!e.remove_audio)
         cmd << QStringLiteral("-i") << e.audio_file;
-        cmd << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
-            << QStringLiteral("1:a:0");
-    } else {
-        cmd << QStringLiteral("-map") << QStringLiteral("0:v:0");
-    }
+    for (const QStringList& input : e.extra_inputs)
+        cmd << input;
+    cmd << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    if (!e.remove_audio)
+        cmd << QStringLiteral("-map") << QStringLiteral("1:a");
+    cmd << e.subtitle_args;
     cmd << video_output_args(e.encoder, e.preset, e.crf, e.pix_fmt);
     if (!e.video_filters.isEmpty())
         cmd << QStringLiteral("-vf") << e.video_filters;
-    else if (e.resolution != ORIGINAL)
-        cmd << QStringLiteral("-vf") << QStringLiteral("scale=") + e.resolution;
     if (!e.remove_audio) {
-        cmd << audio_output_args(e.audio);
+        cmd << audio_output_args(e.audio, e.audio_channels);
     } else {
         cmd << QStringLiteral("-an");
     }
@@ -151,46 +138,77 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
 
 // ------------------------------------------------------------ the AI plan
 
-AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in, QString* size_note)
+AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in,
+                        QString* size_note)
 {
     const EncodePlan& options = snapshot.plan;
     const QStringList clip_args = clip_args_for(clip_range_of(snapshot));
     AiPlan plan;
     plan.tmp = ai_temp_paths(in.dest_folder, in.src_file);
     plan.profile = normalized_ai_profile(options.upscale_ai_profile);
-    plan.prefilter = ai_prefilter_for_profile(options.upscale_ai_profile);
+    const QString profile_filter = ai_prefilter_for_profile(options.upscale_ai_profile);
+    plan.prefilter = in.deinterlace.isEmpty() ? profile_filter
+                     : profile_filter.isEmpty()
+                         ? in.deinterlace
+                         : in.deinterlace + u',' + profile_filter;
     plan.engine = in.engine;
     plan.model = ai_model_for_setting(options.upscale_ai_model);
     plan.frames_cmd = build_frame_extraction_command(in.ffmpeg_path, clip_args, in.src_file,
                                                      plan.prefilter, plan.tmp.frames);
     if (in.audio)
-        plan.audio_cmd =
-            build_audio_extraction_command(in.ffmpeg_path, clip_args, in.src_file, plan.tmp.audio);
+        plan.audio_cmd = build_audio_extraction_command(in.ffmpeg_path, clip_args, in.src_file,
+                                                        plan.tmp.audio);
     plan.engine_cmd = build_ai_engine_command(in.engine, plan.tmp.frames, plan.tmp.frames_up,
                                               plan.model.scale, plan.model.model_name);
 
     AiFinalEncode encode;
     encode.ffmpeg_path = in.ffmpeg_path;
-    encode.input_framerate = ai_frame_rate(in.full_probe);
+    encode.input_framerate = ai_frame_rate(in.video);
     encode.frames_up_folder = plan.tmp.frames_up;
     encode.audio_file = plan.tmp.audio;
     encode.remove_audio = !in.audio;
+    encode.extra_inputs = in.subtitle_inputs;
+    encode.subtitle_args = in.subtitle_args;
+    encode.audio_channels = in.audio_channels;
     encode.encoder = options.encoder;
     encode.preset = options.preset;
     encode.crf = crf_text(options);
     encode.resolution = options.resolution;
     if (in.audio)
         encode.audio = *in.audio;
-    // The engine writes 8-bit RGB frames: players want them as 4:2:0, at an
-    // even size (a 3x model makes an odd source size odd again).
+    // The engine writes 8-bit RGB frames of square pixels: players want them
+    // as 4:2:0, at an even size, in the source's shape (the picture of a
+    // source with wide pixels is stretched back to its display width).
     encode.device_args = hardware_device_args(options.encoder);
     encode.pix_fmt = output_pixel_format(options.encoder, QString());
-    const QSize source_size = ai_source_size(in.full_probe);
-    encode.video_filters = video_filter_chain(
-        options.resolution == ORIGINAL ? QString() : QStringLiteral("scale=") + options.resolution,
-        options.encoder, source_size.width() * plan.model.scale,
-        source_size.height() * plan.model.scale, size_note);
-    encode.framerate = options.framerate;
+    std::optional<QSize> size;
+    long long width = 0;
+    long long height = 0;
+    if (in.video) {
+        StreamDetails enlarged = *in.video;
+        enlarged.width *= plan.model.scale;
+        enlarged.height *= plan.model.scale;
+        // The frames are taken out turned upright.
+        enlarged.rotation = 0;
+        if (in.video->rotation == 90 || in.video->rotation == 270) {
+            std::swap(enlarged.width, enlarged.height);
+            std::swap(enlarged.sar_num, enlarged.sar_den);
+        }
+        width = enlarged.width;
+        height = enlarged.height;
+        const DisplaySize shown = display_size(enlarged);
+        size = options.resolution == ORIGINAL
+                   ? (in.video->sar_num == in.video->sar_den
+                          ? std::nullopt
+                          : std::optional(QSize(2 * static_cast<int>(std::lround(shown.width / 2)),
+                                                2 * static_cast<int>(std::lround(shown.height / 2)))))
+                   : fitted_size(shown, options.resolution, true);
+    }
+    UpscaleOptions scaling;
+    scaling.mode = QStringLiteral("ai");
+    encode.video_filters = video_filter_chain({{}, build_upscale_filters(size, scaling), in.burn},
+                                              options.encoder, width, height, size_note);
+    encode.framerate = in.framerate;
     encode.subtitle_mode = options.subtitle_mode;
     encode.output_file = in.partial_file;
     plan.final_cmd = build_ai_final_command(encode);

@@ -6,11 +6,13 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 #include "encode/command_builder.h"
 #include "encode/encode_result.h"
 #include "encode/tool_job.h"
 #include "media/ai_models.h"
+#include "media/source_details.h"
 
 namespace kestu {
 
@@ -28,13 +30,10 @@ AiTempPaths ai_temp_paths(const QString& dest_folder, const QString& src_file);
 // Numbered PNG frames inside a frames folder.
 QString frame_pattern(const QString& frames_folder);
 
-// Frame rate text of the first video stream of a full probe ("30" when the
-// probe does not tell): avg_frame_rate, or r_frame_rate when the average is
-// missing or empty; "0/0" counts as not telling.
-QString ai_frame_rate(const QJsonObject& full_probe);
-
-// Size of the first video stream of a full probe; empty when it does not tell.
-QSize ai_source_size(const QJsonObject& full_probe);
+// Frame rate text of the source's video stream ("30" when the probe does not
+// tell): avg_frame_rate, or r_frame_rate when the average is missing or
+// empty; "0/0" counts as not telling.
+QString ai_frame_rate(const std::optional<StreamDetails>& video);
 
 QStringList build_frame_extraction_command(const QString& ffmpeg, const QStringList& clip_args,
                                            const QString& src_file, const QString& prefilter,
@@ -52,6 +51,12 @@ struct AiFinalEncode {
     QString frames_up_folder;
     QString audio_file;
     bool remove_audio = false;
+    // Inputs after the frames and the audio (the source, for its subtitle
+    // tracks; subtitle files), and the maps, codecs and tags of the subtitle
+    // tracks taken from them.
+    std::vector<QStringList> extra_inputs;
+    QStringList subtitle_args;
+    std::vector<int> audio_channels; // see audio_output_args
     QString encoder;
     QString preset;
     QString crf;
@@ -59,7 +64,7 @@ struct AiFinalEncode {
     QString pix_fmt;       // "" leaves it to the encoder
     QString video_filters; // the whole chain; "" derives it from the resolution
     AudioOutput audio;     // used while remove_audio is off
-    QString framerate;     // the Framerate setting
+    QString framerate;     // "-r" value; "" or "Original" for none
     QString subtitle_mode;
     QString output_file;
 };
@@ -80,15 +85,24 @@ struct AiPlan {
     QStringList final_cmd; // writes the partial output
 };
 
-// What plan_ai_pipeline needs besides the snapshot.
+// What plan_ai_pipeline needs besides the snapshot: the paths, and the
+// decisions the planner made for the plain encode as well.
 struct AiPlanInput {
     QString ffmpeg_path;
     QString src_file;
     QString dest_folder;
     QString partial_file;
     QString engine;
-    QJsonObject full_probe;           // of the source: frame rate and size
-    std::optional<AudioOutput> audio; // as the compatibility check left it; none: removed
+    std::optional<StreamDetails> video; // of the source: frame rate and size
+    std::optional<AudioOutput> audio;   // as the compatibility check left it; none: removed
+    std::vector<int> audio_channels;
+    QString deinterlace;   // applied while the frames are taken out
+    QString framerate;     // "-r" of the final encode
+    QString burn;          // subtitles burnt in
+    // Subtitle inputs and their maps, codecs and tags, the source being the
+    // first of the inputs they name (input 2 of the final encode).
+    std::vector<QStringList> subtitle_inputs;
+    QStringList subtitle_args;
 };
 // The plan; a note for the Debug Log about the size goes to size_note.
 AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& input,

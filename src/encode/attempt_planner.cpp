@@ -2,12 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
+
+#include <algorithm>
 
 #include "encode/compat.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
-#include "media/probe.h"
+#include "encode/stream_rules.h"
 
 namespace kestu {
 
@@ -22,23 +23,80 @@ bool copies_audio(const EncodePlan& plan)
     return !plan.remove_audio && plan.audio_codec == QLatin1String("copy");
 }
 
-// Codec names of the audio streams in a full probe, for judging a copy.
-QStringList audio_codecs_of(const QJsonObject& full_probe)
-{
-    QStringList codecs;
-    for (const QJsonValue& entry : full_probe.value(QLatin1String("streams")).toArray()) {
-        const QJsonObject stream = entry.toObject();
-        if (stream.value(QLatin1String("codec_type")).toString() == QLatin1String("audio"))
-            codecs << stream.value(QLatin1String("codec_name")).toString();
-    }
-    return codecs;
-}
-
 AttemptPlan ending(AttemptPlan plan, AttemptAction action, const QString& line)
 {
     plan.action = action;
     plan.lines << line;
     return plan;
+}
+
+QString key(const QString& path)
+{
+    return QDir::cleanPath(path).toCaseFolded();
+}
+
+// The output path a source would get by the names alone, no folder looked at.
+QString plain_output(const EncodeSnapshot& snapshot, const QString& src_file,
+                     const QString& dest_base)
+{
+    const QFileInfo source(src_file);
+    const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,
+                                              snapshot.folder_suffix);
+    return QDir(folder).filePath(output_file_name(source.fileName(), snapshot.append_filename,
+                                                  snapshot.filename_suffix,
+                                                  snapshot.plan.output_format));
+}
+
+// What sets the folders of sources that would meet in one output apart: each
+// folder below the folders' common ancestor, its parts joined by "_".
+QString folder_prefix(const QString& folder, const QStringList& folders)
+{
+    QStringList common = QDir::cleanPath(folders.first()).split(u'/');
+    for (const QString& other : folders) {
+        const QStringList parts = QDir::cleanPath(other).split(u'/');
+        qsizetype same = 0;
+        while (same < common.size() && same < parts.size() && common[same] == parts[same])
+            ++same;
+        common = common.mid(0, same);
+    }
+    const QStringList own = QDir::cleanPath(folder).split(u'/');
+    return own.mid(common.size()).join(u'_') + u'_';
+}
+
+// The source's whole name as an output name: "b.mkv" gives "b.mkv.mp4".
+QString whole_name(const EncodeSnapshot& snapshot, const QString& source_name)
+{
+    QString name = source_name;
+    if (snapshot.append_filename)
+        name += effective_suffix(snapshot.filename_suffix);
+    return name + u'.' + snapshot.plan.output_format;
+}
+
+// Subtitle maps, codecs and tags for the tracks the subtitle plan keeps;
+// `source_input` is the index of the input the source's tracks come from and
+// `first_file_input` that of the first subtitle file.
+QStringList subtitle_args(const SubtitlePlan& subs, int source_input, int first_file_input)
+{
+    QStringList args;
+    QStringList codecs;
+    int track = 0;
+    for (const auto& [position, codec] : subs.embedded) {
+        args << QStringLiteral("-map") << QStringLiteral("%1:s:%2").arg(source_input).arg(position);
+        codecs << QStringLiteral("-c:s:%1").arg(track++) << codec;
+    }
+    for (std::size_t i = 0; i < subs.files.size(); ++i) {
+        const SubtitleFile& file = subs.files[i];
+        args << QStringLiteral("-map")
+             << QStringLiteral("%1:0").arg(first_file_input + static_cast<int>(i));
+        codecs << QStringLiteral("-c:s:%1").arg(track) << subs.file_codec;
+        if (!file.language.isEmpty())
+            codecs << QStringLiteral("-metadata:s:s:%1").arg(track)
+                   << QStringLiteral("language=%1").arg(file.language);
+        if (file.forced)
+            codecs << QStringLiteral("-disposition:s:%1").arg(track) << QStringLiteral("forced");
+        ++track;
+    }
+    return args + codecs;
 }
 } // namespace
 
@@ -50,9 +108,25 @@ QString ai_engine_missing_line()
                           "upscaling mode.");
 }
 
+std::shared_ptr<const BatchOutputs> index_batch_outputs(const EncodeSnapshot& snapshot,
+                                                        const std::vector<OutputPeer>& peers)
+{
+    auto batch = std::make_shared<BatchOutputs>();
+    batch->sources.reserve(static_cast<qsizetype>(peers.size()));
+    for (const OutputPeer& peer : peers) {
+        batch->sources.insert(key(peer.src_file));
+        QStringList& folders =
+            batch->folders_by_output[key(plain_output(snapshot, peer.src_file, peer.dest_base))];
+        const QString folder = QFileInfo(peer.src_file).absolutePath();
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return batch;
+}
+
 OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
                          const QString& dest_base, const QStringList& folder_files,
-                         bool beside_sources)
+                         bool beside_sources, const BatchOutputs* batch)
 {
     const QFileInfo source(src_file);
     const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,
@@ -63,7 +137,43 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     name_options.output_format = snapshot.plan.output_format;
     name_options.beside_sources = beside_sources;
     const OutputName name = distinct_output_name(source.fileName(), folder_files, name_options);
-    return {folder, QDir::cleanPath(QDir(folder).absoluteFilePath(name.name)), name.changed};
+    OutputPlace place{folder, QDir::cleanPath(QDir(folder).absoluteFilePath(name.name)),
+                      name.changed};
+
+    // Across the batch: sources of other folders that would land on this
+    // output set their names apart by their folders; the same for every one
+    // of them, whichever is asked about.
+    const QString self = key(src_file);
+    QStringList folders{source.absolutePath()};
+    if (batch) {
+        const QString plain = key(plain_output(snapshot, src_file, dest_base));
+        for (const QString& other : batch->folders_by_output.value(plain)) {
+            if (!folders.contains(other))
+                folders << other;
+        }
+    }
+    const auto is_other_source = [&](const QString& path) {
+        const QString other = key(path);
+        return other != self && batch && batch->sources.contains(other);
+    };
+    QString prefix;
+    if (folders.size() > 1) {
+        prefix = folder_prefix(source.absolutePath(), folders);
+        place.file = QDir(folder).filePath(prefix + name.name);
+        place.name_changed = true;
+    }
+    if (key(place.file) == self) {
+        place.own_output = true;
+        return place;
+    }
+    // An output never takes another source's place: the whole name stays.
+    if (is_other_source(place.file)) {
+        place.file = QDir(folder).filePath(prefix + whole_name(snapshot, source.fileName()));
+        place.name_changed = true;
+        if (is_other_source(place.file) || key(place.file) == self)
+            place.replaces = place.file;
+    }
+    return place;
 }
 
 AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& facts,
@@ -73,18 +183,33 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
     AttemptPlan plan;
     plan.file = QFileInfo(facts.src_file).fileName();
     plan.source_size = facts.size;
-    plan.summary = facts.summary;
+    plan.details = facts.details;
     plan.source_duration = facts.duration;
     plan.clip = clip_range_of(snapshot);
 
     if (!facts.exists)
         return ending(plan, AttemptAction::Fail,
                       QStringLiteral("❌ Missing file: %1").arg(facts.src_file));
-    if (!facts.summary)
-        return ending(
-            plan, AttemptAction::Fail,
-            QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(plan.file));
-    const MediaSummary& summary = *facts.summary;
+    if (!facts.details) {
+        if (facts.probe_failure_final)
+            return ending(plan, AttemptAction::Refuse,
+                          QStringLiteral("❌ %1: ffprobe cannot read it: %2")
+                              .arg(plan.file, facts.probe_failure));
+        return ending(plan, AttemptAction::Fail,
+                      QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(plan.file));
+    }
+    const SourceDetails& details = *facts.details;
+    if (!details.summary)
+        return ending(plan, AttemptAction::Refuse,
+                      details.audio.empty()
+                          ? QStringLiteral("❌ %1: no video stream; nothing to encode.")
+                                .arg(plan.file)
+                          : QStringLiteral("❌ %1: no video stream (audio only); nothing to "
+                                           "encode.")
+                                .arg(plan.file));
+    plan.summary = details.summary;
+    const MediaSummary& summary = *details.summary;
+    const StreamDetails& video = *details.video;
 
     // Options that cannot work end the item with what to choose instead;
     // options ffmpeg would refuse but that have a sensible stand-in go on,
@@ -95,13 +220,16 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
     request.remove_audio = options.remove_audio;
     request.audio = audio_output_of(options);
     request.av1_encoder = tools.av1_encoder;
-    if (copies_audio(options))
-        request.source_audio_codecs = audio_codecs_of(facts.full_probe);
+    if (copies_audio(options)) {
+        for (const StreamDetails& stream : details.audio)
+            request.source_audio_codecs << stream.codec;
+    }
     const CompatDecision compat = check_compatibility(request);
     if (compat.verdict == Verdict::Refused)
         return ending(plan, AttemptAction::Refuse, refusal_line(plan.file, compat.refusal));
     for (const QString& adjustment : compat.adjustments)
         plan.lines << adjustment_line(plan.file, adjustment);
+    const bool has_audio = !options.remove_audio && !details.audio.empty();
     const std::optional<AudioOutput> audio =
         options.remove_audio ? std::nullopt : std::optional(compat.audio);
 
@@ -111,44 +239,109 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         return ending(plan, AttemptAction::Refuse, ai_engine_missing_line());
     }
 
-    if (should_skip_encoding(summary, options.resolution, skip_rules_of(snapshot)))
-        return ending(
-            plan, AttemptAction::Skip,
-            QStringLiteral("⏭ Skipping %1 – matches all selected skip conditions").arg(plan.file));
+    if (should_skip_encoding(summary, options.resolution, skip_rules_of(snapshot))) {
+        plan.skip_reason = SKIPPED_BY_RULES;
+        return ending(plan, AttemptAction::Skip,
+                      QStringLiteral("⏭ Skipping %1 – matches all selected skip conditions")
+                          .arg(plan.file));
+    }
 
     // A range that starts at or after the end would give an empty file; no
     // retry can change that.
     if (plan.clip && plan.clip->start > 0.0 && facts.duration
         && clip_starts_past_end(*plan.clip, *facts.duration))
-        return ending(
-            plan, AttemptAction::Refuse,
-            QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
-                           "nothing to encode.")
-                .arg(seconds_text(plan.clip->start), plan.file, seconds_text(*facts.duration)));
+        return ending(plan, AttemptAction::Refuse,
+                      QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
+                                     "nothing to encode.")
+                          .arg(seconds_text(plan.clip->start), plan.file,
+                               seconds_text(*facts.duration)));
 
-    const OutputPlace place = output_place(snapshot, facts.src_file, facts.dest_base,
-                                           facts.folder_files, facts.beside_sources);
+    const OutputPlace place =
+        output_place(snapshot, facts.src_file, facts.dest_base, facts.folder_files,
+                     facts.beside_sources, facts.batch.get());
     plan.dest_folder = place.folder;
     plan.output_file = place.file;
     plan.partial_file = partial_output_path(place.file);
+    if (place.own_output) {
+        plan.skip_reason = SKIPPED_OWN_OUTPUT;
+        return ending(plan, AttemptAction::Skip,
+                      QStringLiteral("⏭ Skipping %1 – it would be its own output; choose a "
+                                     "suffix or another folder to encode it")
+                          .arg(plan.file));
+    }
+    if (!place.replaces.isEmpty())
+        return ending(plan, AttemptAction::Refuse,
+                      QStringLiteral("❌ %1: its output would replace another source, %2; "
+                                     "choose a suffix or another folder.")
+                          .arg(plan.file, place.replaces));
     if (place.name_changed)
-        plan.lines
-            << QStringLiteral(
-                   "ℹ️ %1 is written as %2: another video in its folder has the same name.")
-                   .arg(plan.file, QFileInfo(place.file).fileName());
+        plan.lines << QStringLiteral(
+                          "ℹ️ %1 is written as %2: another video in its folder has the same name.")
+                          .arg(plan.file, QFileInfo(place.file).fileName());
 
-    if (facts.output_exists)
-        return ending(
-            plan, AttemptAction::OutputExists,
-            QStringLiteral("⚠️ Skipping %1 – output exists: %2").arg(plan.file, place.file));
+    if (facts.output_exists) {
+        plan.skip_reason = SKIPPED_OUTPUT_EXISTS;
+        return ending(plan, AttemptAction::Skip,
+                      QStringLiteral("⚠️ Skipping %1 – output exists: %2")
+                          .arg(plan.file, place.file));
+    }
+
+    // How each kind of stream goes in.
+    const SubtitlePlan subs = plan_subtitles(options.subtitle_mode, options.output_format,
+                                             details.subtitles, plan.file, facts.folder_files);
+    for (const QString& note : subs.notes)
+        plan.lines << adjustment_line(plan.file, note);
+    const QString source_folder = QFileInfo(facts.src_file).absolutePath();
+    std::vector<QStringList> subtitle_inputs;
+    for (const SubtitleFile& file : subs.files)
+        subtitle_inputs.push_back(clip_args_for(plan.clip)
+                                  + QStringList{QStringLiteral("-i"),
+                                                QDir(source_folder).filePath(file.name)});
+    const QString burn =
+        subs.burn.isEmpty()
+            ? QString()
+            : burn_filter(QDir(source_folder).filePath(subs.burn), plan.clip ? plan.clip->start : 0);
+    const std::vector<int> channels =
+        has_audio && audio->codec != QLatin1String("copy")
+            ? output_channels(options.channels, audio->codec, details.audio)
+            : std::vector<int>();
+    const QString framerate = output_frame_rate(options.framerate, video.frame_rate);
+    const QString deinterlace = deinterlace_filter(video.field_order);
+    if (!deinterlace.isEmpty())
+        plan.debug_lines << QStringLiteral("Deinterlacing %1: its fields are interlaced (%2).")
+                                .arg(plan.file, field_order_text(video.field_order));
+    const bool drop_chapters = plan.clip && details.chapters > 0;
+    if (drop_chapters)
+        plan.debug_lines << QStringLiteral("Chapters of %1 left out: the clip range would leave "
+                                           "them pointing past its end.")
+                                .arg(plan.file);
 
     QString size_note;
     if (is_ai_mode(options)) {
         plan.action = AttemptAction::AiPipeline;
-        plan.ai = plan_ai_pipeline(snapshot,
-                                   {tools.ffmpeg_path, facts.src_file, place.folder,
-                                    plan.partial_file, *facts.ai_engine, facts.full_probe, audio},
-                                   &size_note);
+        AiPlanInput input;
+        input.ffmpeg_path = tools.ffmpeg_path;
+        input.src_file = facts.src_file;
+        input.dest_folder = place.folder;
+        input.partial_file = plan.partial_file;
+        input.engine = *facts.ai_engine;
+        input.video = details.video;
+        input.audio = has_audio ? audio : std::nullopt;
+        input.audio_channels = channels;
+        input.deinterlace = deinterlace;
+        input.framerate = framerate;
+        input.burn = burn;
+        // The source is input 2, after the frames and the audio copy (input
+        // 1 is there also without audio: the numbers stay the same).
+        const int first = has_audio ? 2 : 1;
+        if (!subs.embedded.empty() || !subtitle_inputs.empty()) {
+            input.subtitle_inputs.push_back(clip_args_for(plan.clip)
+                                            + QStringList{QStringLiteral("-i"), facts.src_file});
+            for (const QStringList& file_input : subtitle_inputs)
+                input.subtitle_inputs.push_back(file_input);
+            input.subtitle_args = subtitle_args(subs, first, first + 1);
+        }
+        plan.ai = plan_ai_pipeline(snapshot, input, &size_note);
     } else {
         plan.action = AttemptAction::Encode;
         EncodeCommand command;
@@ -156,18 +349,29 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         command.src_file = facts.src_file;
         command.output_file = plan.partial_file;
         command.clip_args = clip_args_for(plan.clip);
+        command.extra_inputs = subtitle_inputs;
         command.encoder = options.encoder;
         command.preset = options.preset;
         command.crf = crf_text(options);
         command.remove_audio = !audio;
         if (audio)
             command.audio = *audio;
+        command.audio_channels = channels;
+        command.subtitle_args = subtitle_args(subs, 0, 1);
+        command.drop_chapters = drop_chapters;
         command.device_args = hardware_device_args(options.encoder);
         command.pix_fmt = output_pixel_format(options.encoder, summary.pix_fmt);
-        command.video_filters = video_filter_chain(
-            build_upscale_filters(options.resolution, upscale_options_of(options)), options.encoder,
-            summary.width, summary.height, &size_note);
-        command.framerate = options.framerate;
+        const bool upscaling = is_upscaling_mode(options.upscale_mode);
+        const DisplaySize shown = display_size(video);
+        const std::optional<QSize> size = fitted_size(shown, options.resolution, upscaling);
+        QString sizing = build_upscale_filters(size, upscale_options_of(options));
+        // Without a known size, ffmpeg fits the picture in the box itself.
+        if (!size && upscaling && options.resolution != ORIGINAL && !(shown.width > 0))
+            sizing = box_scale_filter(options.resolution) + QStringLiteral(",setsar=1");
+        command.video_filters =
+            video_filter_chain({deinterlace, sizing, burn}, options.encoder, summary.width,
+                               summary.height, &size_note);
+        command.framerate = framerate;
         command.subtitle_mode = options.subtitle_mode;
         plan.cmd = build_encode_command(command);
     }
@@ -178,12 +382,14 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
 
 SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapshot,
                            const QString& src_file, const QString& dest_base,
-                           const std::function<std::optional<MediaSummary>()>& summary)
+                           std::shared_ptr<const BatchOutputs> batch,
+                           const std::function<DetailsProbe()>& details)
 {
     const EncodePlan& options = snapshot.plan;
     SourceFacts facts;
     facts.src_file = src_file;
     facts.dest_base = dest_base;
+    facts.batch = std::move(batch);
     const QFileInfo source(src_file);
     facts.exists = source.exists();
     if (!facts.exists)
@@ -191,17 +397,18 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
     facts.size = source.size();
 
     const MediaProbe probe(tools.ffprobe_path, tools.debug);
-    facts.summary = summary ? summary() : probe.ffprobe_info(src_file);
-    if (!facts.summary)
+    DetailsProbe probed = details ? details() : probe.probe_details(src_file);
+    facts.details = std::move(probed.details);
+    facts.probe_failure = probed.failure;
+    facts.probe_failure_final = probed.final;
+    if (!facts.details || !facts.details->summary)
         return facts;
 
     const bool ai = is_ai_mode(options);
-    if (ai || copies_audio(options))
-        facts.full_probe = probe.ffprobe_full_info(src_file);
     if (ai && tools.ai_engine)
         facts.ai_engine = tools.ai_engine(options.upscale_ai_engine);
 
-    facts.duration = facts.summary->duration;
+    facts.duration = facts.details->summary->duration;
     const std::optional<ClipRange> clip = clip_range_of(snapshot);
     if (!facts.duration && (ai || (clip && clip->start > 0.0)))
         facts.duration = probe.get_video_duration(src_file);
@@ -213,9 +420,9 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
     // A folder that does not exist yet cannot be the source's own.
     facts.beside_sources =
         QFileInfo(folder).canonicalFilePath() == QFileInfo(source.path()).canonicalFilePath();
-    const OutputPlace place =
-        output_place(snapshot, src_file, dest_base, facts.folder_files, facts.beside_sources);
-    facts.output_exists = QFileInfo::exists(place.file);
+    const OutputPlace place = output_place(snapshot, src_file, dest_base, facts.folder_files,
+                                           facts.beside_sources, facts.batch.get());
+    facts.output_exists = !place.own_output && QFileInfo::exists(place.file);
     return facts;
 }
 

@@ -1,41 +1,62 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/settings.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
 #include "media/media_types.h"
+#include "media/probe.h"
+#include "media/source_details.h"
 
 namespace kestu {
 
+// Another source of the same batch (the queue, or a command line's whole
+// batch before it is split): no output may meet its path or its output.
+struct OutputPeer {
+    QString src_file;
+    QString dest_base;
+};
+
+// The batch's sources and the outputs they would get by the names alone,
+// indexed once for all the batch's attempts under one snapshot.
+struct BatchOutputs {
+    QSet<QString> sources; // case-folded paths
+    // Case-folded plain output path to the folders of the sources landing on it.
+    QHash<QString, QStringList> folders_by_output;
+};
+std::shared_ptr<const BatchOutputs> index_batch_outputs(const EncodeSnapshot& snapshot,
+                                                        const std::vector<OutputPeer>& peers);
+
 // What an attempt knows about its source before it decides anything. The
-// facts are gathered by look_at_source, the only step with effects (probes,
+// facts are gathered by look_at_source, the only step with effects (a probe,
 // a folder listing); the decision itself is plan_attempt, a pure function.
 struct SourceFacts {
     QString src_file;
     QString dest_base; // the item's destination; empty: beside the source
     bool exists = false;
     long long size = 0;
-    // The summary probe's answer; nothing when it told nothing (or when the
-    // source is missing and it never ran).
-    std::optional<MediaSummary> summary;
-    // ffprobe's whole document, taken only for an audio copy (the codecs the
-    // copy would carry) and for AI upscaling (frame rate and size).
-    QJsonObject full_probe;
-    // The source's length: the summary's, or a probe of its own where the
-    // clip range or the AI path needs one and the summary has none.
+    // The probe's answer: the details, or why there are none.
+    std::optional<SourceDetails> details;
+    QString probe_failure;
+    bool probe_failure_final = false; // ffprobe read the file and refused it
+    // The source's length: the container's, or a probe of its own where the
+    // clip range or the AI path needs one and the container tells none.
     std::optional<double> duration;
     // Names of the regular files beside the source: what its output name
-    // may not collide with.
+    // may not collide with, and its subtitle files.
     QStringList folder_files;
     // The destination folder is the source's own folder.
     bool beside_sources = false;
+    std::shared_ptr<const BatchOutputs> batch; // none: the source stands alone
     // Something exists at the output path already.
     bool output_exists = false;
     // The AI engine's executable when it is installed; asked only in AI mode.
@@ -51,29 +72,35 @@ struct PlanTools {
 enum class AttemptAction {
     Fail,         // the item fails this attempt (a retry may help)
     Refuse,       // nothing can come of it with these settings: no retry
-    Skip,         // the skip rules match
-    OutputExists, // done: the output is already there
+    Skip,         // the skip rules match, the output is there already, ...
     Encode,       // one ffmpeg run
     AiPipeline,   // frames, the AI engine, a final encode
 };
+
+// Why an attempt is skipped.
+inline const QString SKIPPED_BY_RULES = QStringLiteral("skip rules");
+inline const QString SKIPPED_OUTPUT_EXISTS = QStringLiteral("output exists");
+inline const QString SKIPPED_OWN_OUTPUT = QStringLiteral("its own output");
 
 // One attempt, decided: what to run, or why nothing runs, with every Status
 // Log line the decision implies, in order.
 struct AttemptPlan {
     AttemptAction action = AttemptAction::Fail;
-    QString file; // the source's name, as every message shows it
+    QString skip_reason; // for Skip
+    QString file;        // the source's name, as every message shows it
     // Status Log lines, in order: the changes made to the options for this
-    // source, the note about a changed output name, and for Fail, Refuse,
-    // Skip and OutputExists the line that ends the attempt.
+    // source, the note about a changed output name, and for Fail, Refuse and
+    // Skip the line that ends the attempt.
     QStringList lines;
     QStringList debug_lines;
     // Refused because AI upscaling was asked for without an installed engine.
     bool ai_engine_missing = false;
     long long source_size = 0;
     std::optional<MediaSummary> summary;
+    std::optional<SourceDetails> details;
     std::optional<double> source_duration;
     std::optional<ClipRange> clip;
-    // Where the output goes (OutputExists, Encode, AiPipeline).
+    // Where the output goes (Encode, AiPipeline; Skip when the output exists).
     QString dest_folder;
     QString output_file;
     QString partial_file;
@@ -87,17 +114,21 @@ struct AttemptPlan {
 AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& facts,
                          const PlanTools& tools);
 
-// Where an output goes: the destination folder and the absolute output path,
-// whose name differs from the plain rule when another video in the source's
-// folder shares its stem.
+// Where an output goes: the destination folder and the absolute output path.
+// Its name differs from the plain rule when another video in the source's
+// folder shares its stem, when sources of other folders of the batch would
+// land on the same output (their folders then start the names), and when it
+// would be another source of the batch (the whole source name then stays).
 struct OutputPlace {
     QString folder;
     QString file;
     bool name_changed = false;
+    bool own_output = false; // the output would be the source itself
+    QString replaces;        // the source of the batch it would still replace
 };
 OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
                          const QString& dest_base, const QStringList& folder_files,
-                         bool beside_sources);
+                         bool beside_sources, const BatchOutputs* batch = nullptr);
 
 // The Status Log line that refuses AI upscaling without an engine; the same
 // words serve the window and the command line.
@@ -112,11 +143,11 @@ struct LookTools {
 };
 
 // Gathers the facts for plan_attempt: the source's existence and size, its
-// summary (from `summary`, which may have it ready; by default a probe),
-// the probes only some settings need, the folder listing and whether the
-// output exists. Nothing is written.
+// details (from `details`, which may have them ready; by default a probe),
+// the folder listing and whether the output exists. Nothing is written.
 SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapshot,
                            const QString& src_file, const QString& dest_base,
-                           const std::function<std::optional<MediaSummary>()>& summary = {});
+                           std::shared_ptr<const BatchOutputs> batch = {},
+                           const std::function<DetailsProbe()>& details = {});
 
 } // namespace kestu

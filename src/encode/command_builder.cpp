@@ -26,26 +26,30 @@ QStringList clip_args_for(const std::optional<ClipRange>& range)
     return range ? clip_args_for(*range) : QStringList();
 }
 
-QString build_upscale_filters(const QString& resolution, const UpscaleOptions& options)
+bool is_upscaling_mode(const QString& mode)
 {
-    if (resolution == ORIGINAL || options.mode == QLatin1String("none"))
+    return mode == QLatin1String("ffmpeg_basic") || mode == QLatin1String("ffmpeg_enhanced")
+           || mode == QLatin1String("ai");
+}
+
+QString build_upscale_filters(const std::optional<QSize>& size, const UpscaleOptions& options)
+{
+    if (!size)
         return {};
-    QStringList filters;
-    if (options.mode == QLatin1String("ffmpeg_basic")) {
-        filters << QStringLiteral("scale=") + resolution;
-    } else if (options.mode == QLatin1String("ffmpeg_enhanced")) {
-        filters << (options.lanczos ? QStringLiteral("scale=%1:flags=lanczos").arg(resolution)
-                                    : QStringLiteral("scale=") + resolution);
+    const bool enhanced = options.mode == QLatin1String("ffmpeg_enhanced");
+    QString scale = QStringLiteral("scale=%1:%2").arg(size->width()).arg(size->height());
+    if (enhanced && options.lanczos)
+        scale += QStringLiteral(":flags=lanczos");
+    QStringList filters{scale, QStringLiteral("setsar=1")};
+    if (enhanced) {
         if (options.denoise)
             filters << QStringLiteral("hqdn3d=1.5:1.5:6:6");
         if (options.deblock)
             filters << QStringLiteral("deblock=alpha=1.0:beta=1.0:block=20");
         if (options.deband)
             filters << QStringLiteral("deband");
-    } else {
-        return {};
     }
-    if (options.sharpen)
+    if (options.sharpen && is_upscaling_mode(options.mode))
         filters << QStringLiteral("unsharp=5:5:1.0:5:5:0.0");
     return filters.join(u',');
 }
@@ -92,14 +96,25 @@ QString output_file_name(const QString& source_file_name, bool append_filename,
     return name + u'.' + output_format;
 }
 
-QStringList audio_output_args(const AudioOutput& audio)
+QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& channels)
 {
     if (audio.codec == QLatin1String("copy"))
         return {QStringLiteral("-c:a"), audio.codec};
     QStringList args{QStringLiteral("-c:a"), audio_encoder_for(audio.codec),
                      QStringLiteral("-b:a"), audio.bitrate,
-                     QStringLiteral("-ar"),  audio.sample_rate,
-                     QStringLiteral("-ac"),  audio.channels};
+                     QStringLiteral("-ar"),  audio.sample_rate};
+    if (channels.empty()) {
+        args << QStringLiteral("-ac") << audio.channels;
+    } else if (channels.size() == 1) {
+        if (channels.front() > 0)
+            args << QStringLiteral("-ac") << QString::number(channels.front());
+    } else {
+        for (std::size_t stream = 0; stream < channels.size(); ++stream) {
+            if (channels[stream] > 0)
+                args << QStringLiteral("-ac:a:%1").arg(stream)
+                     << QString::number(channels[stream]);
+        }
+    }
     if (!audio.filters.isEmpty())
         args << QStringLiteral("-af") << audio.filters;
     return args;
@@ -118,7 +133,7 @@ QStringList output_tail_args(const QString& framerate, const QString& subtitle_m
                              const QString& output_file)
 {
     QStringList args;
-    if (framerate != ORIGINAL)
+    if (!framerate.isEmpty() && framerate != ORIGINAL)
         args << QStringLiteral("-r") << framerate;
     if (subtitle_mode == QLatin1String("remove"))
         args << QStringLiteral("-sn");
@@ -132,12 +147,17 @@ QStringList build_encode_command(const EncodeCommand& c)
     cmd << c.device_args;
     cmd << c.clip_args;
     cmd << QStringLiteral("-i") << c.src_file;
+    for (const QStringList& input : c.extra_inputs)
+        cmd << input;
     cmd << QStringLiteral("-map") << QStringLiteral("0:v:0?");
     if (!c.remove_audio)
         cmd << QStringLiteral("-map") << QStringLiteral("0:a?");
+    cmd << c.subtitle_args;
+    if (c.drop_chapters)
+        cmd << QStringLiteral("-map_chapters") << QStringLiteral("-1");
     cmd << video_output_args(c.encoder, c.preset, c.crf, c.pix_fmt);
     if (!c.remove_audio)
-        cmd << audio_output_args(c.audio);
+        cmd << audio_output_args(c.audio, c.audio_channels);
     else
         cmd << QStringLiteral("-an");
     if (!c.video_filters.isEmpty())

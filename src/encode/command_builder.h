@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QSize>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 #include "base/clip_range.h"
 #include "base/file_names.h"
@@ -33,9 +35,13 @@ struct UpscaleOptions {
     bool sharpen = false;
 };
 
-// Video filter chain, "" for none; it depends only on the resolution and the
-// options.
-QString build_upscale_filters(const QString& resolution, const UpscaleOptions& options);
+// True for the modes that may enlarge the picture.
+bool is_upscaling_mode(const QString& mode);
+
+// The picture's scaling to `size` (from fitted_size) with square pixels,
+// then the enhancements of the upscaling options; "" when the size is kept.
+// The enhancements come only with an upscaling mode.
+QString build_upscale_filters(const std::optional<QSize>& size, const UpscaleOptions& options);
 
 // "loudnorm" and/or "volume=…", joined by ","; "" when neither applies.
 QString audio_filter_chain(bool normalize, double volume);
@@ -71,9 +77,13 @@ struct AudioOutput {
     bool operator==(const AudioOutput&) const = default;
 };
 
-// "-c:a", "-b:a", "-ar", "-ac", then "-af" when there are filters; a copy
-// takes none of them, ffmpeg could not apply them to copied audio.
-QStringList audio_output_args(const AudioOutput& audio);
+// "-c:a", "-b:a", "-ar", the channels, then "-af" when there are filters; a
+// copy takes none of them, ffmpeg could not apply them to copied audio. The
+// channels are "-ac" with the setting, or with `channels` (one count per
+// output audio stream, from output_channels) when it is given: "-ac N" for
+// one stream, "-ac:a:K N" for each of several; an unknown count (0) leaves
+// its stream's channels alone.
+QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& channels = {});
 
 // "-c:v" with the encoder's own speed and quality arguments, then
 // "-pix_fmt" when a format is given.
@@ -81,7 +91,7 @@ QStringList video_output_args(const QString& encoder, const QString& preset, con
                               const QString& pix_fmt);
 
 // What ends every encode's argument list: "-r" unless the frame rate is
-// "Original", "-sn" when subtitles are removed, and the output.
+// "Original" or empty, "-sn" when subtitles are removed, and the output.
 QStringList output_tail_args(const QString& framerate, const QString& subtitle_mode,
                              const QString& output_file);
 
@@ -91,14 +101,22 @@ struct EncodeCommand {
     QString src_file;
     QString output_file;
     QStringList clip_args;
+    // Further inputs after the source, each with its own arguments
+    // ("-ss", ..., "-i", path): subtitle files.
+    std::vector<QStringList> extra_inputs;
     QString encoder;
     QString preset;
     QString crf;
     QString pix_fmt; // "" leaves it to the encoder
     bool remove_audio = false;
-    AudioOutput audio;     // used while remove_audio is off
+    AudioOutput audio;            // used while remove_audio is off
+    std::vector<int> audio_channels; // see audio_output_args
+    // Maps, codecs and tags of the subtitle tracks that go in, after the
+    // audio's map.
+    QStringList subtitle_args;
+    bool drop_chapters = false;
     QString video_filters; // the whole chain, see video_filter_chain
-    QString framerate;
+    QString framerate;     // "-r" value; "" or "Original" for none
     QString subtitle_mode;
 };
 

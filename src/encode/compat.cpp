@@ -418,12 +418,14 @@ QString hardware_upload_filter(const QString& encoder)
     return is_vaapi_encoder(encoder) ? QStringLiteral("format=nv12,hwupload") : QString();
 }
 
-QString video_filter_chain(const QString& chosen_filters, const QString& encoder, long long width,
+QString video_filter_chain(const VideoFilters& filters, const QString& encoder, long long width,
                            long long height, QString* note)
 {
     QStringList chain;
-    if (!chosen_filters.isEmpty()) {
-        chain << chosen_filters;
+    if (!filters.deinterlace.isEmpty())
+        chain << filters.deinterlace;
+    if (!filters.sizing.isEmpty()) {
+        chain << filters.sizing;
     } else if (const QString crop = even_size_filter(width, height); !crop.isEmpty()) {
         chain << crop;
         if (note)
@@ -433,6 +435,8 @@ QString video_filter_chain(const QString& chosen_filters, const QString& encoder
                         .arg(width - width % 2)
                         .arg(height - height % 2);
     }
+    if (!filters.burn.isEmpty())
+        chain << filters.burn;
     if (const QString upload = hardware_upload_filter(encoder); !upload.isEmpty())
         chain << upload;
     return chain.join(u',');

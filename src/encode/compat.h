@@ -76,10 +76,17 @@ QStringList hardware_device_args(const QString& encoder);
 // Appended to the video filter chain: VAAPI takes frames in its own memory.
 QString hardware_upload_filter(const QString& encoder);
 
-// The whole video filter chain: the chosen filters, the even-size crop when
-// they choose no size, then the hardware upload. Writes the crop's reason to
-// `note` when there is one.
-QString video_filter_chain(const QString& chosen_filters, const QString& encoder, long long width,
+// The filters an encode applies to the picture, in their order.
+struct VideoFilters {
+    QString deinterlace; // from deinterlace_filter
+    QString sizing;      // scaling and enhancements (build_upscale_filters); "" keeps the size
+    QString burn;        // subtitles burnt in
+};
+
+// The whole video filter chain: deinterlacing, the sizing (or the even-size
+// crop when it keeps a size of width x height), the burnt-in subtitles, then
+// the hardware upload. Writes the crop's reason to `note` when there is one.
+QString video_filter_chain(const VideoFilters& filters, const QString& encoder, long long width,
                            long long height, QString* note = nullptr);
 
 } // namespace kestu

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "media/media_types.h"
+#include "media/source_details.h"
 
 namespace kestu {
 
@@ -20,13 +21,22 @@ struct EncodeResult {
     bool no_retry = false;
     // Refused because AI upscaling was asked for without an installed engine.
     bool ai_engine_missing = false;
-    // Size of the source when the attempt looked at it.
+    // Size of the source when the attempt looked at it, and the share of it
+    // the output stands for (less than all of it when a clip range is on).
     long long source_size = 0;
+    long long source_share = 0;
+    // Why the attempt was skipped ("skip rules", "output exists", ...).
+    QString skip_reason;
+    // The output decoded to its end and lasts as long as it should: its
+    // source may go.
+    bool verified = false;
     // The full probe of a freshly encoded output, when one was taken; a
     // by-product for History, not part of the outcome.
     QJsonObject output_probe;
-    // The source's summary as the attempt probed it, likewise for History.
+    // The source's summary and details as the attempt probed them, likewise
+    // for History.
     std::optional<MediaSummary> source_summary;
+    std::optional<SourceDetails> source_details;
     // The last lines the failed tool wrote (progress lines left out), kept
     // with the item for its details.
     QStringList tool_output;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
 #include <future>
 #include <stdexcept>
 
@@ -118,10 +119,90 @@ EncodeResult run_encode_job(const EncodeEnv& env, const EncodeJob& job)
 
 AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
                             const EncodeSnapshot& snapshot, const QString& src_file,
-                            const QString& dest_base)
+                            const QString& dest_base, std::shared_ptr<const BatchOutputs> batch)
 {
-    return plan_attempt(snapshot, look_at_source(look, snapshot, src_file, dest_base), tools);
+    return plan_attempt(
+        snapshot, look_at_source(look, snapshot, src_file, dest_base, std::move(batch)), tools);
 }
+
+long long source_share(long long size, std::optional<double> duration,
+                       const std::optional<ClipRange>& clip)
+{
+    if (!clip || !duration || !(*duration > 0))
+        return size;
+    const std::optional<double> length = encoded_length(duration, clip);
+    if (!length)
+        return size;
+    return static_cast<long long>(std::llround(static_cast<double>(size) * *length / *duration));
+}
+
+namespace {
+const QString KEEP_THE_SOURCE = QStringLiteral("keep the source");
+const QString SKIPPED_NOT_SMALLER = QStringLiteral("output not smaller");
+
+// "+12.3%"
+QString growth_text(long long from, long long to)
+{
+    if (from <= 0)
+        return QStringLiteral("+100%");
+    return QStringLiteral("+%1%").arg(
+        QString::number(static_cast<double>(to - from) / static_cast<double>(from) * 100.0, 'f', 1));
+}
+
+// What happens once an output is in place: its size against its source's,
+// then, when asked for, the source to the trash after a full check.
+EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
+                           const AttemptPlan& plan, const QString& src_file, EncodeResult result)
+{
+    const long long share = source_share(plan.source_size, plan.source_duration, plan.clip);
+    result.source_share = share;
+    const long long output_size = QFileInfo(*result.output_path).size();
+    if (output_size > share)
+        env.log(QStringLiteral("⚠️ %1: the output is larger than the source (%2)")
+                    .arg(plan.file, growth_text(share, output_size)));
+    if (output_size >= share && snapshot.if_output_not_smaller == KEEP_THE_SOURCE) {
+        QFile::remove(*result.output_path);
+        env.log(QStringLiteral("⏭ %1: the output is not smaller than the source; it was removed "
+                               "and the source kept.")
+                    .arg(plan.file));
+        env.updates.append_history(QStringLiteral("%1: ⏭ Skipped – output not smaller (%2)\n")
+                                       .arg(plan.file, format_size(plan.source_size)));
+        EncodeResult skipped = EncodeResult::skipped();
+        skipped.skip_reason = SKIPPED_NOT_SMALLER;
+        return skipped;
+    }
+    if (!snapshot.delete_input_file && !snapshot.delete_original)
+        return result;
+
+    // The source goes only for an output that decodes to its end and lasts
+    // as long as it should; and only to the trash, never for good.
+    const std::optional<double> actual = probed_duration(result.output_probe);
+    const std::optional<double> expected =
+        plan.source_duration
+            ? std::optional(expected_output_duration(*plan.source_duration, plan.clip))
+            : std::nullopt;
+    QString problem = full_decode_problem(env, *result.output_path);
+    if (problem.isEmpty() && !(expected && actual && length_matches(*expected, *actual)))
+        problem = QStringLiteral("its length cannot be shown to match the source's");
+    if (!problem.isEmpty()) {
+        env.log(QStringLiteral("⚠️ %1: the source was kept: the output did not pass the full "
+                               "check (%2).")
+                    .arg(plan.file, problem));
+        return result;
+    }
+    result.verified = true;
+    if (!snapshot.delete_input_file)
+        return result;
+    QString trashed;
+    if (QFile::moveToTrash(src_file, &trashed))
+        env.log(QStringLiteral("🗑️ %1 moved to the trash.").arg(plan.file));
+    else
+        env.log(QStringLiteral("⚠️ %1: the source was kept: it cannot be moved to a trash here, "
+                               "and nothing is ever deleted for good.")
+                    .arg(plan.file));
+    return result;
+}
+} // namespace
 
 EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
                              const EncodeSnapshot& snapshot, const AttemptItem& item)
@@ -143,7 +224,7 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
         const AttemptPlan plan =
             plan_attempt(snapshot,
                          look_at_source(look_tools(env, tools), snapshot, item.src_file,
-                                        item.dest_base, item.summary),
+                                        item.dest_base, item.batch, item.details),
                          tools.plan);
         for (const QString& line : plan.lines)
             env.log(line);
@@ -152,10 +233,19 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
 
         // History reuses the source's summary rather than probing it again.
         const auto with_summary = [&plan](EncodeResult result) {
-            if (result.success && result.output_path)
+            if (result.success && result.output_path) {
                 result.source_summary = plan.summary;
+                result.source_details = plan.details;
+            }
             result.source_size = plan.source_size;
+            if (result.source_share == 0)
+                result.source_share = plan.source_size;
             return result;
+        };
+        const auto finished = [&](EncodeResult result) {
+            if (result.success && result.output_path)
+                result = after_success(env, snapshot, plan, item.src_file, std::move(result));
+            return with_summary(std::move(result));
         };
 
         switch (plan.action) {
@@ -166,11 +256,17 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
             refused.ai_engine_missing = plan.ai_engine_missing;
             return refused;
         }
-        case AttemptAction::Skip:
-            env.updates.append_history(QStringLiteral("%1: ⏭ Skipped (%2)\n")
-                                           .arg(plan.file, format_size(plan.source_size)));
-            return with_summary(EncodeResult::skipped());
-        case AttemptAction::OutputExists:
+        case AttemptAction::Skip: {
+            env.updates.append_history(
+                plan.skip_reason == SKIPPED_BY_RULES
+                    ? QStringLiteral("%1: ⏭ Skipped (%2)\n")
+                          .arg(plan.file, format_size(plan.source_size))
+                    : QStringLiteral("%1: ⏭ Skipped – %2 (%3)\n")
+                          .arg(plan.file, plan.skip_reason, format_size(plan.source_size)));
+            EncodeResult skipped = with_summary(EncodeResult::skipped());
+            skipped.skip_reason = plan.skip_reason;
+            return skipped;
+        }
         case AttemptAction::Encode:
         case AttemptAction::AiPipeline:
             break;
@@ -179,8 +275,6 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
         if (!QDir().mkpath(plan.dest_folder))
             throw std::runtime_error(
                 QStringLiteral("cannot create the folder %1").arg(plan.dest_folder).toStdString());
-        if (plan.action == AttemptAction::OutputExists)
-            return with_summary(EncodeResult::done(plan.output_file));
 
         // Left by an attempt that never finished (a crash, a power cut).
         const QFileInfo partial(plan.partial_file);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/settings.h"
@@ -34,12 +35,14 @@ struct EncodeJob {
 // complete file.
 EncodeResult run_encode_job(const EncodeEnv& env, const EncodeJob& job);
 
-// The item an attempt is for, and how it gets the source's summary.
+// The item an attempt is for, and how it gets the source's details.
 struct AttemptItem {
     QString src_file;
     QString dest_base;
-    // The summary, perhaps probed ahead; by default a probe made now.
-    std::function<std::optional<MediaSummary>()> summary;
+    // The details, perhaps probed ahead; by default a probe made now.
+    std::function<DetailsProbe()> details;
+    // The batch's sources, whose paths and outputs the output may not meet.
+    std::shared_ptr<const BatchOutputs> batch;
 };
 
 // What an attempt needs besides its environment: the planner's tools and
@@ -60,6 +63,12 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
 // plan as the real one, and nothing written: no folder, no output, no totals.
 AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
                             const EncodeSnapshot& snapshot, const QString& src_file,
-                            const QString& dest_base);
+                            const QString& dest_base,
+                            std::shared_ptr<const BatchOutputs> batch = {});
+
+// The share of a source's size an output stands for: all of it, or the
+// clip range's part of its length.
+long long source_share(long long size, std::optional<double> duration,
+                       const std::optional<ClipRange>& clip);
 
 } // namespace kestu

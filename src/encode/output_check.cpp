@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <future>
 
@@ -107,6 +108,16 @@ bool much_shorter(double expected, double actual)
     return expected - actual >= 0.5 && actual < expected * 0.8;
 }
 
+bool much_longer(double expected, double actual)
+{
+    return actual - expected >= 2.0 && actual > expected * 1.25;
+}
+
+bool length_matches(double expected, double actual)
+{
+    return std::abs(actual - expected) <= std::max(1.0, expected * 0.02);
+}
+
 QString ffmpeg_error_line(const QStringList& lines)
 {
     QString generic;
@@ -171,22 +182,55 @@ EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& r)
                         : QStringLiteral("the output's video cannot be decoded: %1").arg(said));
     }
 
+    // An output far longer than its source has something stretching its
+    // timeline past the picture; players show it as frozen or black.
+    const std::optional<double> expected =
+        r.source_duration ? std::optional(expected_output_duration(*r.source_duration, r.clip))
+                          : std::nullopt;
+    const std::optional<double> actual = probed_duration(output_probe);
+    if (expected && actual && much_longer(*expected, *actual))
+        return fail(QStringLiteral("the output lasts %1, but %2 were expected")
+                        .arg(seconds_text(*actual), seconds_text(*expected)));
+
     const QString error = rename_no_replace(r.partial_file, r.output_file);
     if (!error.isEmpty())
         return fail(
             QStringLiteral("cannot move the finished output to %1: %2").arg(r.output_file, error));
 
-    if (r.source_duration) {
-        const double expected = expected_output_duration(*r.source_duration, r.clip);
-        const std::optional<double> actual = probed_duration(output_probe);
-        if (actual && much_shorter(expected, *actual))
+    if (expected) {
+        if (actual && much_shorter(*expected, *actual))
             env.log(QStringLiteral("⚠️ %1: the output lasts %2, but %3 were expected; the "
                                    "source may be damaged or cut short.")
-                        .arg(r.file, seconds_text(*actual), seconds_text(expected)));
+                        .arg(r.file, seconds_text(*actual), seconds_text(*expected)));
     }
     EncodeResult done = EncodeResult::done(r.output_file);
     done.output_probe = output_probe;
     return done;
+}
+
+QString full_decode_problem(const EncodeEnv& env, const QString& output_file)
+{
+    ToolJob decode(env, {QStringLiteral("💥 Force stop during the output's check – killing "
+                                        "ffmpeg."),
+                         false});
+    QString error;
+    if (!decode.start({env.tools.ffmpeg_path, QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                       QStringLiteral("error"), QStringLiteral("-i"), output_file,
+                       QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-f"),
+                       QStringLiteral("null"), QStringLiteral("-")},
+                      &error))
+        return error;
+    const ToolJobOutcome outcome = decode.run();
+    if (outcome.killed)
+        return QStringLiteral("the check was stopped");
+    const QString said = ffmpeg_error_line(outcome.last_lines);
+    if (outcome.exit_code != 0)
+        return said.isEmpty() ? QStringLiteral("ffmpeg ended with exit status %1")
+                                    .arg(outcome.exit_code)
+                              : said;
+    if (!outcome.last_lines.isEmpty())
+        return said.isEmpty() ? outcome.last_lines.last() : said;
+    return {};
 }
 
 } // namespace kestu

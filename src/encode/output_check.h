@@ -33,6 +33,12 @@ bool clip_starts_past_end(const ClipRange& clip, double source_duration);
 // source was probably lost (a damaged or truncated file). Small gaps from
 // frame and packet rounding do not count.
 bool much_shorter(double expected, double actual);
+// True when an output is so much longer than expected that something else
+// stretches its timeline (chapters or tracks running past the picture).
+bool much_longer(double expected, double actual);
+// True when an output's length matches the expected one closely enough to
+// stand for its source, so that the source may go.
+bool length_matches(double expected, double actual);
 
 // The line of an ffmpeg run that best says why it failed: the last line
 // that reads as an error, passing over the generic lines ffmpeg ends with
@@ -67,5 +73,9 @@ struct FinishRequest {
 // line and still counts as done. The result carries the probe, so that
 // History need not probe the file again.
 EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& request);
+
+// Decodes every stream of a finished output to its end; "" when it decodes
+// cleanly, else what went wrong. A force stop ends it (and says so).
+QString full_decode_problem(const EncodeEnv& env, const QString& output_file);
 
 } // namespace kestu

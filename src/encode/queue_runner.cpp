@@ -1,6 +1,7 @@
 #include "encode/queue_runner.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -177,8 +178,48 @@ void QueueRunner::set_paused(bool paused)
 
 EncodeResult QueueRunner::encode_one_file(const QString& src_file, const QString& dest_base)
 {
-    return kestu::encode_one_file(env(), attempt_tools(), m_settings.snapshot_encode(),
-                                  {src_file, dest_base, {}});
+    const EncodeSnapshot snapshot = m_settings.snapshot_encode();
+    return kestu::encode_one_file(env(), attempt_tools(), snapshot,
+                                  {src_file, dest_base, {}, batch_outputs(snapshot)});
+}
+
+std::shared_ptr<const BatchOutputs>
+QueueRunner::batch_outputs(const EncodeSnapshot& snapshot) const
+{
+    std::vector<OutputPeer> peers = m_batch_peers;
+    m_queue.read_items([&peers](const std::vector<QueueItemPtr>& items) {
+        peers.reserve(peers.size() + items.size());
+        for (const QueueItemPtr& item : items)
+            peers.push_back({item->src_path, item->dest_folder});
+    });
+    return index_batch_outputs(snapshot, peers);
+}
+
+void QueueRunner::trash_source_folder(const QString& src_file)
+{
+    const QString folder = QFileInfo(src_file).absolutePath();
+    const QString inside = folder + u'/';
+    const auto below = [&inside](const QString& path) {
+        return QFileInfo(path).absoluteFilePath().startsWith(inside);
+    };
+    const bool ready = m_queue.read_items([&](const std::vector<QueueItemPtr>& items) {
+        for (const QueueItemPtr& item : items) {
+            if (item->output_path && below(*item->output_path))
+                return false;
+            if (below(item->src_path)
+                && (item->status != ItemStatus::Done || !m_verified.count(item->id)))
+                return false;
+        }
+        return true;
+    });
+    if (!ready || !QFileInfo(folder).isDir())
+        return;
+    if (QFile::moveToTrash(folder))
+        m_updates.log(QStringLiteral("🗑️ Folder %1 moved to the trash.").arg(folder));
+    else
+        m_updates.log(QStringLiteral("⚠️ Folder %1 was kept: it cannot be moved to a trash here, "
+                                     "and nothing is ever deleted for good.")
+                          .arg(folder));
 }
 
 // ------------------------------------------------------------------ the run
@@ -234,6 +275,7 @@ void QueueRunner::run_items()
     m_totals = RunTotals{};
     m_totals.total_videos = total;
     m_ai_engine_warned = false;
+    m_verified.clear();
     m_updates.set_total_progress(0, QStringLiteral("0%"));
     m_run_stats.begin_run(now());
     publish_run_status();
@@ -276,32 +318,35 @@ void QueueRunner::run_items()
         m_run_stats.begin_item(now(), pending_lengths(m_queue, clip_range_of(snapshot)));
         publish_run_status();
 
-        const auto [src_path, dest_folder, known_summary] =
+        const auto [src_path, dest_folder, known_details] =
             m_queue.with_item(item, [](const QueueItem& it) {
-                return std::tuple{it.src_path, it.dest_folder, it.src_summary};
+                return std::tuple{it.src_path, it.dest_folder, it.src_details};
             });
         const int id = item->id; // fixed for the item's life
         const long long size = source_size(src_path);
-        // The add's summary serves while the file is unchanged; the item
+        // The add's details serve while the file is unchanged; the item
         // behind this one, as the queue stands now, is probed while this one
-        // encodes, unless its add's summary still serves too.
+        // encodes, unless its add's details still serve too.
         const QString& ffprobe = m_setup.tools.ffprobe_path;
-        if (known_summary)
-            m_summary_prefetch.start(ffprobe, src_path, known_summary);
+        if (known_details)
+            m_details_prefetch.start(ffprobe, src_path, known_details);
         if (const QueueItemPtr next = m_queue.next_pending_in_order()) {
             const auto [next_path, next_known] = m_queue.with_item(next, [](const QueueItem& it) {
-                return std::pair{it.src_path, it.src_summary};
+                return std::pair{it.src_path, it.src_details};
             });
-            m_summary_prefetch.start(ffprobe, next_path, next_known);
+            m_details_prefetch.start(ffprobe, next_path, next_known);
         }
 
         const EncodeEnv attempt_env = env();
         const MediaProbe probe(ffprobe, m_setup.debug);
-        const EncodeResult result =
-            kestu::encode_one_file(attempt_env, attempt_tools(), snapshot,
-                                   {src_path, dest_folder, [this, &probe, path = src_path] {
-                                        return m_summary_prefetch.take(probe, path, m_setup.debug);
-                                    }});
+        const EncodeResult result = kestu::encode_one_file(
+            attempt_env, attempt_tools(), snapshot,
+            {src_path,
+             dest_folder,
+             [this, &probe, path = src_path] {
+                 return m_details_prefetch.take(probe, path, m_setup.debug);
+             },
+             batch_outputs(snapshot)});
 
         if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing) {
             m_ai_engine_warned = true;
@@ -314,17 +359,31 @@ void QueueRunner::run_items()
                 it.status = ItemStatus::Done;
                 it.output_path = result.output_path;
             });
+            if (result.verified)
+                m_verified.insert(id);
             m_totals.completed_videos += 1;
-            count_source_size(m_totals, id, size);
-            record_history_and_stats(m_updates, ffprobe, m_setup.debug, m_totals,
-                                     {src_path, *result.output_path, size, result.output_probe,
-                                      result.source_summary, snapshot.plan.output_format,
-                                      snapshot.plan.remove_audio});
+            count_source_size(m_totals, id, result.source_share);
+            HistoryRecord record;
+            record.src_file = src_path;
+            record.output_file = *result.output_path;
+            record.orig_size = result.source_share;
+            record.source_size = size;
+            record.output_probe = result.output_probe;
+            record.source_summary = result.source_summary;
+            record.source_details = result.source_details;
+            record.output_format = snapshot.plan.output_format;
+            record.remove_audio = snapshot.plan.remove_audio;
+            record_history_and_stats(m_updates, ffprobe, m_setup.debug, m_totals, record);
+            if (snapshot.delete_original && result.verified)
+                trash_source_folder(src_path);
         } else if (result.success) {
             outcome = ItemOutcome::Skipped;
             m_totals.skipped_files += 1;
             m_totals.skipped_size_total += result.source_size;
-            m_queue.with_item(item, [](QueueItem& it) { it.status = ItemStatus::Skipped; });
+            m_queue.with_item(item, [&result](QueueItem& it) {
+                it.status = ItemStatus::Skipped;
+                it.skip_reason = result.skip_reason;
+            });
             update_stats_tab(m_updates, m_totals);
         } else {
             // A failure produced no output, so its source stays out of the
@@ -352,10 +411,14 @@ void QueueRunner::run_items()
 
     // The last History record is complete before the end-of-run lines.
     m_updates.settle();
-    if (m_totals.completed_videos == m_totals.total_videos)
+    if (m_totals.completed_videos == m_totals.total_videos) {
+        const long long savings = m_totals.original_size_total - m_totals.final_size_total;
         m_updates.append_history(
-            QStringLiteral("\n💾 Total Savings: %1\n")
-                .arg(format_size(m_totals.original_size_total - m_totals.final_size_total)));
+            savings < 0 ? QStringLiteral("\n⚠️ Total Savings: %1: the outputs are larger than the "
+                                         "sources\n")
+                              .arg(format_size(savings))
+                        : QStringLiteral("\n💾 Total Savings: %1\n").arg(format_size(savings)));
+    }
     if (m_totals.skipped_files > 0)
         m_updates.append_history(QStringLiteral("\n⏭ Skipped Files: %1\n🚫 Skipped Total Size: %2\n")
                                      .arg(m_totals.skipped_files)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/ordered_updates.h"
@@ -16,7 +17,7 @@
 #include "encode/encoder.h"
 #include "encode/run_control.h"
 #include "encode/run_stats.h"
-#include "encode/summary_prefetch.h"
+#include "encode/details_prefetch.h"
 #include "queue/queue.h"
 
 namespace kestu {
@@ -77,12 +78,23 @@ public:
     // the settings as they are now.
     EncodeResult encode_one_file(const QString& src_file, const QString& dest_base);
 
+    // Sources beyond the queue's own that outputs must keep apart from (a
+    // command line's whole batch, of which the queue holds one shard). Set
+    // before a run.
+    void set_batch_peers(std::vector<OutputPeer> peers) { m_batch_peers = std::move(peers); }
+    // The queue's sources and the batch's, indexed for an attempt under this
+    // snapshot.
+    std::shared_ptr<const BatchOutputs> batch_outputs(const EncodeSnapshot& snapshot) const;
+
 private:
     void queue_worker();
     void run_items();
     EncodeEnv env();
     AttemptTools attempt_tools() const;
     void publish_run_status();
+    // The source folder of a done item to the trash, once every item taken
+    // from it is done and checked and no output lies in it.
+    void trash_source_folder(const QString& src_file);
     // Whether an add is still bringing items.
     bool adding() const { return m_setup.adding && m_setup.adding(); }
 
@@ -98,8 +110,11 @@ private:
     RunControl m_run;
     RunTotals m_totals;
     RunStats m_run_stats;
-    SummaryPrefetch m_summary_prefetch;
+    DetailsPrefetch m_details_prefetch;
     bool m_ai_engine_warned = false;
+    std::vector<OutputPeer> m_batch_peers;
+    // Items of this run whose outputs passed the full check.
+    std::set<int> m_verified;
 
     std::thread m_worker;
     std::atomic<bool> m_running{false};

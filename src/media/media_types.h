@@ -19,14 +19,6 @@ struct MediaSummary {
     bool operator==(const MediaSummary&) const = default;
 };
 
-// A summary with the size and time of change the file had when it was
-// probed: it still holds while both are the same.
-struct ProbedSummary {
-    MediaSummary summary;
-    qint64 size = -1;
-    QDateTime modified;
-};
-
 // Short source description kept with each queue item; "?" where the probe
 // told nothing.
 struct SourceInfo {

@@ -131,6 +131,45 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
     }
 }
 
+DetailsProbe MediaProbe::probe_details(const QString& filepath,
+                                       std::chrono::milliseconds timeout) const
+{
+    ToolOptions options;
+    options.timeout = timeout;
+    const ToolRun run = run_tool(m_ffprobe,
+                                 {QStringLiteral("-v"), QStringLiteral("error"),
+                                  QStringLiteral("-print_format"), QStringLiteral("json"),
+                                  QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                                  QStringLiteral("-show_chapters"), filepath},
+                                 options);
+    DetailsProbe probe;
+    if (!run.started) {
+        probe.failure = run.error;
+    } else if (run.timed_out) {
+        probe.failure = QStringLiteral("ffprobe timed out after %1 seconds")
+                            .arg(static_cast<double>(timeout.count()) / 1000.0);
+    } else if (run.exit_code != 0) {
+        // ffprobe's own words, without the path it starts them with.
+        QString said = QString::fromUtf8(run.err).trimmed().section(u'\n', -1).trimmed();
+        const QString prefix = filepath + QStringLiteral(": ");
+        if (said.startsWith(prefix))
+            said = said.mid(prefix.size());
+        probe.failure = said.isEmpty()
+                            ? QStringLiteral("ffprobe ended with exit status %1").arg(run.exit_code)
+                            : said;
+        probe.final = run.exit_code > 0;
+    } else {
+        try {
+            probe.details = source_details_from(parse_object(run.out));
+        } catch (const ProbeFailure& failure) {
+            probe.failure = failure.what;
+        }
+    }
+    if (!probe.failure.isEmpty())
+        m_debug(QStringLiteral("probe_details error: %1: %2").arg(filepath, probe.failure));
+    return probe;
+}
+
 QJsonObject MediaProbe::ffprobe_full_info(const QString& filepath,
                                           std::chrono::milliseconds timeout) const
 {
@@ -241,19 +280,19 @@ SourceInfo MediaProbe::probe_quick(const QString& path) const
     return source_info_from(ffprobe_info(path));
 }
 
-std::pair<SourceInfo, std::optional<ProbedSummary>>
+std::pair<SourceInfo, std::optional<ProbedDetails>>
 MediaProbe::probe_source(const QString& path) const
 {
     // Taken before the probe, so that a file that changes during it is
-    // probed again when its summary is wanted.
+    // probed again when its details are wanted.
     const QFileInfo before(path);
     const qint64 size = before.size();
     const QDateTime modified = before.lastModified();
-    const std::optional<MediaSummary> summary = ffprobe_info(path);
-    std::optional<ProbedSummary> probed;
-    if (summary)
-        probed = ProbedSummary{*summary, size, modified};
-    return {source_info_from(summary), std::move(probed)};
+    DetailsProbe probe = probe_details(path);
+    if (!probe.details)
+        return {SourceInfo{}, std::nullopt};
+    const SourceInfo info = source_info_from(probe.details->summary);
+    return {info, ProbedDetails{std::move(*probe.details), size, modified}};
 }
 
 bool unchanged_since(qint64 size, const QDateTime& modified, const QString& path)

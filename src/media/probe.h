@@ -9,12 +9,22 @@
 #include <utility>
 
 #include "media/media_types.h"
+#include "media/source_details.h"
 
 namespace kestu {
 
 using DebugFn = std::function<void(const QString&)>;
 
-// The four questions asked of ffprobe. None of them lets a failure reach the
+// What the details probe found: the details, or why there are none.
+struct DetailsProbe {
+    std::optional<SourceDetails> details;
+    QString failure; // empty on success
+    // ffprobe read the file and said what is wrong with it: asking again
+    // gives the same answer. Otherwise (no ffprobe, a time-out) it may not.
+    bool final = false;
+};
+
+// The questions asked of ffprobe. None of them lets a failure reach the
 // caller: an empty or absent result says the probe told nothing.
 class MediaProbe {
 public:
@@ -39,11 +49,14 @@ public:
     get_video_duration(const QString& filepath,
                        std::chrono::milliseconds first_timeout = std::chrono::seconds(15),
                        std::chrono::milliseconds retry_timeout = std::chrono::seconds(60)) const;
+    // Everything the encode needs to know of a source, in one run.
+    DetailsProbe probe_details(const QString& filepath,
+                               std::chrono::milliseconds timeout = SUMMARY_TIMEOUT) const;
     // The queue item's source description, "?" where the summary is empty.
     SourceInfo probe_quick(const QString& path) const;
-    // The same description, and the summary behind it for later reuse
-    // (nothing when the probe failed).
-    std::pair<SourceInfo, std::optional<ProbedSummary>> probe_source(const QString& path) const;
+    // The same description from the details probe, and the details behind
+    // it for later reuse (nothing when the probe failed).
+    std::pair<SourceInfo, std::optional<ProbedDetails>> probe_source(const QString& path) const;
 
 private:
     QString m_ffprobe;
@@ -53,7 +66,7 @@ private:
 // Whether the file at path still has this size and time of change.
 bool unchanged_since(qint64 size, const QDateTime& modified, const QString& path);
 // Whether the file at path has the size and time of change it had when probed.
-inline bool unchanged_since(const ProbedSummary& probed, const QString& path)
+inline bool unchanged_since(const ProbedDetails& probed, const QString& path)
 {
     return unchanged_since(probed.size, probed.modified, path);
 }

@@ -41,7 +41,7 @@ void yield_to_the_window()
 } // namespace
 
 // A probed file's description and its summary.
-using Probed = std::pair<SourceInfo, std::optional<ProbedSummary>>;
+using Probed = std::pair<SourceInfo, std::optional<ProbedDetails>>;
 
 struct FolderAdder::Job {
     AddRequest request;
@@ -233,7 +233,7 @@ void FolderAdder::deliver(const std::shared_ptr<Job>& job)
         item.src_path = path;
         item.dest_folder = job->request.dest_folder;
         item.src_info = std::move(probed.first);
-        item.src_summary = std::move(probed.second);
+        item.src_details = std::move(probed.second);
         item.plan_info = job->request.plan;
         prepared.push_back(std::move(item));
     }

@@ -13,6 +13,7 @@
 
 #include "base/settings.h"
 #include "media/media_types.h"
+#include "media/source_details.h"
 
 namespace kestu {
 
@@ -33,10 +34,12 @@ struct QueueItem {
     int attempts = 0;
     std::optional<QString> last_error;
     std::optional<QString> output_path;
+    // Why a skipped item was skipped: "skip rules", "output exists", ...
+    std::optional<QString> skip_reason;
     std::optional<SourceInfo> src_info;
-    // The summary the add probed, reused by the encode while the file is
+    // The details the add probed, reused by the encode while the file is
     // unchanged; not kept across runs of the program.
-    std::optional<ProbedSummary> src_summary;
+    std::optional<ProbedDetails> src_details;
     std::optional<EncodePlan> plan_info;
     // The last lines the tool wrote in the item's last failed attempt; shown
     // by its details, not kept across runs of the program.

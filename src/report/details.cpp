@@ -48,6 +48,8 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips)
     lines << QStringLiteral("  last_error = ") + item.last_error.value_or(QStringLiteral("(none)"));
     if (item.output_path)
         lines << QStringLiteral("  output     = ") + *item.output_path;
+    if (item.status == ItemStatus::Skipped && item.skip_reason)
+        lines << QStringLiteral("  reason     = ") + *item.skip_reason;
     lines << QString();
 
     lines << QStringLiteral("Input:");
@@ -112,7 +114,7 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips)
     // The encode judges by the summary its probe gave; an item kept from an
     // earlier run has only the description derived from it.
     const std::optional<MediaSummary> summary =
-        item.src_summary ? std::optional(item.src_summary->summary) : summary_from(src);
+        item.src_details ? item.src_details->details.summary : summary_from(src);
     const SkipVerdict verdict =
         summary ? judge_skip_rules(*summary, plan.resolution, skips) : SkipVerdict{};
     const bool bitrate_known = src.bitrate_k.has_value();

@@ -112,6 +112,28 @@ QString text_or(const QJsonObject& object, const char* key, const QString& fallb
 
 } // namespace
 
+QString frame_rate_text(double rate)
+{
+    QString text = QString::number(rate, 'f', 3);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
+namespace {
+// The source's container as its user knows it: the file's own kind when the
+// probe names it (WebM, MOV), else the name the Format setting would use.
+QString source_container(const HistoryComparison& c)
+{
+    const QString named = container_name(c.source->format, c.source_file);
+    if (!c.source_file.isEmpty() && named == QFileInfo(c.source_file).suffix().toLower())
+        return named;
+    return container_alias(c.source->format.section(u',', 0, 0));
+}
+} // namespace
+
 QStringList history_comparison_lines(const HistoryComparison& c)
 {
     QStringList lines;
@@ -135,13 +157,21 @@ QStringList history_comparison_lines(const HistoryComparison& c)
         const QString unknown = QStringLiteral("Unknown");
         const QString question = QStringLiteral("?");
 
-        const QString format_before =
-            c.source ? container_alias(c.source->format.section(u',', 0, 0)) : unknown;
+        const QString format_before = c.source ? source_container(c) : unknown;
         lines << QStringLiteral("  Format: %1 → %2").arg(format_before, c.output_format);
 
         const QString codec_before = c.source ? c.source->codec : unknown;
         const QString codec_after = video ? text_or(*video, "codec_name", unknown) : unknown;
         lines << QStringLiteral("  Codec: %1 → %2").arg(codec_before, codec_after);
+
+        const std::optional<StreamDetails> source_video =
+            c.source_details ? c.source_details->video : std::nullopt;
+        if (source_video && video) {
+            const int depth_before = bit_depth_of(source_video->pix_fmt);
+            const int depth_after = bit_depth_of(text_or(*video, "pix_fmt", QString()));
+            if (depth_after < depth_before)
+                lines << QStringLiteral("  Bit depth: %1 → %2").arg(depth_before).arg(depth_after);
+        }
 
         const QString res_before =
             c.source ? QStringLiteral("%1x%2").arg(c.source->width).arg(c.source->height)
@@ -151,6 +181,23 @@ QStringList history_comparison_lines(const HistoryComparison& c)
                                                 text_or(*video, "height", question))
                   : QStringLiteral("?x?");
         lines << QStringLiteral("  Resolution: %1 → %2").arg(res_before, res_after);
+
+        if (video) {
+            double rate_after = rate_of(text_or(*video, "avg_frame_rate", QString()));
+            if (!(rate_after > 0))
+                rate_after = rate_of(text_or(*video, "r_frame_rate", QString()));
+            if (rate_after > 0)
+                lines << QStringLiteral("  Frame rate: %1 → %2")
+                             .arg(source_video && source_video->frame_rate > 0
+                                      ? frame_rate_text(source_video->frame_rate)
+                                      : question,
+                                  frame_rate_text(rate_after));
+        }
+        if (source_video && is_interlaced(source_video->field_order)) {
+            const QString after = video ? text_or(*video, "field_order", unknown) : unknown;
+            lines << QStringLiteral("  Deinterlaced: %1 → %2")
+                         .arg(field_order_text(source_video->field_order), after);
+        }
 
         const long long bitrate_before = c.source ? c.source->bitrate / 1000 : 0;
         QString bitrate_after = unknown;
@@ -166,15 +213,23 @@ QStringList history_comparison_lines(const HistoryComparison& c)
                      .arg(bitrate_before)
                      .arg(bitrate_after);
 
-        if (c.remove_audio || !audio) {
+        const bool source_has_audio = !c.source_details || !c.source_details->audio.empty();
+        if (!source_has_audio) {
+            lines << QStringLiteral("  Audio: none in source");
+        } else if (c.remove_audio || !audio) {
             lines << QStringLiteral("  Audio: Removed");
         } else {
             const QJsonValue rate = audio->value(QLatin1String("bit_rate"));
             const QString rate_text =
                 present(rate) ? QString::number(whole_bits(rate, "audio stream") / 1000) : unknown;
-            lines << QStringLiteral("  Audio: %1 @ %2 kbps %3ch")
-                         .arg(text_or(*audio, "codec_name", unknown), rate_text,
-                              text_or(*audio, "channels", unknown));
+            QString line = QStringLiteral("  Audio: %1 @ %2 kbps %3ch")
+                               .arg(text_or(*audio, "codec_name", unknown), rate_text,
+                                    text_or(*audio, "channels", unknown));
+            const int before = c.source_details ? c.source_details->audio.front().channels : 0;
+            const int after = audio->value(QLatin1String("channels")).toInt();
+            if (before > 0 && after > 0 && after < before)
+                line += QStringLiteral(" (%1 ch → %2 ch)").arg(before).arg(after);
+            lines << line;
         }
 
         if (!subtitles.empty()) {
@@ -211,8 +266,13 @@ QString stats_text(const RunTotals& totals)
     lines
         << QStringLiteral("💾 Total Original Size: %1").arg(format_size(totals.original_size_total));
     lines << QStringLiteral("📦 Total Final Size: %1").arg(format_size(totals.final_size_total));
-    lines << QStringLiteral("✅ Total Savings: %1 (%2%)")
-                 .arg(format_size(savings), two_decimals(percent));
+    // Outputs larger than their sources are no saving to tick off.
+    if (savings < 0)
+        lines << QStringLiteral("⚠️ Total Savings: %1 (%2%): the outputs are larger than the sources")
+                     .arg(format_size(savings), two_decimals(percent));
+    else
+        lines << QStringLiteral("✅ Total Savings: %1 (%2%)")
+                     .arg(format_size(savings), two_decimals(percent));
     return lines.join(u'\n');
 }
 
@@ -239,14 +299,21 @@ void record_history_and_stats(OrderedUpdates& updates, const QString& ffprobe_pa
     update_total_progress(updates, totals);
 
     updates.append_history(QFileInfo(record.src_file).fileName() + QStringLiteral(":\n"));
-    updates.append_history(QStringLiteral("  Size: %1 → %2\n")
-                               .arg(format_size(record.orig_size), format_size(new_size)));
+    if (record.source_size > record.orig_size)
+        updates.append_history(QStringLiteral("  Size: %1 (the clip range's share of %2) → %3\n")
+                                   .arg(format_size(record.orig_size),
+                                        format_size(record.source_size), format_size(new_size)));
+    else
+        updates.append_history(QStringLiteral("  Size: %1 → %2\n")
+                                   .arg(format_size(record.orig_size), format_size(new_size)));
 
     // The rest waits for two probes. They run while the worker goes on with
     // the next item, whose updates are held until this record is complete,
     // so every pane reads as if the record had been written at once. The
     // totals are taken now: they are what the Progress pane would show.
     HistoryComparison comparison;
+    comparison.source_details = record.source_details;
+    comparison.source_file = record.src_file;
     comparison.output_format = record.output_format;
     comparison.remove_audio = record.remove_audio;
     const QString stats = stats_text(totals);

@@ -10,6 +10,7 @@
 #include "base/ordered_updates.h"
 #include "base/run_status.h"
 #include "media/media_types.h"
+#include "media/source_details.h"
 
 namespace kestu {
 
@@ -24,12 +25,19 @@ QString container_alias(const QString& container);
 // What the comparison lines of one record are made from.
 struct HistoryComparison {
     std::optional<MediaSummary> source; // nothing when the probe failed
-    QJsonObject output;                 // full probe of the output; empty on failure
-    QString output_format;              // the setting, not a probed value
+    // The source's streams, when the encode probed them.
+    std::optional<SourceDetails> source_details;
+    QString source_file; // its name tells WebM from Matroska, MOV from MP4
+    QJsonObject output;  // full probe of the output; empty on failure
+    QString output_format; // the setting, not a probed value
     bool remove_audio = false;
 };
 
-// The comparison lines (Format, Codec, Resolution, Bitrate, Audio,
+// A frame rate as people write it: "25", "29.97", "23.976".
+QString frame_rate_text(double rate);
+
+// The comparison lines (Format, Codec, Bit depth when it drops, Resolution,
+// Frame rate, Deinterlaced for an interlaced source, Bitrate, Audio,
 // Subtitles), each without its line break. A value the output's probe gives
 // in an unusable form ends the list with "⚠️ Failed to probe output file: …".
 QStringList history_comparison_lines(const HistoryComparison& comparison);
@@ -41,11 +49,15 @@ QString stats_text(const RunTotals& totals);
 struct HistoryRecord {
     QString src_file;
     QString output_file;
+    // What the output stands for: the source's size, or the clip range's
+    // share of it; and the whole source's size.
     long long orig_size = 0;
+    long long source_size = 0;
     // The output's full probe and the source's summary when the encode
     // already took them; what is missing is probed for the record.
     QJsonObject output_probe;
     std::optional<MediaSummary> source_summary;
+    std::optional<SourceDetails> source_details;
     // From the settings the attempt ran with.
     QString output_format;
     bool remove_audio = false;

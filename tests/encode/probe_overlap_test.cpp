@@ -7,7 +7,7 @@
 
 #include "base/ordered_updates.h"
 #include "encode/engine_app.h"
-#include "encode/summary_prefetch.h"
+#include "encode/details_prefetch.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -154,7 +154,7 @@ TEST(ProbeOverlap, SummaryProbedAheadIsUsedOnlyForItsOwnUnchangedFile)
     const std::optional<MediaSummary> a_now = probe.ffprobe_info(a);
     ASSERT_TRUE(a_now);
 
-    SummaryPrefetch prefetch;
+    DetailsPrefetch prefetch;
     prefetch.start(ffprobe, a);
     // Another file first: probed now, and the one ahead is kept for later.
     EXPECT_EQ(prefetch.take(probe, b, to_debug)->codec, "hevc");

@@ -12,33 +12,32 @@
 
 namespace kestu {
 
-// The source summary of the item that will most likely come next, probed
+// The source details of the item that will most likely come next, probed
 // while the current one encodes, so that the next encode need not wait for
-// it. The worker starts the probe of the next item before it takes the
+// them. The worker starts the probe of the next item before it takes the
 // current item's own, so a few probes may be waiting at once. Worker thread
 // only.
-class SummaryPrefetch {
+class DetailsPrefetch {
 public:
-    SummaryPrefetch() = default;
-    SummaryPrefetch(const SummaryPrefetch&) = delete;
-    SummaryPrefetch& operator=(const SummaryPrefetch&) = delete;
-    ~SummaryPrefetch();
+    DetailsPrefetch() = default;
+    DetailsPrefetch(const DetailsPrefetch&) = delete;
+    DetailsPrefetch& operator=(const DetailsPrefetch&) = delete;
+    ~DetailsPrefetch();
 
     // Starts probing path in the background, unless a probe of it is already
     // waiting or `known` (the add's probe) still holds for the file. Of the
     // probes started earlier and not taken, only the newest is kept beside it.
     void start(const QString& ffprobe_path, const QString& path,
-               const std::optional<ProbedSummary>& known = std::nullopt);
-    // The summary of path, as probe.ffprobe_info gives it: the one probed
-    // ahead when it is for this path and the file has not changed since,
+               const std::optional<ProbedDetails>& known = std::nullopt);
+    // The details of path, as probe.probe_details gives them: the ones probed
+    // ahead when they are for this path and the file has not changed since,
     // else a probe made now. The probe's Debug Log lines go to debug here,
     // in their place.
-    std::optional<MediaSummary> take(const MediaProbe& probe, const QString& path,
-                                     const DebugFn& debug);
+    DetailsProbe take(const MediaProbe& probe, const QString& path, const DebugFn& debug);
 
 private:
     struct Result {
-        std::optional<MediaSummary> summary;
+        DetailsProbe probe;
         QStringList debug_lines;
     };
     struct Pending {

@@ -1,4 +1,4 @@
-#include "encode/summary_prefetch.h"
+#include "encode/details_prefetch.h"
 
 #include <QFileInfo>
 
@@ -7,7 +7,7 @@
 
 namespace kestu {
 
-SummaryPrefetch::~SummaryPrefetch()
+DetailsPrefetch::~DetailsPrefetch()
 {
     // The probes' threads refer to nothing here; they are only waited for.
     for (Pending& pending : m_pending) {
@@ -20,7 +20,7 @@ SummaryPrefetch::~SummaryPrefetch()
     }
 }
 
-void SummaryPrefetch::drop(Pending pending)
+void DetailsPrefetch::drop(Pending pending)
 {
     m_dropped.erase(std::remove_if(m_dropped.begin(), m_dropped.end(),
                                    [](const std::future<Result>& dropped) {
@@ -33,8 +33,8 @@ void SummaryPrefetch::drop(Pending pending)
         m_dropped.push_back(std::move(pending.result));
 }
 
-void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path,
-                            const std::optional<ProbedSummary>& known)
+void DetailsPrefetch::start(const QString& ffprobe_path, const QString& path,
+                            const std::optional<ProbedDetails>& known)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -60,8 +60,8 @@ void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path,
         // take() compares the file with the add's view of it.
         pending.modified = known->modified;
         pending.size = known->size;
-        pending.result = std::async(std::launch::deferred, [summary = known->summary] {
-            return Result{summary, {}};
+        pending.result = std::async(std::launch::deferred, [details = known->details] {
+            return Result{DetailsProbe{details, {}, false}, {}};
         });
         m_pending.push_back(std::move(pending));
         return;
@@ -72,30 +72,30 @@ void SummaryPrefetch::start(const QString& ffprobe_path, const QString& path,
         Result result;
         const MediaProbe probe(ffprobe_path,
                                [&result](const QString& line) { result.debug_lines << line; });
-        result.summary = probe.ffprobe_info(path);
+        result.probe = probe.probe_details(path);
         return result;
     });
     m_pending.push_back(std::move(pending));
 }
 
-std::optional<MediaSummary> SummaryPrefetch::take(const MediaProbe& probe, const QString& path,
-                                                  const DebugFn& debug)
+DetailsProbe DetailsPrefetch::take(const MediaProbe& probe, const QString& path,
+                                   const DebugFn& debug)
 {
     const auto found =
         std::find_if(m_pending.begin(), m_pending.end(),
                      [&path](const Pending& pending) { return pending.path == path; });
     // Another item came first (a retry, say): the ones probed ahead may still come.
     if (found == m_pending.end())
-        return probe.ffprobe_info(path);
+        return probe.probe_details(path);
     Pending pending = std::move(*found);
     m_pending.erase(found);
     Result result = pending.result.get();
     // A file replaced or rewritten since is probed again.
     if (!unchanged_since(pending.size, pending.modified, path))
-        return probe.ffprobe_info(path);
+        return probe.probe_details(path);
     for (const QString& line : std::as_const(result.debug_lines))
         debug(line);
-    return result.summary;
+    return result.probe;
 }
 
 } // namespace kestu
