@@ -177,8 +177,9 @@ TEST(EncodeCommand, ClipRangeIsNormalisedWithoutTouchingTheSettings)
         EXPECT_DOUBLE_EQ(range->end, test.range.end) << test.start << " " << test.end;
         EXPECT_EQ(clip_args_for(range), test.args) << test.start << " " << test.end;
         // The attempt reads the settings; it never writes them.
-        if (!std::isnan(test.start))
+        if (!std::isnan(test.start)) {
             EXPECT_DOUBLE_EQ(settings.clip_start.get(), test.start);
+        }
         EXPECT_DOUBLE_EQ(settings.clip_end.get(), test.end);
     }
 
