@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,36 +13,21 @@
 #include <set>
 
 #include "encode/output_names.h"
+#include "support/file_tree.h"
 #include "support/fixtures.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "ui/queue_view.h"
-#include "ui/ui_helpers.h"
 #include "ui/window_fixture.h"
 
 using namespace kestu;
 using namespace kestu::test;
+using namespace std::chrono_literals;
 
 namespace {
 
-const QString CLI = QStringLiteral(KESTU_CLI_EXE);
-
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args, const QString& working_dir = {})
-{
-    QProcess process;
-    if (!working_dir.isEmpty())
-        process.setWorkingDirectory(working_dir);
-    process.start(CLI, args);
-    process.waitForFinished(240000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
+const QString CLI = cli_program();
 
 // Copies a fixture to a path below the folder, parents made.
 QString put(const TempFolder& folder, const QString& name, Fixture which = Fixture::H264Aac)
@@ -52,17 +36,6 @@ QString put(const TempFolder& folder, const QString& name, Fixture which = Fixtu
     QDir().mkpath(QFileInfo(path).path());
     QFile::copy(fixture(which), path);
     return path;
-}
-
-// Every file below a folder, relative to it, sorted.
-std::set<QString> files_below(const QString& root)
-{
-    std::set<QString> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.insert(QDir(root).relativeFilePath(it.next()));
-    return files;
 }
 
 QJsonArray summary_items(const QString& json)
@@ -74,22 +47,23 @@ QJsonArray summary_items(const QString& json)
 void expect_clean_encode(const QString& path)
 {
     SCOPED_TRACE(path.toStdString());
-    QProcess probe;
-    probe.start(system_ffprobe(), {"-v", "error", "-show_entries",
-                                   "stream=codec_name:format=duration", "-of", "json", path});
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    const QJsonObject info = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    const ProgramRun probe = run_program(
+        system_ffprobe(),
+        {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "json", path},
+        RunOptions().within(30s));
+    ASSERT_TRUE(probe.finished);
+    const QJsonObject info = QJsonDocument::fromJson(probe.out.toUtf8()).object();
     QStringList codecs;
     for (const QJsonValue& stream : info.value("streams").toArray())
         codecs << stream.toObject().value("codec_name").toString();
     EXPECT_EQ(codecs, QStringList({"hevc", "aac"}));
     EXPECT_NEAR(info.value("format").toObject().value("duration").toString().toDouble(), 1.0, 0.15);
 
-    QProcess decode;
-    decode.start(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"});
-    ASSERT_TRUE(decode.waitForFinished(60000));
-    EXPECT_EQ(decode.exitCode(), 0);
-    EXPECT_EQ(decode.readAllStandardOutput() + decode.readAllStandardError(), QByteArray());
+    const ProgramRun decode = run_program(
+        system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"}, RunOptions().within(60s));
+    ASSERT_TRUE(decode.finished);
+    EXPECT_EQ(decode.exit_code, 0);
+    EXPECT_EQ(decode.out + decode.err, QString());
 }
 
 // Sources named by a dry run, one per printed command ("-i" then the path).
@@ -124,7 +98,7 @@ TEST(CommandLine, FolderTreeGivesTheWindowsOutputs)
 {
     TempFolder cli_side;
     make_skip_tree(cli_side);
-    const CliRun run = run_cli({cli_side.file("v")});
+    const ProgramRun run = run_cli({cli_side.file("v")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("➕ Added 3 file(s) from folder.")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("🎉 Queue finished."));
@@ -139,13 +113,13 @@ TEST(CommandLine, FolderTreeGivesTheWindowsOutputs)
     window.dialogs.folders.push_back(window_side.file("v"));
     window.window->queue_view()->queue_add_folder();
     window.app->start_queue_thread();
-    ASSERT_TRUE(process_events_until([&] { return !window.app->queue_running(); }, 120000));
+    ASSERT_TRUE(wait_until([&] { return !window.app->queue_running(); }, 120s));
 
-    const std::set<QString> made_by_cli = files_below(cli_side.path());
+    const QStringList made_by_cli = files_below(cli_side.path());
     EXPECT_EQ(made_by_cli, files_below(window_side.path()));
     for (const char* output :
          {"v_converted/a.mp4", "v/sub_converted/b.mp4", "v/.thumbs/deeper_converted/e.mp4"}) {
-        EXPECT_TRUE(made_by_cli.count(output)) << output;
+        EXPECT_TRUE(made_by_cli.contains(output)) << output;
         expect_clean_encode(cli_side.file(output));
     }
 }
@@ -172,19 +146,19 @@ TEST(CommandLine, SettingErrorsNameTheSettingAndRunNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const CliRun run = run_cli(c.args + QStringList{folder.file("v")});
+        const ProgramRun run = run_cli(c.args + QStringList{folder.file("v")});
         EXPECT_EQ(run.exit_code, 2);
         for (const QString& part : c.said)
             EXPECT_TRUE(run.err.contains(part)) << run.err.toStdString();
     }
     EXPECT_EQ(run_cli({folder.file("missing")}).exit_code, 2);
     EXPECT_EQ(run_cli({}).exit_code, 2);
-    EXPECT_EQ(files_below(folder.path()), std::set<QString>{"v/a.mp4"});
+    EXPECT_EQ(files_below(folder.path()), QStringList{"v/a.mp4"});
 
     // A speed of the chosen encoder is fine whatever their order.
     EXPECT_EQ(
         run_cli({"--speed", "speed", "--encoder", "h264_vaapi", "--dry-run", source}).exit_code, 0);
-    const CliRun listing = run_cli({"--list-settings"});
+    const ProgramRun listing = run_cli({"--list-settings"});
     EXPECT_EQ(listing.exit_code, 0);
     EXPECT_TRUE(listing.out.contains("quality\twhole number\tdefault: 22\tone of: 16,"));
     EXPECT_TRUE(listing.out.contains("skip_folder_words\ttext\tdefault: converted\n"));
@@ -197,7 +171,7 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
     const QString b = put(folder, "v/sub/b.mp4");
     const QString ffmpeg = QFileInfo(CLI).dir().filePath("ffmpeg");
 
-    const CliRun plain = run_cli({"--dry-run", folder.file("v")});
+    const ProgramRun plain = run_cli({"--dry-run", folder.file("v")});
     ASSERT_EQ(plain.exit_code, 0) << plain.err.toStdString();
     EXPECT_EQ(
         plain.out,
@@ -211,7 +185,7 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
 
     // The profile is applied first, so the explicit format wins over its mp4;
     // skip words and the destination come from settings as well.
-    const CliRun profiled =
+    const ProgramRun profiled =
         run_cli({"--dry-run", "--format", "mkv", "--profile", "CPU 720p", "--crf", "30", "--set",
                  "upscale_mode=ffmpeg_basic", "--set", "skip_folder_words=sub", "--dest",
                  folder.file("out"), "--set", "remove_audio=yes", folder.file("v")});
@@ -224,14 +198,14 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
 
     // An existing output and a skip rule are reported, not encoded.
     put(folder, "v_converted/a.mp4");
-    const CliRun again = run_cli({"--dry-run", "--set", "skip_if_same_resolution=true", a, b});
+    const ProgramRun again = run_cli({"--dry-run", "--set", "skip_if_same_resolution=true", a, b});
     EXPECT_EQ(again.out,
               "# skipped by the skip rules: " + a + "\n# skipped by the skip rules: " + b + "\n");
-    const CliRun exists = run_cli({"--dry-run", a});
+    const ProgramRun exists = run_cli({"--dry-run", a});
     EXPECT_EQ(exists.out,
               "# output exists: " + a + " -> " + folder.file("v_converted/a.mp4") + "\n");
     EXPECT_EQ(files_below(folder.path()),
-              (std::set<QString>{"v/a.mp4", "v/sub/b.mp4", "v_converted/a.mp4"}));
+              (QStringList{"v/a.mp4", "v/sub/b.mp4", "v_converted/a.mp4"}));
 }
 
 TEST(CommandLine, JsonSummaryAndFailureStatus)
@@ -241,7 +215,7 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
     put(folder, "v/b.mkv", Fixture::HevcMkv);
     folder.write("v/c.mp4", QByteArray(4096, 'x')); // not a video at all
 
-    const CliRun run = run_cli({"--max-retries", "1", "--json", "-", folder.file("v")});
+    const ProgramRun run = run_cli({"--max-retries", "1", "--json", "-", folder.file("v")});
     EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("❌ Error during encoding: c.mp4"));
     const QJsonArray items = summary_items(run.out);
@@ -271,7 +245,8 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
     EXPECT_EQ(bad.value("source_bytes").toInteger(), 4096);
 
     // A second run finds every output in place: done, and written to a file.
-    const CliRun again = run_cli({"--json", folder.file("summary.json"), folder.file("v/a.mp4")});
+    const ProgramRun again =
+        run_cli({"--json", folder.file("summary.json"), folder.file("v/a.mp4")});
     EXPECT_EQ(again.exit_code, 0);
     QFile summary(folder.file("summary.json"));
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
@@ -317,11 +292,11 @@ TEST(CommandLine, TwoShardsThroughGnuParallelEncodeEveryItemOnce)
     TempFolder folder;
     for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c/d.mp4", "v/c/e.mp4", "v/f.mp4"})
         put(folder, name);
-    QProcess process;
-    process.start(parallel, {"--will-cite", "--halt", "never", CLI, "--shard", "{}/2", "--json",
-                             folder.file("shard{}.json"), folder.file("v"), ":::", "1", "2"});
-    ASSERT_TRUE(process.waitForFinished(240000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const ProgramRun run =
+        run_program(parallel, {"--will-cite", "--halt", "never", CLI, "--shard", "{}/2", "--json",
+                               folder.file("shard{}.json"), folder.file("v"), ":::", "1", "2"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
 
     std::multiset<QString> sources;
     for (const char* shard : {"shard1.json", "shard2.json"}) {
