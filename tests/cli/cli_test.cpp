@@ -318,18 +318,6 @@ TEST(CommandLine, TwoShardsThroughGnuParallelEncodeEveryItemOnce)
 
 namespace {
 
-// Reads the program's standard error until it holds the text.
-bool wait_for_err(QProcess& process, QString& err, const QString& text)
-{
-    process.setReadChannel(QProcess::StandardError);
-    while (!err.contains(text)) {
-        if (!process.waitForReadyRead(60000))
-            return false;
-        err += QString::fromUtf8(process.readAllStandardError());
-    }
-    return true;
-}
-
 // Whether any process on the machine has the text in its command line.
 bool process_running_with(const QString& text)
 {
@@ -346,109 +334,133 @@ QString long_clip(const TempFolder& folder, const QString& name)
 {
     const QString path = folder.file(name);
     QDir().mkpath(QFileInfo(path).path());
-    QProcess make;
-    make.start(system_ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc2=size=640x360:rate=25:duration=30", "-f", "lavfi", "-i",
-                                 "sine=duration=30", "-c:v", "libx264", "-preset", "ultrafast",
-                                 "-c:a", "aac", "-shortest", path});
-    make.waitForFinished(120000);
+    const ProgramRun make = run_program(system_ffmpeg(),
+                                        {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=640x360:rate=25:duration=30", "-f", "lavfi",
+                                         "-i", "sine=duration=30", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-c:a", "aac", "-shortest", path},
+                                        RunOptions().within(120s));
+    EXPECT_EQ(make.exit_code, 0) << make.err.toStdString();
     return path;
 }
 
 } // namespace
 
-TEST(CommandLine, CtrlCOnceFinishesTheCurrentItemThenStops)
+// Ctrl+C once finishes the current file and stops; twice, or SIGTERM, stops
+// at once: the tool killed, its partial output removed, the rest not begun.
+TEST(CommandLine, InterruptionsStopTheBatchAsTheirSignalsSay)
 {
-    TempFolder folder;
-    for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"})
-        put(folder, name);
-    QProcess process;
-    process.start(CLI, {"--json", folder.file("summary.json"), folder.file("v")});
-    QString err;
-    ASSERT_TRUE(wait_for_err(process, err, "🎬 Now encoding: a.mp4"));
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(120000));
-    err += QString::fromUtf8(process.readAllStandardError());
-    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
-    EXPECT_TRUE(err.contains("🛑 Stopping after current file..."));
-    EXPECT_TRUE(err.contains("🛑 Soft stop: will exit after this item."));
-
-    QFile file(folder.file("summary.json"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    int done = 0;
-    int pending = 0;
-    for (const QJsonValue& value : summary_items(QString::fromUtf8(file.readAll()))) {
-        const QJsonObject item = value.toObject();
-        if (item.value("status").toString() == "done") {
-            ++done;
-            expect_clean_encode(item.value("output").toString());
-        } else {
-            EXPECT_EQ(item.value("status").toString(), "pending");
-            ++pending;
-        }
-    }
-    EXPECT_GE(done, 1);
-    EXPECT_GE(pending, 1);
-    EXPECT_EQ(static_cast<int>(files_below(folder.file("v_converted")).size()), done);
-}
-
-TEST(CommandLine, CtrlCTwiceOrSigtermKillsTheToolAndLeavesNoPartialOutput)
-{
-    for (const bool sigterm : {false, true}) {
-        SCOPED_TRACE(sigterm ? "SIGTERM" : "Ctrl+C twice");
+    struct Signal {
+        int number;
+        const char* after; // sent once standard error holds this
+    };
+    const struct {
+        const char* name;
+        // The first item takes minutes to encode: only a forced stop ends it.
+        bool long_first;
+        QStringList options;
+        std::vector<Signal> sequence;
+        QStringList said;
+        // Soft stop: the current item completes, the later ones stay pending.
+        bool finishes_current;
+    } cases[] = {
+        {"Ctrl+C once",
+         false,
+         {},
+         {{SIGINT, "🎬 Now encoding: a.mp4"}},
+         {"🛑 Stopping after current file...", "🛑 Soft stop: will exit after this item."},
+         true},
+        {"Ctrl+C twice",
+         true,
+         {"--speed", "veryslow"},
+         {{SIGINT, "time="}, {SIGINT, "🛑 Stopping after current file..."}},
+         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.", "🎉 Queue finished."},
+         false},
+        {"SIGTERM",
+         true,
+         {"--speed", "veryslow"},
+         {{SIGTERM, "time="}},
+         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.", "🎉 Queue finished."},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder folder;
-        long_clip(folder, "v/long.mp4");
-        put(folder, "v/short.mp4");
-        const QString output = folder.file("v_converted/long.mp4");
-        QProcess process;
-        process.start(CLI, {"-v", "--speed", "veryslow", folder.file("v/long.mp4"),
-                            folder.file("v/short.mp4")});
-        QString err;
-        // Encoding for real: the tool has written progress into its partial file.
-        const QString partial = partial_output_path(output);
-        ASSERT_TRUE(wait_for_err(process, err, "time="));
-        ASSERT_TRUE(QFileInfo::exists(partial));
-        const auto pid = static_cast<pid_t>(process.processId());
-        if (sigterm) {
-            ::kill(pid, SIGTERM);
-        } else {
-            ::kill(pid, SIGINT);
-            ASSERT_TRUE(wait_for_err(process, err, "🛑 Stopping after current file..."));
-            ::kill(pid, SIGINT);
+        if (c.long_first)
+            long_clip(folder, "v/a.mp4");
+        for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"}) {
+            if (!QFileInfo::exists(folder.file(name)))
+                put(folder, name);
         }
-        ASSERT_TRUE(process.waitForFinished(60000));
-        err += QString::fromUtf8(process.readAllStandardError());
-        EXPECT_EQ(process.exitCode(), 130);
-        EXPECT_TRUE(err.contains("💥 Force stopping immediately..."));
-        EXPECT_TRUE(err.contains("💥 Force stop! Killing ffmpeg."));
-        EXPECT_TRUE(err.contains("🎉 Queue finished."));
-        EXPECT_FALSE(err.contains("🎬 Now encoding: short.mp4"));
-        EXPECT_FALSE(QFileInfo::exists(output));
-        EXPECT_TRUE(files_below(folder.file("v_converted")).empty());
+        const QString output = folder.file("v_converted/a.mp4");
+        const QString partial = partial_output_path(output);
+        QProcess process;
+        // -v: the tool's progress lines ("time=") come on standard error.
+        start_program(process, CLI,
+                      QStringList{"-v", "--json", folder.file("summary.json")} + c.options
+                          + QStringList{folder.file("v")});
+        QByteArray seen;
+        for (std::size_t i = 0; i < c.sequence.size(); ++i) {
+            ASSERT_TRUE(wait_for_output(process, seen, c.sequence[i].after))
+                << c.sequence[i].after << "\n"
+                << seen.toStdString();
+            // Encoding for real: the tool has written progress into its partial file.
+            if (i == 0 && !c.finishes_current) {
+                ASSERT_TRUE(QFileInfo::exists(partial));
+            }
+            ::kill(static_cast<pid_t>(process.processId()), c.sequence[i].number);
+        }
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString err = QString::fromUtf8(seen + process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+        for (const QString& line : c.said)
+            EXPECT_TRUE(err.contains(line)) << line.toStdString();
         EXPECT_FALSE(process_running_with(partial));
+
+        if (c.finishes_current) {
+            QFile file(folder.file("summary.json"));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            int done = 0;
+            int pending = 0;
+            for (const QJsonValue& value : summary_items(QString::fromUtf8(file.readAll()))) {
+                const QJsonObject item = value.toObject();
+                if (item.value("status").toString() == "done") {
+                    ++done;
+                    expect_clean_encode(item.value("output").toString());
+                } else {
+                    EXPECT_EQ(item.value("status").toString(), "pending");
+                    ++pending;
+                }
+            }
+            EXPECT_GE(done, 1);
+            EXPECT_GE(pending, 1);
+            EXPECT_EQ(files_below(folder.file("v_converted")).size(), done);
+        } else {
+            EXPECT_FALSE(err.contains("🎬 Now encoding: b.mp4"));
+            EXPECT_FALSE(QFileInfo::exists(output));
+            EXPECT_TRUE(files_below(folder.file("v_converted")).isEmpty());
+        }
     }
 }
 
 TEST(CommandLine, RunsWithoutADisplayAndLinksNoWidgets)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(name);
-    process.setProcessEnvironment(env);
-    process.start(CLI, {"--list-encoders"});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0);
-    const QString report = QString::fromUtf8(process.readAllStandardOutput());
+    const ProgramRun run = run_cli({"--list-encoders"}, RunOptions()
+                                                            .without("DISPLAY")
+                                                            .without("WAYLAND_DISPLAY")
+                                                            .without("QT_QPA_PLATFORM")
+                                                            .within(60s));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0);
+    const QString& report = run.out;
     EXPECT_TRUE(report.contains("📋 FFmpeg encoder list:")) << report.toStdString();
     EXPECT_TRUE(report.contains("libx265"));
     EXPECT_TRUE(report.contains("✅ Encoder detection complete."));
 
-    QProcess ldd;
-    ldd.start("ldd", {CLI});
-    if (!ldd.waitForFinished(30000) || ldd.exitCode() != 0)
+    const ProgramRun ldd = run_program("ldd", {CLI}, RunOptions().within(30s));
+    if (ldd.exit_code != 0)
         GTEST_SKIP() << "ldd cannot list the program's libraries here";
-    const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+    const QString& libraries = ldd.out;
     EXPECT_TRUE(libraries.contains("libQt6Core"));
     EXPECT_FALSE(libraries.contains("libQt6Gui"));
     EXPECT_FALSE(libraries.contains("libQt6Widgets"));
