@@ -5,14 +5,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <thread>
-
 #include "encode/ai_pipeline.h"
 #include "encode/attempt_planner.h"
 #include "encode/engine_app.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
 #include "support/fake_engine.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -370,10 +369,8 @@ TEST(AiPipeline, PauseSuspendsTheFinalEncodeUntilResume)
     ASSERT_TRUE(e.rec().wait_for(has_final_progress));
     const long long pid = read_pid(state.file("pid"));
     e.app->toggle_pause();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (process_state(pid) != 'T' && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(process_state(pid), 'T');
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }, std::chrono::seconds(30)))
+        << process_state(pid);
 
     e.app->toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));

@@ -1,20 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <csignal>
 #include <sys/types.h>
 
+#include "support/file_tree.h"
 #include "support/fixtures.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
+using namespace std::chrono_literals;
+using kestu::test::files_below;
+using kestu::test::ProgramRun;
+using kestu::test::RunOptions;
+using kestu::test::start_program;
 using kestu::test::TempFolder;
+using kestu::test::wait_for_output;
+using kestu::test::wait_until;
+using kestu::test::window_program_env;
 
 namespace {
 
@@ -30,33 +39,6 @@ QString make_program_folder(const TempFolder& dir, const QString& name = "app")
         QFile::link(QDir(QStringLiteral(KESTU_APP_BIN_DIR)).filePath(tool),
                     QDir(folder).filePath(tool));
     return exe;
-}
-
-QProcessEnvironment program_environment(const TempFolder& dir)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.make_dir("config"));
-    const QString runtime = dir.make_dir("runtime");
-    QFile::setPermissions(runtime,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    return env;
-}
-
-// Reads standard error until it holds `text`; false when the program ended
-// or a minute passed first.
-bool wait_for_stderr(QProcess& process, QByteArray& seen, const QByteArray& text)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!seen.contains(text)) {
-        if (process.state() == QProcess::NotRunning || clock.elapsed() > 60000)
-            return false;
-        process.waitForReadyRead(100);
-        seen += process.readAllStandardError();
-    }
-    return true;
 }
 
 struct ProcInfo {
@@ -121,13 +103,14 @@ QStringList command_line(pid_t pid)
 QString make_long_source(const TempFolder& dir)
 {
     const QString source = QDir(dir.make_dir("media")).filePath("long.mp4");
-    QProcess ffmpeg;
-    ffmpeg.start(kestu::test::system_ffmpeg(),
-                 {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                  "testsrc2=size=640x360:rate=25:duration=20", "-c:v", "libx264", "-preset",
-                  "ultrafast", "-pix_fmt", "yuv420p", source});
-    EXPECT_TRUE(ffmpeg.waitForFinished(120000));
-    EXPECT_EQ(ffmpeg.exitCode(), 0);
+    const ProgramRun ffmpeg =
+        kestu::test::run_program(kestu::test::system_ffmpeg(),
+                                 {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc2=size=640x360:rate=25:duration=20", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", source},
+                                 RunOptions().within(120s));
+    EXPECT_TRUE(ffmpeg.finished);
+    EXPECT_EQ(ffmpeg.exit_code, 0) << ffmpeg.err.toStdString();
     return source;
 }
 
@@ -140,39 +123,24 @@ struct RunningEncode {
 
 std::optional<RunningEncode> wait_for_encode(QProcess& program, const QString& source)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 60000 && program.state() != QProcess::NotRunning) {
+    std::optional<RunningEncode> found;
+    wait_until([&] {
         for (const pid_t pid : children_named(static_cast<pid_t>(program.processId()), "ffmpeg")) {
             const QStringList args = command_line(pid);
             if (args.contains(source) && QFileInfo(args.last()).size() > 0)
-                return RunningEncode{pid, args.last()};
+                found = RunningEncode{pid, args.last()};
         }
-        QThread::msleep(50);
-    }
-    return std::nullopt;
-}
-
-// Every file below folder, relative to it.
-QStringList files_below(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
+        return found || program.state() == QProcess::NotRunning;
+    });
+    return found;
 }
 
 // Starts the program of a fresh program folder in dir on encoding source.
 void start_encoding(QProcess& program, const TempFolder& dir, const QString& source)
 {
     const QString exe = make_program_folder(dir);
-    QProcessEnvironment env = program_environment(dir);
-    env.insert("KESTU_DRIVER_SOURCE", source);
-    program.setProcessEnvironment(env);
-    program.start(exe, {});
+    start_program(program, exe, {},
+                  RunOptions().with(window_program_env(dir)).with("KESTU_DRIVER_SOURCE", source));
 }
 
 } // namespace
@@ -215,9 +183,7 @@ TEST(Lifecycle, KilledProgramTakesItsEncoderWithIt)
     ASSERT_TRUE(program.waitForFinished(10000));
     QElapsedTimer clock;
     clock.start();
-    while (!process_ended(encode->ffmpeg) && clock.elapsed() < 1000)
-        QThread::msleep(10);
-    EXPECT_TRUE(process_ended(encode->ffmpeg))
+    EXPECT_TRUE(wait_until([&] { return process_ended(encode->ffmpeg); }, 1s))
         << "ffmpeg " << encode->ffmpeg << " still runs " << clock.elapsed() << " ms later";
     // Whatever the tool wrote is under its unfinished name: nothing stands at
     // the final path that a later run could take for a finished output.
@@ -240,15 +206,15 @@ TEST(Lifecycle, StartFolderIsTheExecutablesWhateverTheWorkingFolder)
     dir.write("shared/Kestu_Encoder_Updater", "#!/bin/sh\ntouch planted-ran\n", true);
     dir.write("shared/ai_engines/RealESRGAN/linux/realesrgan-ncnn-vulkan", "#!/bin/sh\n", true);
 
-    QProcessEnvironment env = program_environment(dir);
-    env.insert("PATH", bin + ":" + env.value("PATH"));
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(elsewhere);
-    program.start("/bin/sh", {"-c", "exec kestu-video-encoder"});
+    start_program(program, "/bin/sh", {"-c", "exec kestu-video-encoder"},
+                  RunOptions()
+                      .in(elsewhere)
+                      .with(window_program_env(dir))
+                      .with("PATH", bin + ":" + qEnvironmentVariable("PATH")));
     ASSERT_TRUE(program.waitForStarted(10000));
     QByteArray seen;
-    ASSERT_TRUE(wait_for_stderr(program, seen, "ready")) << seen.toStdString();
+    ASSERT_TRUE(wait_for_output(program, seen, "ready")) << seen.toStdString();
     const QString app_folder = QFileInfo(exe).canonicalPath();
     EXPECT_TRUE(seen.contains(("start_dir=" + app_folder + "\n").toUtf8())) << seen.toStdString();
     EXPECT_TRUE(seen.contains(("ai_engine_root=" + app_folder + "/ai_engines\n").toUtf8()))
@@ -265,16 +231,14 @@ TEST(Lifecycle, ClosedStandardOutputDoesNotEndTheProgram)
 {
     TempFolder dir;
     const QString exe = make_program_folder(dir);
-    QProcessEnvironment env = program_environment(dir);
-    env.insert("KESTU_DRIVER_CHATTER", "1");
     // The reader ("true") goes away at once, before the program has written
     // a line: every later write to standard output meets a broken pipe.
     QProcess pipeline;
-    pipeline.setProcessEnvironment(env);
-    pipeline.start("/bin/bash", {"-c", "set -o pipefail; \"$0\" | true", exe});
+    start_program(pipeline, "/bin/bash", {"-c", "set -o pipefail; \"$0\" | true", exe},
+                  RunOptions().with(window_program_env(dir)).with("KESTU_DRIVER_CHATTER", "1"));
     ASSERT_TRUE(pipeline.waitForStarted(10000));
     QByteArray seen;
-    ASSERT_TRUE(wait_for_stderr(pipeline, seen, "chattered")) << seen.toStdString();
+    ASSERT_TRUE(wait_for_output(pipeline, seen, "chattered")) << seen.toStdString();
     const QByteArray pid_text = seen.mid(seen.indexOf("pid=") + 4).split(';').value(0);
     const pid_t pid = static_cast<pid_t>(pid_text.toInt());
     ASSERT_GT(pid, 0) << seen.toStdString();

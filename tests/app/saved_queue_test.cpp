@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 
 #include "app/my_app.h"
 #include "queue/queue_store.h"
 #include "support/headless_shell.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using kestu::test::HeadlessShell;
@@ -28,17 +27,18 @@ AppEnvironment environment_in(const TempFolder& dir)
 
 std::vector<SavedItem> saved_when(const QString& path, std::size_t unfinished)
 {
-    QDeadlineTimer deadline(20000);
-    for (;;) {
-        QFile file(path);
-        std::vector<SavedItem> items;
-        if (file.open(QIODevice::ReadOnly))
-            items = parse_saved_queue(file.readAll());
-        const auto count = std::count_if(items.begin(), items.end(), is_unfinished);
-        if (static_cast<std::size_t>(count) == unfinished || deadline.hasExpired())
-            return items;
-        QThread::msleep(10);
-    }
+    std::vector<SavedItem> items;
+    kestu::test::wait_until(
+        [&] {
+            QFile file(path);
+            items.clear();
+            if (file.open(QIODevice::ReadOnly))
+                items = parse_saved_queue(file.readAll());
+            const auto count = std::count_if(items.begin(), items.end(), is_unfinished);
+            return static_cast<std::size_t>(count) == unfinished;
+        },
+        std::chrono::seconds(20));
+    return items;
 }
 
 } // namespace

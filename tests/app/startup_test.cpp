@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 
 #include "app/my_app.h"
 #include "support/headless_shell.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 using namespace kestu;
+using namespace std::chrono_literals;
 using kestu::test::HeadlessShell;
+using kestu::test::ProgramRun;
+using kestu::test::RunOptions;
 using kestu::test::TempFolder;
 
 namespace {
@@ -76,55 +78,19 @@ TEST(Startup, DebugLinesReachThePaneOnlyOnceItExists)
 // ---------------------------------------------------------------- black box
 
 namespace {
-struct RunResult {
-    int exit_code = -1;
-    QString out;
-    QString err;
-    bool finished = false;
-};
-
-// Copies the built program into a fresh folder, lets prepare() add files, and
+// Copies the built program into dir, beside whatever the test put there, and
 // runs it until it ends or until its standard output shows `ready`.
-RunResult run_copy(const TempFolder& dir, const QString& ready = {})
+ProgramRun run_copy(const TempFolder& dir, const QString& ready = {})
 {
     const QString exe = dir.file("kestu-video-encoder");
     QFile::copy(QStringLiteral(KESTU_APP_EXE), exe);
     QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.file("config"));
-    // Keeps Qt's own start-up remarks off standard error.
-    const QString runtime = dir.make_dir("runtime");
-    QFile::setPermissions(runtime,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(dir.path());
-    process.start(exe, {});
-    RunResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    QByteArray out;
-    QElapsedTimer clock;
-    clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
-        process.waitForReadyRead(200);
-        out += process.readAllStandardOutput();
-        if (!ready.isEmpty() && QString::fromUtf8(out).contains(ready))
-            break;
-    }
-    if (process.state() == QProcess::NotRunning) {
-        result.finished = true;
-        result.exit_code = process.exitCode();
-    } else {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    out += process.readAllStandardOutput();
-    result.out = QString::fromUtf8(out);
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return kestu::test::run_program(exe, {},
+                                    RunOptions()
+                                        .in(dir.path())
+                                        .with(kestu::test::window_program_env(dir))
+                                        .within(60s)
+                                        .until(ready));
 }
 
 void link_tool(const TempFolder& dir, const QString& tool)
@@ -136,7 +102,7 @@ void link_tool(const TempFolder& dir, const QString& tool)
 TEST(StartupProgram, RefusesToStartWithoutAnExecutableProbe)
 {
     TempFolder missing;
-    const RunResult without = run_copy(missing);
+    const ProgramRun without = run_copy(missing);
     ASSERT_TRUE(without.finished);
     EXPECT_EQ(without.exit_code, 1);
     EXPECT_EQ(without.err,
@@ -144,7 +110,7 @@ TEST(StartupProgram, RefusesToStartWithoutAnExecutableProbe)
 
     TempFolder not_executable;
     not_executable.write("ffprobe", "#!/bin/sh\n");
-    const RunResult plain = run_copy(not_executable);
+    const ProgramRun plain = run_copy(not_executable);
     ASSERT_TRUE(plain.finished);
     EXPECT_EQ(plain.exit_code, 1);
     EXPECT_EQ(plain.err,
@@ -156,7 +122,7 @@ TEST(StartupProgram, UnreadableVersionFileIsFatal)
     TempFolder dir;
     link_tool(dir, "ffprobe");
     dir.make_dir("current_version.txt");
-    const RunResult result = run_copy(dir);
+    const ProgramRun result = run_copy(dir);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.err.contains(dir.file("current_version.txt"))) << result.err.toStdString();
@@ -167,7 +133,7 @@ TEST(StartupProgram, StartsWithAnExecutableProbe)
     TempFolder dir;
     link_tool(dir, "ffprobe");
     link_tool(dir, "ffmpeg");
-    const RunResult result = run_copy(dir, "✅ Encoder detection complete.");
+    const ProgramRun result = run_copy(dir, "✅ Encoder detection complete.");
     EXPECT_FALSE(result.finished) << result.err.toStdString();
     EXPECT_TRUE(result.out.contains("icon.png not found for non-Windows icon."));
 }

@@ -2,42 +2,26 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 #include "media/probe.h"
 #include "support/fake_tools.h"
 #include "support/fixtures.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 using namespace kestu;
+using namespace std::chrono_literals;
+using kestu::test::ProgramRun;
 using kestu::test::TempFolder;
+using kestu::test::wait_until;
 
 namespace {
-
-struct CliRun {
-    int exit_code = -1;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& arguments, const QString& config_home)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTU_CLI_EXE), arguments);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 QByteArray read_all(const QString& path)
 {
@@ -50,8 +34,8 @@ QByteArray read_all(const QString& path)
 bool copy_program(const TempFolder& app)
 {
     const QString copy = app.file(QStringLiteral("kestu-encode"));
-    return QFile::copy(QStringLiteral(KESTU_CLI_EXE), copy)
-           && QFile::setPermissions(copy, QFile::permissions(QStringLiteral(KESTU_CLI_EXE)));
+    return QFile::copy(test::cli_program(), copy)
+           && QFile::setPermissions(copy, QFile::permissions(test::cli_program()));
 }
 
 // Starts the copied program (see copy_program) on media's in/ folder,
@@ -59,20 +43,15 @@ bool copy_program(const TempFolder& app)
 void start_on_media(QProcess& process, const TempFolder& app, const TempFolder& media,
                     const TempFolder& config)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    process.setProcessEnvironment(env);
-    process.start(app.file(QStringLiteral("kestu-encode")),
-                  {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
-                   media.file(QStringLiteral("in"))});
+    test::start_program(process, app.file(QStringLiteral("kestu-encode")),
+                        {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+                         media.file(QStringLiteral("in"))},
+                        test::RunOptions().with(QStringLiteral("XDG_CONFIG_HOME"), config.path()));
 }
 
 bool wait_for_file(const QString& path)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!QFileInfo::exists(path) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return QFileInfo::exists(path);
+    return wait_until([&] { return QFileInfo::exists(path); });
 }
 
 } // namespace
@@ -91,9 +70,10 @@ TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
     ASSERT_TRUE(QFile::copy(test::fixture(test::Fixture::H264Aac),
                             media.file(QStringLiteral("in/clip.mp4"))));
 
-    const CliRun run = run_cli({QStringLiteral("--dest"), media.file(QStringLiteral("out")),
-                                media.file(QStringLiteral("in"))},
-                               config.path());
+    const ProgramRun run = test::run_cli(
+        {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
+         media.file(QStringLiteral("in"))},
+        test::RunOptions().with(QStringLiteral("XDG_CONFIG_HOME"), config.path()).within(120s));
 
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("Restore Last Queue"))) << run.err.toStdString();
@@ -107,13 +87,13 @@ TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
     EXPECT_EQ(summary->codec, QStringLiteral("hevc"));
     ASSERT_TRUE(summary->duration.has_value());
     EXPECT_GT(*summary->duration, 0.5);
-    QProcess decode;
-    decode.setProcessChannelMode(QProcess::MergedChannels);
-    decode.start(test::system_ffmpeg(),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), out,
-                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-    ASSERT_TRUE(decode.waitForFinished(60000));
-    EXPECT_EQ(decode.readAll(), QByteArray());
+    const ProgramRun decode =
+        test::run_program(test::system_ffmpeg(),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), out,
+                           QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                          test::RunOptions().merged().within(60s));
+    ASSERT_TRUE(decode.finished);
+    EXPECT_EQ(decode.out, QString());
 }
 
 // The items' lengths are probed beside the run, which takes long for a big
@@ -144,10 +124,7 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
     start_on_media(process, app, media, config);
     ASSERT_TRUE(process.waitForStarted());
     // The first probe of an item, not of the folder walk, has begun.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (QFileInfo(probed).size() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(QFileInfo(probed).size(), 0);
+    ASSERT_TRUE(wait_until([&] { return QFileInfo(probed).size() > 0; }));
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(120000));
 
@@ -213,10 +190,7 @@ TEST(CliRun, HangUpStopsTheBatchAndLeavesNoPartialOutput)
         const qsizetype close = text.lastIndexOf(')');
         return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (alive() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive());
+    EXPECT_TRUE(wait_until([&] { return !alive(); }, 10s));
 }
 
 // A second Ctrl+C or SIGTERM stops at once even when the tool prints nothing

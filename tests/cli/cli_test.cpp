@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,36 +13,21 @@
 #include <set>
 
 #include "encode/output_names.h"
+#include "support/file_tree.h"
 #include "support/fixtures.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "ui/queue_view.h"
-#include "ui/ui_helpers.h"
 #include "ui/window_fixture.h"
 
 using namespace kestu;
 using namespace kestu::test;
+using namespace std::chrono_literals;
 
 namespace {
 
-const QString CLI = QStringLiteral(KESTU_CLI_EXE);
-
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args, const QString& working_dir = {})
-{
-    QProcess process;
-    if (!working_dir.isEmpty())
-        process.setWorkingDirectory(working_dir);
-    process.start(CLI, args);
-    process.waitForFinished(240000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
+const QString CLI = cli_program();
 
 // Copies a fixture to a path below the folder, parents made.
 QString put(const TempFolder& folder, const QString& name, Fixture which = Fixture::H264Aac)
@@ -52,17 +36,6 @@ QString put(const TempFolder& folder, const QString& name, Fixture which = Fixtu
     QDir().mkpath(QFileInfo(path).path());
     QFile::copy(fixture(which), path);
     return path;
-}
-
-// Every file below a folder, relative to it, sorted.
-std::set<QString> files_below(const QString& root)
-{
-    std::set<QString> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.insert(QDir(root).relativeFilePath(it.next()));
-    return files;
 }
 
 QJsonArray summary_items(const QString& json)
@@ -74,22 +47,23 @@ QJsonArray summary_items(const QString& json)
 void expect_clean_encode(const QString& path)
 {
     SCOPED_TRACE(path.toStdString());
-    QProcess probe;
-    probe.start(system_ffprobe(), {"-v", "error", "-show_entries",
-                                   "stream=codec_name:format=duration", "-of", "json", path});
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    const QJsonObject info = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    const ProgramRun probe = run_program(
+        system_ffprobe(),
+        {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "json", path},
+        RunOptions().within(30s));
+    ASSERT_TRUE(probe.finished);
+    const QJsonObject info = QJsonDocument::fromJson(probe.out.toUtf8()).object();
     QStringList codecs;
     for (const QJsonValue& stream : info.value("streams").toArray())
         codecs << stream.toObject().value("codec_name").toString();
     EXPECT_EQ(codecs, QStringList({"hevc", "aac"}));
     EXPECT_NEAR(info.value("format").toObject().value("duration").toString().toDouble(), 1.0, 0.15);
 
-    QProcess decode;
-    decode.start(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"});
-    ASSERT_TRUE(decode.waitForFinished(60000));
-    EXPECT_EQ(decode.exitCode(), 0);
-    EXPECT_EQ(decode.readAllStandardOutput() + decode.readAllStandardError(), QByteArray());
+    const ProgramRun decode = run_program(
+        system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"}, RunOptions().within(60s));
+    ASSERT_TRUE(decode.finished);
+    EXPECT_EQ(decode.exit_code, 0);
+    EXPECT_EQ(decode.out + decode.err, QString());
 }
 
 // Sources named by a dry run, one per printed command ("-i" then the path).
@@ -124,7 +98,7 @@ TEST(CommandLine, FolderTreeGivesTheWindowsOutputs)
 {
     TempFolder cli_side;
     make_skip_tree(cli_side);
-    const CliRun run = run_cli({cli_side.file("v")});
+    const ProgramRun run = run_cli({cli_side.file("v")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("➕ Added 3 file(s) from folder.")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("🎉 Queue finished."));
@@ -139,13 +113,13 @@ TEST(CommandLine, FolderTreeGivesTheWindowsOutputs)
     window.dialogs.folders.push_back(window_side.file("v"));
     window.window->queue_view()->queue_add_folder();
     window.app->start_queue_thread();
-    ASSERT_TRUE(process_events_until([&] { return !window.app->queue_running(); }, 120000));
+    ASSERT_TRUE(wait_until([&] { return !window.app->queue_running(); }, 120s));
 
-    const std::set<QString> made_by_cli = files_below(cli_side.path());
+    const QStringList made_by_cli = files_below(cli_side.path());
     EXPECT_EQ(made_by_cli, files_below(window_side.path()));
     for (const char* output :
          {"v_converted/a.mp4", "v/sub_converted/b.mp4", "v/.thumbs/deeper_converted/e.mp4"}) {
-        EXPECT_TRUE(made_by_cli.count(output)) << output;
+        EXPECT_TRUE(made_by_cli.contains(output)) << output;
         expect_clean_encode(cli_side.file(output));
     }
 }
@@ -172,19 +146,19 @@ TEST(CommandLine, SettingErrorsNameTheSettingAndRunNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const CliRun run = run_cli(c.args + QStringList{folder.file("v")});
+        const ProgramRun run = run_cli(c.args + QStringList{folder.file("v")});
         EXPECT_EQ(run.exit_code, 2);
         for (const QString& part : c.said)
             EXPECT_TRUE(run.err.contains(part)) << run.err.toStdString();
     }
     EXPECT_EQ(run_cli({folder.file("missing")}).exit_code, 2);
     EXPECT_EQ(run_cli({}).exit_code, 2);
-    EXPECT_EQ(files_below(folder.path()), std::set<QString>{"v/a.mp4"});
+    EXPECT_EQ(files_below(folder.path()), QStringList{"v/a.mp4"});
 
     // A speed of the chosen encoder is fine whatever their order.
     EXPECT_EQ(
         run_cli({"--speed", "speed", "--encoder", "h264_vaapi", "--dry-run", source}).exit_code, 0);
-    const CliRun listing = run_cli({"--list-settings"});
+    const ProgramRun listing = run_cli({"--list-settings"});
     EXPECT_EQ(listing.exit_code, 0);
     EXPECT_TRUE(listing.out.contains("quality\twhole number\tdefault: 22\tone of: 16,"));
     EXPECT_TRUE(listing.out.contains("skip_folder_words\ttext\tdefault: converted\n"));
@@ -197,7 +171,7 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
     const QString b = put(folder, "v/sub/b.mp4");
     const QString ffmpeg = QFileInfo(CLI).dir().filePath("ffmpeg");
 
-    const CliRun plain = run_cli({"--dry-run", folder.file("v")});
+    const ProgramRun plain = run_cli({"--dry-run", folder.file("v")});
     ASSERT_EQ(plain.exit_code, 0) << plain.err.toStdString();
     EXPECT_EQ(
         plain.out,
@@ -211,7 +185,7 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
 
     // The profile is applied first, so the explicit format wins over its mp4;
     // skip words and the destination come from settings as well.
-    const CliRun profiled =
+    const ProgramRun profiled =
         run_cli({"--dry-run", "--format", "mkv", "--profile", "CPU 720p", "--crf", "30", "--set",
                  "upscale_mode=ffmpeg_basic", "--set", "skip_folder_words=sub", "--dest",
                  folder.file("out"), "--set", "remove_audio=yes", folder.file("v")});
@@ -224,14 +198,14 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
 
     // An existing output and a skip rule are reported, not encoded.
     put(folder, "v_converted/a.mp4");
-    const CliRun again = run_cli({"--dry-run", "--set", "skip_if_same_resolution=true", a, b});
+    const ProgramRun again = run_cli({"--dry-run", "--set", "skip_if_same_resolution=true", a, b});
     EXPECT_EQ(again.out,
               "# skipped by the skip rules: " + a + "\n# skipped by the skip rules: " + b + "\n");
-    const CliRun exists = run_cli({"--dry-run", a});
+    const ProgramRun exists = run_cli({"--dry-run", a});
     EXPECT_EQ(exists.out,
               "# output exists: " + a + " -> " + folder.file("v_converted/a.mp4") + "\n");
     EXPECT_EQ(files_below(folder.path()),
-              (std::set<QString>{"v/a.mp4", "v/sub/b.mp4", "v_converted/a.mp4"}));
+              (QStringList{"v/a.mp4", "v/sub/b.mp4", "v_converted/a.mp4"}));
 }
 
 TEST(CommandLine, JsonSummaryAndFailureStatus)
@@ -241,7 +215,7 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
     put(folder, "v/b.mkv", Fixture::HevcMkv);
     folder.write("v/c.mp4", QByteArray(4096, 'x')); // not a video at all
 
-    const CliRun run = run_cli({"--max-retries", "1", "--json", "-", folder.file("v")});
+    const ProgramRun run = run_cli({"--max-retries", "1", "--json", "-", folder.file("v")});
     EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("❌ Error during encoding: c.mp4"));
     const QJsonArray items = summary_items(run.out);
@@ -271,7 +245,8 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
     EXPECT_EQ(bad.value("source_bytes").toInteger(), 4096);
 
     // A second run finds every output in place: done, and written to a file.
-    const CliRun again = run_cli({"--json", folder.file("summary.json"), folder.file("v/a.mp4")});
+    const ProgramRun again =
+        run_cli({"--json", folder.file("summary.json"), folder.file("v/a.mp4")});
     EXPECT_EQ(again.exit_code, 0);
     QFile summary(folder.file("summary.json"));
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
@@ -317,11 +292,11 @@ TEST(CommandLine, TwoShardsThroughGnuParallelEncodeEveryItemOnce)
     TempFolder folder;
     for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c/d.mp4", "v/c/e.mp4", "v/f.mp4"})
         put(folder, name);
-    QProcess process;
-    process.start(parallel, {"--will-cite", "--halt", "never", CLI, "--shard", "{}/2", "--json",
-                             folder.file("shard{}.json"), folder.file("v"), ":::", "1", "2"});
-    ASSERT_TRUE(process.waitForFinished(240000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const ProgramRun run =
+        run_program(parallel, {"--will-cite", "--halt", "never", CLI, "--shard", "{}/2", "--json",
+                               folder.file("shard{}.json"), folder.file("v"), ":::", "1", "2"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
 
     std::multiset<QString> sources;
     for (const char* shard : {"shard1.json", "shard2.json"}) {
@@ -343,18 +318,6 @@ TEST(CommandLine, TwoShardsThroughGnuParallelEncodeEveryItemOnce)
 
 namespace {
 
-// Reads the program's standard error until it holds the text.
-bool wait_for_err(QProcess& process, QString& err, const QString& text)
-{
-    process.setReadChannel(QProcess::StandardError);
-    while (!err.contains(text)) {
-        if (!process.waitForReadyRead(60000))
-            return false;
-        err += QString::fromUtf8(process.readAllStandardError());
-    }
-    return true;
-}
-
 // Whether any process on the machine has the text in its command line.
 bool process_running_with(const QString& text)
 {
@@ -371,109 +334,133 @@ QString long_clip(const TempFolder& folder, const QString& name)
 {
     const QString path = folder.file(name);
     QDir().mkpath(QFileInfo(path).path());
-    QProcess make;
-    make.start(system_ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc2=size=640x360:rate=25:duration=30", "-f", "lavfi", "-i",
-                                 "sine=duration=30", "-c:v", "libx264", "-preset", "ultrafast",
-                                 "-c:a", "aac", "-shortest", path});
-    make.waitForFinished(120000);
+    const ProgramRun make = run_program(system_ffmpeg(),
+                                        {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=640x360:rate=25:duration=30", "-f", "lavfi",
+                                         "-i", "sine=duration=30", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-c:a", "aac", "-shortest", path},
+                                        RunOptions().within(120s));
+    EXPECT_EQ(make.exit_code, 0) << make.err.toStdString();
     return path;
 }
 
 } // namespace
 
-TEST(CommandLine, CtrlCOnceFinishesTheCurrentItemThenStops)
+// Ctrl+C once finishes the current file and stops; twice, or SIGTERM, stops
+// at once: the tool killed, its partial output removed, the rest not begun.
+TEST(CommandLine, InterruptionsStopTheBatchAsTheirSignalsSay)
 {
-    TempFolder folder;
-    for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"})
-        put(folder, name);
-    QProcess process;
-    process.start(CLI, {"--json", folder.file("summary.json"), folder.file("v")});
-    QString err;
-    ASSERT_TRUE(wait_for_err(process, err, "🎬 Now encoding: a.mp4"));
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(120000));
-    err += QString::fromUtf8(process.readAllStandardError());
-    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
-    EXPECT_TRUE(err.contains("🛑 Stopping after current file..."));
-    EXPECT_TRUE(err.contains("🛑 Soft stop: will exit after this item."));
-
-    QFile file(folder.file("summary.json"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    int done = 0;
-    int pending = 0;
-    for (const QJsonValue& value : summary_items(QString::fromUtf8(file.readAll()))) {
-        const QJsonObject item = value.toObject();
-        if (item.value("status").toString() == "done") {
-            ++done;
-            expect_clean_encode(item.value("output").toString());
-        } else {
-            EXPECT_EQ(item.value("status").toString(), "pending");
-            ++pending;
-        }
-    }
-    EXPECT_GE(done, 1);
-    EXPECT_GE(pending, 1);
-    EXPECT_EQ(static_cast<int>(files_below(folder.file("v_converted")).size()), done);
-}
-
-TEST(CommandLine, CtrlCTwiceOrSigtermKillsTheToolAndLeavesNoPartialOutput)
-{
-    for (const bool sigterm : {false, true}) {
-        SCOPED_TRACE(sigterm ? "SIGTERM" : "Ctrl+C twice");
+    struct Signal {
+        int number;
+        const char* after; // sent once standard error holds this
+    };
+    const struct {
+        const char* name;
+        // The first item takes minutes to encode: only a forced stop ends it.
+        bool long_first;
+        QStringList options;
+        std::vector<Signal> sequence;
+        QStringList said;
+        // Soft stop: the current item completes, the later ones stay pending.
+        bool finishes_current;
+    } cases[] = {
+        {"Ctrl+C once",
+         false,
+         {},
+         {{SIGINT, "🎬 Now encoding: a.mp4"}},
+         {"🛑 Stopping after current file...", "🛑 Soft stop: will exit after this item."},
+         true},
+        {"Ctrl+C twice",
+         true,
+         {"--speed", "veryslow"},
+         {{SIGINT, "time="}, {SIGINT, "🛑 Stopping after current file..."}},
+         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.", "🎉 Queue finished."},
+         false},
+        {"SIGTERM",
+         true,
+         {"--speed", "veryslow"},
+         {{SIGTERM, "time="}},
+         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.", "🎉 Queue finished."},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder folder;
-        long_clip(folder, "v/long.mp4");
-        put(folder, "v/short.mp4");
-        const QString output = folder.file("v_converted/long.mp4");
-        QProcess process;
-        process.start(CLI, {"-v", "--speed", "veryslow", folder.file("v/long.mp4"),
-                            folder.file("v/short.mp4")});
-        QString err;
-        // Encoding for real: the tool has written progress into its partial file.
-        const QString partial = partial_output_path(output);
-        ASSERT_TRUE(wait_for_err(process, err, "time="));
-        ASSERT_TRUE(QFileInfo::exists(partial));
-        const auto pid = static_cast<pid_t>(process.processId());
-        if (sigterm) {
-            ::kill(pid, SIGTERM);
-        } else {
-            ::kill(pid, SIGINT);
-            ASSERT_TRUE(wait_for_err(process, err, "🛑 Stopping after current file..."));
-            ::kill(pid, SIGINT);
+        if (c.long_first)
+            long_clip(folder, "v/a.mp4");
+        for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"}) {
+            if (!QFileInfo::exists(folder.file(name)))
+                put(folder, name);
         }
-        ASSERT_TRUE(process.waitForFinished(60000));
-        err += QString::fromUtf8(process.readAllStandardError());
-        EXPECT_EQ(process.exitCode(), 130);
-        EXPECT_TRUE(err.contains("💥 Force stopping immediately..."));
-        EXPECT_TRUE(err.contains("💥 Force stop! Killing ffmpeg."));
-        EXPECT_TRUE(err.contains("🎉 Queue finished."));
-        EXPECT_FALSE(err.contains("🎬 Now encoding: short.mp4"));
-        EXPECT_FALSE(QFileInfo::exists(output));
-        EXPECT_TRUE(files_below(folder.file("v_converted")).empty());
+        const QString output = folder.file("v_converted/a.mp4");
+        const QString partial = partial_output_path(output);
+        QProcess process;
+        // -v: the tool's progress lines ("time=") come on standard error.
+        start_program(process, CLI,
+                      QStringList{"-v", "--json", folder.file("summary.json")} + c.options
+                          + QStringList{folder.file("v")});
+        QByteArray seen;
+        for (std::size_t i = 0; i < c.sequence.size(); ++i) {
+            ASSERT_TRUE(wait_for_output(process, seen, c.sequence[i].after))
+                << c.sequence[i].after << "\n"
+                << seen.toStdString();
+            // Encoding for real: the tool has written progress into its partial file.
+            if (i == 0 && !c.finishes_current) {
+                ASSERT_TRUE(QFileInfo::exists(partial));
+            }
+            ::kill(static_cast<pid_t>(process.processId()), c.sequence[i].number);
+        }
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString err = QString::fromUtf8(seen + process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+        for (const QString& line : c.said)
+            EXPECT_TRUE(err.contains(line)) << line.toStdString();
         EXPECT_FALSE(process_running_with(partial));
+
+        if (c.finishes_current) {
+            QFile file(folder.file("summary.json"));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            int done = 0;
+            int pending = 0;
+            for (const QJsonValue& value : summary_items(QString::fromUtf8(file.readAll()))) {
+                const QJsonObject item = value.toObject();
+                if (item.value("status").toString() == "done") {
+                    ++done;
+                    expect_clean_encode(item.value("output").toString());
+                } else {
+                    EXPECT_EQ(item.value("status").toString(), "pending");
+                    ++pending;
+                }
+            }
+            EXPECT_GE(done, 1);
+            EXPECT_GE(pending, 1);
+            EXPECT_EQ(files_below(folder.file("v_converted")).size(), done);
+        } else {
+            EXPECT_FALSE(err.contains("🎬 Now encoding: b.mp4"));
+            EXPECT_FALSE(QFileInfo::exists(output));
+            EXPECT_TRUE(files_below(folder.file("v_converted")).isEmpty());
+        }
     }
 }
 
 TEST(CommandLine, RunsWithoutADisplayAndLinksNoWidgets)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(name);
-    process.setProcessEnvironment(env);
-    process.start(CLI, {"--list-encoders"});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0);
-    const QString report = QString::fromUtf8(process.readAllStandardOutput());
+    const ProgramRun run = run_cli({"--list-encoders"}, RunOptions()
+                                                            .without("DISPLAY")
+                                                            .without("WAYLAND_DISPLAY")
+                                                            .without("QT_QPA_PLATFORM")
+                                                            .within(60s));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0);
+    const QString& report = run.out;
     EXPECT_TRUE(report.contains("📋 FFmpeg encoder list:")) << report.toStdString();
     EXPECT_TRUE(report.contains("libx265"));
     EXPECT_TRUE(report.contains("✅ Encoder detection complete."));
 
-    QProcess ldd;
-    ldd.start("ldd", {CLI});
-    if (!ldd.waitForFinished(30000) || ldd.exitCode() != 0)
+    const ProgramRun ldd = run_program("ldd", {CLI}, RunOptions().within(30s));
+    if (ldd.exit_code != 0)
         GTEST_SKIP() << "ldd cannot list the program's libraries here";
-    const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+    const QString& libraries = ldd.out;
     EXPECT_TRUE(libraries.contains("libQt6Core"));
     EXPECT_FALSE(libraries.contains("libQt6Gui"));
     EXPECT_FALSE(libraries.contains("libQt6Widgets"));

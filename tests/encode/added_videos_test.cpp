@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QProcess>
 
 #include "encode/engine_app.h"
 #include "queue/folder_add.h"
-#include "support/event_loop.h"
+#include "support/run_program.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -39,24 +39,23 @@ void fast_settings(EngineApp& e)
 // Everything ffmpeg says while decoding the whole file; empty for a clean decode.
 QString decode_errors(const QString& path)
 {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"});
-    ffmpeg.waitForFinished(60000);
-    return QString::fromUtf8(ffmpeg.readAll()) + (ffmpeg.exitCode() != 0 ? "exit!=0" : "");
+    const ProgramRun ffmpeg =
+        run_program(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"},
+                    RunOptions().merged().within(std::chrono::minutes(1)));
+    return ffmpeg.out + (ffmpeg.exit_code != 0 ? "exit!=0" : "");
 }
 
 void make_source(const QString& target, const QStringList& codec_args)
 {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(system_ffmpeg(),
-                 QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc=size=176x144:rate=25:duration=1", "-f", "lavfi", "-i",
-                             "sine=frequency=440:duration=1:sample_rate=44100", "-shortest"}
-                     + codec_args + QStringList{target});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAll().toStdString();
+    const ProgramRun ffmpeg =
+        run_program(system_ffmpeg(),
+                    QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=176x144:rate=25:duration=1", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=1:sample_rate=44100", "-shortest"}
+                        + codec_args + QStringList{target},
+                    RunOptions().merged().within(std::chrono::minutes(1)));
+    ASSERT_TRUE(ffmpeg.finished);
+    ASSERT_EQ(ffmpeg.exit_code, 0) << ffmpeg.out.toStdString();
 }
 
 } // namespace
@@ -92,7 +91,8 @@ TEST(AddedVideos, EveryVideoEndingIsAddedAndEncodes)
 
     e.app->adder().add(folder_request(e, e.work.file("in")));
     e.app->start_queue_thread();
-    ASSERT_TRUE(pump_until([&] { return run_finished(e) && !e.app->adding(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return run_finished(e) && !e.app->adding(); }, std::chrono::minutes(2)));
 
     const std::vector<QueueItemPtr> items = e.app->queue().items();
     ASSERT_EQ(items.size(), std::size(sources));
@@ -130,7 +130,8 @@ TEST(AddedVideos, RunStartedDuringAnAddTakesItemsInOrder)
     e.app->adder().add(folder_request(e, e.work.file("in")));
     ASSERT_TRUE(e.app->queue().items().empty());
     e.app->start_queue_thread();
-    ASSERT_TRUE(pump_until([&] { return run_finished(e) && !e.app->adding(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return run_finished(e) && !e.app->adding(); }, std::chrono::minutes(2)));
 
     EXPECT_EQ(e.rec().texts("current_file"),
               QStringList({"Now encoding: v1.mp4", "Now encoding: v2.mp4", "Now encoding: V3.mp4",

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTimer>
 
 #include <thread>
 
@@ -14,24 +12,12 @@
 #include "queue/queue_store.h"
 #include "report/details.h"
 #include "report/history.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-// Waits for a condition that another thread brings about.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 bool has_progress_line(const std::vector<UpdateEvent>& events)
 {
     for (const UpdateEvent& event : events) {
@@ -304,7 +290,7 @@ TEST(QueueWorker, PauseSuspendsTheToolAndResumeFinishesIt)
     ASSERT_GT(pid, 0);
 
     e.app->toggle_pause();
-    ASSERT_TRUE(eventually([&] { return process_state(pid) == 'T'; }));
+    ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
     const std::size_t lines_when_stopped = e.rec().texts("debug").size();
     EXPECT_EQ(status_of(*e.app, item), "running");
 
@@ -359,7 +345,7 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
               "yes_no|Force Stop|Are you sure you want to force stop immediately?");
 
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
-    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));
     EXPECT_FALSE(QFileInfo::exists(partial));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/f.mp4")));
     const QStringList logs = e.logs();
@@ -395,7 +381,7 @@ TEST(QueueWorker, ForceStopEndsAToolThatHasGoneSilent)
     e.shell.script.yes_no = {true};
     e.app->force_stop();
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
-    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));
     EXPECT_TRUE(e.logs().contains("💥 Force stop! Killing ffmpeg."));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/.h.kestu-partial.mp4")));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/h.mp4")));
@@ -429,10 +415,10 @@ TEST(QueueWorker, ApplicationGoesAwayWhileAPausedRunWaits)
     ASSERT_TRUE(e->rec().wait_for(has_progress_line));
     const long long pid = read_pid(state.file("pid"));
     e->app->toggle_pause();
-    ASSERT_TRUE(eventually([&] { return process_state(pid) == 'T'; }));
+    ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
 
     e.reset(); // joins the worker; the tool is killed
-    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));
 }
 
 // Start Queue pressed while Add Folder is still probing: the run waits for the
@@ -461,15 +447,7 @@ TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
     e.app->start_queue_thread();
 
     // The adder delivers its items on this thread.
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (!e.app->queue_running())
-            loop.quit();
-    });
-    check.start(10);
-    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
-    loop.exec();
+    ASSERT_TRUE(wait_until([&] { return !e.app->queue_running(); }));
     ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
 
     const RunTotals& totals = e.app->runner().totals();
@@ -512,7 +490,7 @@ TEST(QueueWorker, QuitDuringAnEncodeLeavesNoToolNoOutputAndKeepsTheItem)
     ASSERT_TRUE(e.app->confirm_quit());
     e.app->shutdown();
     EXPECT_FALSE(e.app->queue_running());
-    EXPECT_TRUE(eventually([&] { return process_state(pid) == '?'; }));
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));
     EXPECT_FALSE(QFileInfo::exists(partial));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/q.mp4")));
 

@@ -1,46 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSize>
 
 #include <filesystem>
 
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
+using namespace std::chrono_literals;
+using kestu::test::ProgramRun;
+using kestu::test::RunOptions;
 using kestu::test::TempFolder;
 
 namespace {
 const QString APP_ID = QStringLiteral("com.kestu.VideoEncoder");
 const QString PROGRAM = QStringLiteral("kestu-video-encoder");
 
-struct ToolRun {
-    int exit_code = -1;
-    QString output; // standard output and error, merged
-};
-
-// Runs a program to its end; a program that cannot start or does not end in
-// time gives exit code -1.
-ToolRun run(const QString& program, const QStringList& arguments, int timeout_ms = 120000)
+// Runs a tool to its end, its standard error merged into its output.
+ProgramRun run(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    ToolRun result;
-    if (!process.waitForStarted(10000))
-        return {-1, program + QStringLiteral(" did not start")};
-    if (!process.waitForFinished(timeout_ms)) {
-        process.kill();
-        process.waitForFinished(5000);
-    } else if (process.exitStatus() == QProcess::NormalExit) {
-        result.exit_code = process.exitCode();
-    }
-    result.output = QString::fromUtf8(process.readAll());
-    return result;
+    return kestu::test::run_program(program, arguments, RunOptions().merged().within(120s));
 }
 
 QString read_text(const QString& path)
@@ -97,9 +80,9 @@ void expect_installed_tree(const QString& prefix)
     // The command line beside it, a command as well, runs from the installed tree.
     const QString cli = root.filePath(QStringLiteral("bin/kestu-encode"));
     EXPECT_EQ(link_target(cli), QStringLiteral("../lib/kestu-video-encoder/kestu-encode"));
-    const ToolRun cli_version = run(cli, {QStringLiteral("--version")});
+    const ProgramRun cli_version = run(cli, {QStringLiteral("--version")});
     EXPECT_EQ(cli_version.exit_code, 0);
-    EXPECT_EQ(cli_version.output.trimmed(),
+    EXPECT_EQ(cli_version.out.trimmed(),
               QStringLiteral("kestu-encode %1").arg(QStringLiteral(KESTU_PROJECT_VERSION)));
 
     // The tools the program looks for in its own folder: the system's.
@@ -115,9 +98,9 @@ void expect_installed_tree(const QString& prefix)
 
     const QString desktop =
         root.filePath(QStringLiteral("share/applications/%1.desktop").arg(APP_ID));
-    const ToolRun desktop_check = run(QStringLiteral("desktop-file-validate"), {desktop});
+    const ProgramRun desktop_check = run(QStringLiteral("desktop-file-validate"), {desktop});
     EXPECT_EQ(desktop_check.exit_code, 0);
-    EXPECT_EQ(desktop_check.output, QString());
+    EXPECT_EQ(desktop_check.out, QString());
     const QString entry = read_text(desktop);
     EXPECT_EQ(desktop_value(entry, QStringLiteral("Name")), "Kestu Video Encoder");
     EXPECT_EQ(desktop_value(entry, QStringLiteral("Exec")), PROGRAM);
@@ -132,10 +115,10 @@ void expect_installed_tree(const QString& prefix)
     const QString metainfo =
         root.filePath(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(APP_ID));
     // No network: the validator would otherwise try the vendor's addresses.
-    const ToolRun metainfo_check =
+    const ProgramRun metainfo_check =
         run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
                                              QStringLiteral("--explain"), metainfo});
-    EXPECT_EQ(metainfo_check.exit_code, 0) << metainfo_check.output.toStdString();
+    EXPECT_EQ(metainfo_check.exit_code, 0) << metainfo_check.out.toStdString();
     const QString component = read_text(metainfo);
     EXPECT_TRUE(component.contains(QStringLiteral("<id>%1</id>").arg(APP_ID)));
     EXPECT_TRUE(component.contains(
@@ -149,34 +132,17 @@ void expect_installed_tree(const QString& prefix)
 // run the tools from its own folder; true when that line appeared.
 bool starts_and_finds_the_tools(const TempFolder& dir, const QString& command, QString* output)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.make_dir(QStringLiteral("config")));
-    const QString runtime = dir.make_dir(QStringLiteral("runtime"));
-    QFile::setPermissions(runtime,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QString ready = QStringLiteral("✅ Encoder detection complete.");
     // Started elsewhere, so nothing is found by accident in the working folder.
-    process.setWorkingDirectory(dir.path());
-    process.start(command, {});
-    if (!process.waitForStarted(10000))
-        return false;
-    QByteArray out;
-    bool ready = false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready && process.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
-        process.waitForReadyRead(200);
-        out += process.readAll();
-        ready = QString::fromUtf8(out).contains(QStringLiteral("✅ Encoder detection complete."));
-    }
-    process.kill();
-    process.waitForFinished(5000);
-    *output = QString::fromUtf8(out + process.readAll());
-    return ready;
+    const ProgramRun run = kestu::test::run_program(command, {},
+                                                    RunOptions()
+                                                        .in(dir.path())
+                                                        .with(kestu::test::window_program_env(dir))
+                                                        .merged()
+                                                        .within(60s)
+                                                        .until(ready));
+    *output = run.out;
+    return run.out.contains(ready);
 }
 } // namespace
 
@@ -184,10 +150,10 @@ TEST(InstalledTree, HoldsTheProgramItsToolsAndDesktopFilesAndRuns)
 {
     TempFolder dir;
     const QString prefix = dir.file(QStringLiteral("prefix"));
-    const ToolRun install = run(QStringLiteral(KESTU_CMAKE_COMMAND),
-                                {QStringLiteral("--install"), QStringLiteral(KESTU_BUILD_DIR),
-                                 QStringLiteral("--prefix"), prefix});
-    ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
+    const ProgramRun install = run(QStringLiteral(KESTU_CMAKE_COMMAND),
+                                   {QStringLiteral("--install"), QStringLiteral(KESTU_BUILD_DIR),
+                                    QStringLiteral("--prefix"), prefix});
+    ASSERT_EQ(install.exit_code, 0) << install.out.toStdString();
     expect_installed_tree(prefix);
 
     QString output;
@@ -200,31 +166,31 @@ TEST(InstalledTree, HoldsTheProgramItsToolsAndDesktopFilesAndRuns)
 TEST(DebianPackage, DependsOnFfmpegAndQtAndHoldsTheInstalledTree)
 {
     TempFolder dir;
-    const ToolRun pack = run(
+    const ProgramRun pack = run(
         QStringLiteral(KESTU_CPACK_COMMAND),
         {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
          QStringLiteral(KESTU_BUILD_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), dir.path()});
-    ASSERT_EQ(pack.exit_code, 0) << pack.output.toStdString();
+    ASSERT_EQ(pack.exit_code, 0) << pack.out.toStdString();
     const QStringList packages = QDir(dir.path()).entryList({QStringLiteral("*.deb")});
     ASSERT_EQ(packages.size(), 1);
     const QString deb = dir.file(packages.first());
     EXPECT_TRUE(packages.first().startsWith(
         QStringLiteral("kestu-video-encoder_%1_").arg(QStringLiteral(KESTU_PROJECT_VERSION))));
 
-    const ToolRun depends = run(QStringLiteral("dpkg-deb"),
-                                {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
-    ASSERT_EQ(depends.exit_code, 0) << depends.output.toStdString();
+    const ProgramRun depends = run(QStringLiteral("dpkg-deb"),
+                                   {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
+    ASSERT_EQ(depends.exit_code, 0) << depends.out.toStdString();
     QStringList names;
-    for (const QString& entry : depends.output.trimmed().split(QStringLiteral(", ")))
+    for (const QString& entry : depends.out.trimmed().split(QStringLiteral(", ")))
         names << entry.section(u' ', 0, 0);
     for (const QString needed : {"ffmpeg", "qt6-qpa-plugins", "libqt6core6", "libqt6gui6",
                                  "libqt6widgets6", "libqt6network6", "libzip4"})
         EXPECT_TRUE(names.contains(needed))
-            << needed.toStdString() << " in " << depends.output.toStdString();
+            << needed.toStdString() << " in " << depends.out.toStdString();
 
     const QString root = dir.file(QStringLiteral("root"));
-    const ToolRun extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root});
-    ASSERT_EQ(extract.exit_code, 0) << extract.output.toStdString();
+    const ProgramRun extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root});
+    ASSERT_EQ(extract.exit_code, 0) << extract.out.toStdString();
     const QString prefix = QDir(root).filePath(QStringLiteral("usr"));
     expect_installed_tree(prefix);
     QString output;

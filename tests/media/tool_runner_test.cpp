@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QThread>
 
 #include <thread>
 
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -123,9 +123,8 @@ TEST(ToolProcess, SuspendStopsTheProcessAndKillEndsIt)
         return QString::fromLatin1(stat.readAll()).section(u')', -1).trimmed().left(1);
     };
     suspend(process.pid());
-    for (int i = 0; i < 100 && state() != "T"; ++i)
-        QThread::msleep(10);
-    EXPECT_EQ(state(), "T");
+    EXPECT_TRUE(wait_until([&] { return state() == "T"; }, std::chrono::seconds(1)))
+        << state().toStdString();
     resume(process.pid());
     ASSERT_TRUE(process.read_line().has_value());
     process.kill();
@@ -151,8 +150,7 @@ TEST(ToolRunner, EveryRunningToolCanBeKilledAtOnceEvenWhenSuspended)
     suspend(suspended.pid());
     ToolRun waited;
     std::thread waiting([&] { waited = run_tool(hanging, {}); });
-    while (running_tool_count() < 2)
-        std::this_thread::yield();
+    EXPECT_TRUE(wait_until([] { return running_tool_count() >= 2; }));
 
     kill_running_tools();
     waiting.join();

@@ -2,17 +2,17 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <zip.h>
 
 #include "online/ai_engine.h"
 #include "online_support.h"
+#include "support/file_tree.h"
 #include "support/loopback_server.h"
+#include "support/run_program.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -70,17 +70,6 @@ QByteArray read_file(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every file below root, relative to it, sorted.
-QStringList files_below(const QString& root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(root).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 // An application whose vendor is a loopback server serving body as the
@@ -214,10 +203,10 @@ TEST(AiEngine, DownloadInstallsAnEngineThatRuns)
     // The archive's own permission bits are not applied.
     EXPECT_FALSE(QFileInfo(fixture.engine_dir() + "/tool.sh").isExecutable());
 
-    QProcess engine;
-    engine.start(binary, {});
-    ASSERT_TRUE(engine.waitForFinished(10000));
-    EXPECT_EQ(engine.readAllStandardOutput(), "engine-ok\n");
+    const ProgramRun engine =
+        run_program(binary, {}, RunOptions().within(std::chrono::seconds(10)));
+    ASSERT_TRUE(engine.finished);
+    EXPECT_EQ(engine.out, "engine-ok\n");
 }
 
 TEST(AiEngine, HostileEntryNamesStayInsideTheEngineFolder)

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include "online/vendor.h"
 #include "online_support.h"
 #include "support/loopback_server.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -165,13 +164,7 @@ namespace {
 // Waits for a file the updater writes; the updater runs on its own.
 bool wait_for_file(const QString& path)
 {
-    QDeadlineTimer deadline(20000);
-    while (!QFileInfo::exists(path) || QFileInfo(path).size() == 0) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
+    return wait_until([&] { return QFileInfo(path).size() > 0; }, std::chrono::seconds(20));
 }
 } // namespace
 

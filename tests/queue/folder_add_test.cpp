@@ -9,14 +9,14 @@
 #endif
 
 #include "queue/folder_add.h"
-#include "support/event_loop.h"
 #include "support/fake_tools.h"
 #include "support/fixtures.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 using namespace kestu;
-using kestu::test::pump_until;
 using kestu::test::TempFolder;
+using kestu::test::wait_until;
 
 namespace {
 
@@ -93,7 +93,7 @@ struct AdderFixture {
 
     bool wait_idle()
     {
-        return pump_until([&] { return !adder->busy(); });
+        return wait_until([&] { return !adder->busy(); }, std::chrono::minutes(2));
     }
 };
 
@@ -166,7 +166,7 @@ TEST(FolderAdd, CancelStopsAndKeepsWhatWasAdded)
         f.media.write(QStringLiteral("v%1.mp4").arg(n));
     f.adder->add(f.folder_request(f.media.path()));
     f.adder->add(f.folder_request(f.media.path())); // waiting; dropped by the cancel
-    ASSERT_TRUE(pump_until([&] { return !f.listener.names.isEmpty(); }));
+    ASSERT_TRUE(wait_until([&] { return !f.listener.names.isEmpty(); }, std::chrono::minutes(2)));
     f.adder->cancel();
     ASSERT_TRUE(f.wait_idle());
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include "queue/queue_store.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using kestu::test::TempFolder;
@@ -23,13 +22,14 @@ QByteArray read_file(const QString& path)
 // its own thread and the test waits for its result, not for a set time.
 std::vector<SavedItem> saved_when(const QString& path, std::size_t count)
 {
-    QDeadlineTimer deadline(20000);
-    for (;;) {
-        std::vector<SavedItem> items = parse_saved_queue(read_file(path));
-        if (items.size() == count || deadline.hasExpired())
-            return items;
-        QThread::msleep(10);
-    }
+    std::vector<SavedItem> items;
+    kestu::test::wait_until(
+        [&] {
+            items = parse_saved_queue(read_file(path));
+            return items.size() == count;
+        },
+        std::chrono::seconds(20));
+    return items;
 }
 
 SavedItem full_item()

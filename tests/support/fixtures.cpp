@@ -3,9 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QProcess>
 
 #include <stdexcept>
+
+#include "support/run_program.h"
 
 namespace kestu::test {
 
@@ -20,12 +21,11 @@ QString fixture_dir()
 
 void run_ffmpeg(const QStringList& args)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(system_ffmpeg(), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        throw std::runtime_error("ffmpeg could not make a fixture: "
-                                 + process.readAll().toStdString());
+    const ProgramRun run =
+        run_program(system_ffmpeg(), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args,
+                    RunOptions().merged().within(std::chrono::minutes(2)));
+    if (run.exit_code != 0)
+        throw std::runtime_error("ffmpeg could not make a fixture: " + run.out.toStdString());
 }
 
 const QStringList SMALL_VIDEO{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"};

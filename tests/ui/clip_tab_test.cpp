@@ -4,13 +4,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSlider>
 
 #include <cmath>
 #include <limits>
 
 #include "support/fake_tools.h"
+#include "support/run_program.h"
+#include "support/wait.h"
 #include "ui/clip_tab.h"
 #include "ui_helpers.h"
 #include "window_fixture.h"
@@ -29,7 +30,7 @@ QString long_sample()
     QDir().mkpath(QStringLiteral(KESTU_TEST_WORK_DIR));
     const QString partial =
         path + QStringLiteral(".%1.mp4").arg(QCoreApplication::applicationPid());
-    QProcess::execute("/usr/bin/ffmpeg",
+    test::run_program("/usr/bin/ffmpeg",
                       {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t",
                        "125.7", "-c:v", "libx264", "-preset", "ultrafast", partial});
     QFile::rename(partial, path);
@@ -214,7 +215,7 @@ TEST(ClipTrim, PreviewStartsFfplayWithTheRange)
     f.window->clip_tab()->preview_clip_in_ffplay();
     EXPECT_EQ(f.dialogs.shown.size(), shown);
 
-    ASSERT_TRUE(test::process_events_until([&] { return QFile::exists(record); }));
+    ASSERT_TRUE(test::wait_until([&] { return QFile::exists(record); }));
     QFile file(record);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()),

@@ -28,6 +28,7 @@
 
 #include "queue/queue_store.h"
 #include "report/panes.h"
+#include "support/wait.h"
 #include "ui/option_tabs.h"
 #include "ui/qt_dialogs.h"
 #include "ui/queue_view.h"
@@ -500,7 +501,7 @@ TEST(MainWindow, LinesFromAWorkerArriveInOrder)
     });
     worker.join();
     QPlainTextEdit* pane = f.handles().debug_tab;
-    ASSERT_TRUE(test::process_events_until(
+    ASSERT_TRUE(test::wait_until(
         [&] { return pane->toPlainText().endsWith(QStringLiteral("frame=%1\n").arg(count - 1)); }));
     const QStringList lines = pane->toPlainText().split('\n');
     const qsizetype first = lines.indexOf("frame=0");

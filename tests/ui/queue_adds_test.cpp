@@ -15,6 +15,7 @@
 #include "queue_helpers.h"
 #include "support/fake_tools.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "ui/queue_view.h"
 #include "ui_helpers.h"
 #include "window_fixture.h"
@@ -23,17 +24,13 @@ using namespace kestu;
 using kestu::test::file_column;
 using kestu::test::queue_with;
 using kestu::test::TempFolder;
+using kestu::test::wait_for_adds;
 using kestu::test::WindowFixture;
 
 namespace {
 QStringList status_lines(WindowFixture& f)
 {
     return f.handles().status_tab->toPlainText().split('\n', Qt::SkipEmptyParts);
-}
-
-void wait_for_adds(WindowFixture& f)
-{
-    ASSERT_TRUE(test::process_events_until([&] { return !f.app->adding(); }));
 }
 
 QMimeData* urls_of(const QList<QUrl>& urls)
@@ -181,8 +178,7 @@ TEST(QueueAdds, CancelButtonStopsTheAddAndKeepsItsRows)
         media.write(QStringLiteral("v%1.mp4").arg(n));
     f.dialogs.folders.push_back(media.path());
     view->queue_add_folder();
-    ASSERT_TRUE(
-        test::process_events_until([&] { return view->queue_list()->topLevelItemCount() > 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return view->queue_list()->topLevelItemCount() > 0; }));
     view->cancel_add_button()->click();
     EXPECT_FALSE(view->cancel_add_button()->isEnabled());
     wait_for_adds(f);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "support/wait.h"
 #include "ui/queue_view.h"
 #include "ui/window_fixture.h"
 
@@ -31,6 +34,12 @@ inline ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
         view->insert_row(item);
     }
     return view;
+}
+
+// Runs the window's event loop until no add is running or waiting.
+inline void wait_for_adds(WindowFixture& f)
+{
+    ASSERT_TRUE(wait_until([&] { return !f.app->adding(); }));
 }
 
 } // namespace kestu::test

@@ -14,6 +14,7 @@
 #include "queue_helpers.h"
 #include "support/fixtures.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "ui/queue_view.h"
 #include "ui_helpers.h"
 #include "window_fixture.h"
@@ -22,6 +23,7 @@ using namespace kestu;
 using kestu::test::file_column;
 using kestu::test::queue_with;
 using kestu::test::TempFolder;
+using kestu::test::wait_for_adds;
 using kestu::test::WindowFixture;
 
 namespace {
@@ -44,12 +46,6 @@ QStringList logged(WindowFixture& f)
             commands << line;
     }
     return commands;
-}
-
-// Runs the window's event loop until no add is running or waiting.
-void wait_for_adds(WindowFixture& f)
-{
-    ASSERT_TRUE(test::process_events_until([&] { return !f.app->adding(); }));
 }
 
 void select_rows(QTreeWidget* tree, const std::vector<int>& positions)
@@ -465,7 +461,7 @@ TEST(QueueView, ButtonsSitInTwoRows)
         EXPECT_NE(view->button(text), nullptr) << text;
     f.window->resize(1400, 900);
     f.window->show();
-    ASSERT_TRUE(test::process_events_until([&] { return view->isVisible(); }));
+    ASSERT_TRUE(test::wait_until([&] { return view->isVisible(); }));
     const int first_row = view->button("Add Files…")->geometry().top();
     const int second_row = view->button("Retry Failed")->geometry().top();
     EXPECT_EQ(view->button("Set Dest…")->geometry().top(), first_row);

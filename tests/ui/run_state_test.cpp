@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "support/fixtures.h"
+#include "support/wait.h"
 #include "ui/desktop_notification.h"
 #include "ui/queue_view.h"
 #include "ui/run_status_text.h"
@@ -126,8 +127,7 @@ TEST(RunState, EndOfRunResetsTheBarsAndSumsUpInTheStatusLog)
     f.app->queue().add_files({good, media.file("gone.mp4")}, "");
 
     f.app->start_queue_thread();
-    ASSERT_TRUE(process_events_until(
-        [&] { return h.status_tab->toPlainText().contains("📊 Run summary:"); }));
+    ASSERT_TRUE(wait_until([&] { return h.status_tab->toPlainText().contains("📊 Run summary:"); }));
 
     const QStringList lines = h.status_tab->toPlainText().trimmed().split('\n');
     ASSERT_GE(lines.size(), 2);
@@ -216,7 +216,7 @@ TEST(RunState, DesktopNotificationReachesTheNotificationService)
 
         QDBusConnection app_bus = QDBusConnection::connectToBus(address, "app");
         ui::send_desktop_notification(app_bus, "Queue finished", "3 done, 0 failed, 0 skipped");
-        ASSERT_TRUE(process_events_until([&] { return !service.calls().empty(); }, 10000));
+        ASSERT_TRUE(wait_until([&] { return !service.calls().empty(); }, 10s));
         const QVariantList args = service.calls().front();
         ASSERT_EQ(args.size(), 8);
         EXPECT_EQ(args[0].toString(), APP_NAME);

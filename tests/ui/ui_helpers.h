@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QWidget>
-
-#include <functional>
 
 namespace kestu::test {
 
@@ -37,19 +34,6 @@ inline void press_key(QWidget* widget, int key)
     QApplication::sendEvent(widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
-}
-
-// Runs the event loop until the condition holds; false after the time-out.
-inline bool process_events_until(const std::function<bool()>& condition, int timeout_ms = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout_ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
 }
 
 } // namespace kestu::test
