@@ -137,8 +137,10 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     name_options.output_format = snapshot.plan.output_format;
     name_options.beside_sources = beside_sources;
     const OutputName name = distinct_output_name(source.fileName(), folder_files, name_options);
-    OutputPlace place{folder, QDir::cleanPath(QDir(folder).absoluteFilePath(name.name)),
-                      name.changed};
+    OutputPlace place;
+    place.folder = folder;
+    place.file = QDir::cleanPath(QDir(folder).absoluteFilePath(name.name));
+    place.name_changed = name.changed;
 
     // Across the batch: sources of other folders that would land on this
     // output set their names apart by their folders; the same for every one

@@ -290,12 +290,12 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
                                       plan.source_size, plan.source_duration, plan.clip});
             if (result.success && result.output_path && !result.output_path->isEmpty()
                 && QFileInfo::exists(*result.output_path))
-                return with_summary(result);
+                return finished(result);
             if (result.success)
                 result = EncodeResult::failed();
             return with_summary(result);
         }
-        return with_summary(
+        return finished(
             run_encode_job(env, {plan.cmd, plan.output_file, item.src_file, plan.file,
                                  plan.partial_file, plan.clip, plan.source_duration}));
     } catch (const std::exception& error) {

@@ -32,9 +32,9 @@ bool is_text_subtitle(const QString& codec)
 QString subtitle_codec_for(const QString& container, const QString& codec)
 {
     if (container == QLatin1String("mkv")) {
-        static const QStringList KEPT{"subrip", "srt",          "ass",
-                                      "ssa",    "webvtt",       "dvd_subtitle",
-                                      "hdmv_pgs_subtitle", "dvb_subtitle"};
+        static const QStringList KEPT{
+            "subrip",      "srt", "ass", "ssa", "webvtt", "dvd_subtitle", "hdmv_pgs_subtitle",
+            "dvb_subtitle"};
         if (KEPT.contains(codec))
             return QStringLiteral("copy");
         return is_text_subtitle(codec) ? QStringLiteral("srt") : QString();
@@ -59,21 +59,19 @@ bool takes_subtitles(const QString& container)
 QString language_code(const QString& text)
 {
     static const QHash<QString, QString> TWO_LETTER{
-        {"en", "eng"}, {"de", "ger"}, {"fr", "fre"}, {"es", "spa"}, {"it", "ita"},
-        {"pt", "por"}, {"nl", "dut"}, {"sv", "swe"}, {"no", "nor"}, {"nb", "nob"},
-        {"da", "dan"}, {"fi", "fin"}, {"is", "ice"}, {"pl", "pol"}, {"cs", "cze"},
-        {"sk", "slo"}, {"sl", "slv"}, {"hu", "hun"}, {"ro", "rum"}, {"bg", "bul"},
-        {"hr", "hrv"}, {"sr", "srp"}, {"ru", "rus"}, {"uk", "ukr"}, {"el", "gre"},
-        {"tr", "tur"}, {"ar", "ara"}, {"he", "heb"}, {"fa", "per"}, {"hi", "hin"},
-        {"bn", "ben"}, {"ta", "tam"}, {"th", "tha"}, {"vi", "vie"}, {"id", "ind"},
-        {"ms", "may"}, {"zh", "chi"}, {"ja", "jpn"}, {"ko", "kor"}, {"et", "est"},
-        {"lv", "lav"}, {"lt", "lit"}, {"ca", "cat"}, {"eu", "baq"}, {"gl", "glg"}};
+        {"en", "eng"}, {"de", "ger"}, {"fr", "fre"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"},
+        {"nl", "dut"}, {"sv", "swe"}, {"no", "nor"}, {"nb", "nob"}, {"da", "dan"}, {"fi", "fin"},
+        {"is", "ice"}, {"pl", "pol"}, {"cs", "cze"}, {"sk", "slo"}, {"sl", "slv"}, {"hu", "hun"},
+        {"ro", "rum"}, {"bg", "bul"}, {"hr", "hrv"}, {"sr", "srp"}, {"ru", "rus"}, {"uk", "ukr"},
+        {"el", "gre"}, {"tr", "tur"}, {"ar", "ara"}, {"he", "heb"}, {"fa", "per"}, {"hi", "hin"},
+        {"bn", "ben"}, {"ta", "tam"}, {"th", "tha"}, {"vi", "vie"}, {"id", "ind"}, {"ms", "may"},
+        {"zh", "chi"}, {"ja", "jpn"}, {"ko", "kor"}, {"et", "est"}, {"lv", "lav"}, {"lt", "lit"},
+        {"ca", "cat"}, {"eu", "baq"}, {"gl", "glg"}};
     const QString lower = text.toLower();
     if (lower.size() == 2)
         return TWO_LETTER.value(lower);
-    if (lower.size() == 3 && std::all_of(lower.begin(), lower.end(), [](QChar c) {
-            return c >= u'a' && c <= u'z';
-        }))
+    if (lower.size() == 3
+        && std::all_of(lower.begin(), lower.end(), [](QChar c) { return c >= u'a' && c <= u'z'; }))
         return lower;
     return {};
 }
@@ -179,8 +177,8 @@ SubtitlePlan plan_subtitles(const QString& mode, const QString& container,
                               .arg(pictures)
                               .arg(container.toUpper());
         if (others > 0)
-            plan.notes << QStringLiteral("%1 subtitle track(s) of an unknown kind left out")
-                              .arg(others);
+            plan.notes
+                << QStringLiteral("%1 subtitle track(s) of an unknown kind left out").arg(others);
     }
     return plan;
 }

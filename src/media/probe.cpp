@@ -90,6 +90,16 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
             throw ProbeFailure{QStringLiteral("timed out after %1 seconds on %2")
                                    .arg(static_cast<double>(timeout.count()) / 1000.0)
                                    .arg(filepath)};
+        // ffprobe prints an empty document for a file it cannot read; its
+        // exit status and its own words tell.
+        if (run.exit_code != 0) {
+            const QString said = QString::fromUtf8(run.err).trimmed().section(u'\n', -1);
+            throw ProbeFailure{said.isEmpty()
+                                   ? QStringLiteral("ffprobe ended with exit status %1 on %2")
+                                         .arg(run.exit_code)
+                                         .arg(filepath)
+                                   : said};
+        }
         const QJsonObject document = parse_object(run.out);
 
         QJsonObject stream;
@@ -136,12 +146,12 @@ DetailsProbe MediaProbe::probe_details(const QString& filepath,
 {
     ToolOptions options;
     options.timeout = timeout;
-    const ToolRun run = run_tool(m_ffprobe,
-                                 {QStringLiteral("-v"), QStringLiteral("error"),
-                                  QStringLiteral("-print_format"), QStringLiteral("json"),
-                                  QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
-                                  QStringLiteral("-show_chapters"), filepath},
-                                 options);
+    const ToolRun run =
+        run_tool(m_ffprobe,
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                  QStringLiteral("json"), QStringLiteral("-show_format"),
+                  QStringLiteral("-show_streams"), QStringLiteral("-show_chapters"), filepath},
+                 options);
     DetailsProbe probe;
     if (!run.started) {
         probe.failure = run.error;

@@ -28,9 +28,12 @@ struct DetailsProbe {
 // caller: an empty or absent result says the probe told nothing.
 class MediaProbe {
 public:
+    // Debug Log lines go to debug; none: they are dropped.
     MediaProbe(QString ffprobe_path, DebugFn debug)
         : m_ffprobe(std::move(ffprobe_path)), m_debug(std::move(debug))
     {
+        if (!m_debug)
+            m_debug = [](const QString&) {};
     }
 
     // First video stream and container; nothing on failure ("ffprobe_info error: ...").

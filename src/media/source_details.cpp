@@ -198,9 +198,9 @@ QString container_name(const QString& format_name, const QString& file_name)
     const QStringList names = format_name.split(u',', Qt::SkipEmptyParts);
     const QString extension = QFileInfo(file_name).suffix().toLower();
     static const QList<std::pair<QString, QString>> ALIASES{
-        {"mkv", "matroska"}, {"m2ts", "mpegts"}, {"mts", "mpegts"},  {"ts", "mpegts"},
-        {"mpg", "mpeg"},     {"vob", "mpeg"},    {"m4v", "mp4"},     {"wmv", "asf"},
-        {"ogv", "ogg"},      {"3gp", "3gp"},     {"mov", "mov"},     {"webm", "webm"}};
+        {"mkv", "matroska"}, {"m2ts", "mpegts"}, {"mts", "mpegts"}, {"ts", "mpegts"},
+        {"mpg", "mpeg"},     {"vob", "mpeg"},    {"m4v", "mp4"},    {"wmv", "asf"},
+        {"ogv", "ogg"},      {"3gp", "3gp"},     {"mov", "mov"},    {"webm", "webm"}};
     if (!extension.isEmpty()) {
         if (names.contains(extension))
             return extension;

@@ -27,13 +27,13 @@ struct StreamDetails {
     long long width = 0;
     long long height = 0;
     QString pix_fmt;
-    QString field_order;  // "progressive", "tt", "bb", "tb", "bt", or "" when not told
-    double frame_rate = 0; // frames per second; 0 when not told
+    QString field_order;    // "progressive", "tt", "bb", "tb", "bt", or "" when not told
+    double frame_rate = 0;  // frames per second; 0 when not told
     QString avg_frame_rate; // as ffprobe writes them ("30000/1001")
     QString r_frame_rate;
-    int sar_num = 1;       // sample (pixel) aspect ratio
+    int sar_num = 1; // sample (pixel) aspect ratio
     int sar_den = 1;
-    int rotation = 0;      // degrees the picture is turned for display: 0, 90, 180 or 270
+    int rotation = 0; // degrees the picture is turned for display: 0, 90, 180 or 270
 
     bool operator==(const StreamDetails&) const = default;
 };

@@ -370,8 +370,6 @@ QWidget* build_subtitles_tab(OptionTabsContext& context)
     EncodeSettings& settings = context.app.settings();
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(
-        check(context, QStringLiteral("Sanitize subtitle filenames"), settings.sanitize_subtitles));
     layout->addWidget(new QLabel(QStringLiteral("Additional Subtitle Handling (choose one):")));
 
     auto* none = new QRadioButton(QStringLiteral("None"));
@@ -493,6 +491,13 @@ QWidget* build_cleanup_tab(OptionTabsContext& context)
     layout->addWidget(check(context,
                             QStringLiteral("Delete input file after successful conversion"),
                             settings.delete_input_file));
+    auto* not_smaller = new QHBoxLayout;
+    not_smaller->addWidget(new QLabel(QStringLiteral("If the output is not smaller:")));
+    ValueComboBox* keep = combo("if_output_not_smaller", options::if_output_not_smaller());
+    context.bindings.combo(keep, settings.if_output_not_smaller);
+    not_smaller->addWidget(keep);
+    not_smaller->addStretch(1);
+    layout->addLayout(not_smaller);
     layout->addSpacing(12);
 
     auto indented = [&](const QString& caption, Setting<QString>& setting) {

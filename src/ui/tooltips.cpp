@@ -21,12 +21,16 @@ const Tip TOOLTIPS[] = {
                 "hardware encoder needs the matching graphics card and driver."},
     {"preset", "Trades encoding time for file size: slower speeds give smaller files at the same "
                "quality."},
-    {"resolution", "Sets the output picture size, which is applied when the Upscaling tab's mode "
-                   "is not Disabled."},
-    {"framerate", "Sets the output frame rate, or keeps the source's with Original."},
+    {"resolution", "Fits every picture into this size long side to long side, keeping its shape "
+                   "(720p is at most 720 high when landscape and 720 wide when portrait), making "
+                   "larger pictures smaller and enlarging smaller ones only in an upscaling "
+                   "mode."},
+    {"framerate", "Sets the most frames per second: faster sources are lowered to it, slower "
+                  "ones keep their own rate; Original keeps every source's."},
     {"crf_slider", "Sets the quality: lower is better quality and a bigger file."},
     // Upscaling
-    {"upscale_mode_none", "Turns scaling off, so outputs keep the source's picture size."},
+    {"upscale_mode_none", "Turns enlarging off: pictures larger than the Video tab's Resolution "
+                          "are still made smaller to fit it."},
     {"upscale_mode_ffmpeg_basic", "Scales every output to the Video tab's Resolution with "
                                   "FFmpeg's standard scaler."},
     {"upscale_mode_ffmpeg_enhanced", "Scales every output to the Video tab's Resolution with "
@@ -48,20 +52,22 @@ const Tip TOOLTIPS[] = {
     {"audio_bitrate", "Sets the audio bit rate: higher is better sound and a bigger file."},
     {"audio_codec", "Chooses the audio codec, or copy to keep the source's audio as it is."},
     {"sample_rate", "Sets the audio sample rate in hertz."},
-    {"audio_channels", "Sets the number of audio channels: 1 mono, 2 stereo, 6 surround."},
+    {"audio_channels", "Sets the most audio channels an output track gets: 1 mono, 2 stereo, 6 "
+                       "surround; a source with fewer keeps its own, and Original keeps every "
+                       "track's layout."},
     {"audio_volume", "Multiplies the audio volume, where 1.0 leaves it unchanged."},
     {"normalize_audio", "Evens out the loudness with FFmpeg's loudnorm filter."},
     {"remove_audio", "Writes the outputs without any audio."},
     // Subtitles
-    {"sanitize_subtitles", "Records that subtitle file names should be cleaned up; encodes do "
-                           "not act on it yet."},
-    {"subtitle_mode_none", "Adds no subtitle handling, so outputs carry only the video and audio "
-                           "streams."},
-    {"subtitle_mode_remove", "Tells FFmpeg to write no subtitle stream at all."},
-    {"subtitle_mode_embed", "Records that .srt files from the source folder should be embedded; "
-                            "encodes do not act on it yet."},
-    {"subtitle_mode_burn", "Records that the source folder's first .srt file should be burned "
-                           "into the picture; encodes do not act on it yet."},
+    {"subtitle_mode_none", "Keeps the source's subtitle tracks, in the form the output format "
+                           "holds; picture-based tracks it cannot hold are left out, and the "
+                           "Status Log says how many."},
+    {"subtitle_mode_remove", "Writes no subtitle track at all."},
+    {"subtitle_mode_embed", "Adds the .srt files named after each video (clip.srt, clip.en.srt, "
+                            "clip.eng.forced.srt) as subtitle tracks, in place of the source's "
+                            "own tracks in the same language."},
+    {"subtitle_mode_burn", "Draws the .srt file named after each video (else the folder's first "
+                           ".srt) into the picture."},
     // Clip / Trim
     {"clip_enabled", "Keeps only the chosen time range of every file the queue encodes."},
     {"clip_source_file", "The sample video on which the range is chosen; it is never encoded "
@@ -88,10 +94,14 @@ const Tip TOOLTIPS[] = {
     {"skip_if_same_resolution", "Skips sources whose picture size would not change, when every "
                                 "ticked condition holds."},
     // Cleanup
-    {"delete_original", "Records that the source folder may be deleted after a successful "
-                        "conversion; nothing is deleted yet."},
-    {"delete_input_file", "Records that the source file may be deleted after a successful "
-                          "conversion; nothing is deleted yet."},
+    {"delete_original", "Moves a source folder to the trash (never deleting it for good) once "
+                        "every video taken from it is done with an output that decodes to the "
+                        "end, and no output lies inside it."},
+    {"delete_input_file", "Moves each source to the trash (never deleting it for good) once its "
+                          "output decodes to the end and lasts as long as it should."},
+    {"if_output_not_smaller", "What to do with an output that is not smaller than its source: "
+                              "keep it, or remove it and keep the source (the item is then "
+                              "skipped)."},
     {"cleanup_rename_files", "Makes Run Cleanup Now remove the suffixes below from file names."},
     {"cleanup_file_suffix_input", "Comma-separated suffixes that Run Cleanup Now cuts from the "
                                   "end of file names."},

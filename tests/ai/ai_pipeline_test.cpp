@@ -39,20 +39,21 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
     const QStringList head{"/app/ffmpeg", "-y", "-framerate",
                            "25/1",        "-i", "/d/a_ai_tmp/frames_up/frame_%08d.png"};
     const QStringList video{"-c:v", "libx265", "-preset", "fast", "-crf", "22"};
-    const QStringList with_audio{"-i", "/d/a_ai_tmp/audio.mka", "-map", "0:v:0", "-map", "1:a:0"};
+    // Every audio track of the source comes along.
+    const QStringList with_audio{"-i", "/d/a_ai_tmp/audio.mka", "-map", "0:v:0", "-map", "1:a"};
     const QStringList audio{"-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-ac", "2"};
 
     EXPECT_EQ(build_ai_final_command(e),
               head + with_audio + video + audio + QStringList{"/d/a.mp4"});
 
     AiFinalEncode all = e;
-    all.resolution = "1920x1080";
+    all.video_filters = "scale=1920:1080,setsar=1";
     all.audio.filters = "loudnorm,volume=0.5";
     all.audio.codec = "opus";
     all.framerate = "29.97";
     all.subtitle_mode = "remove";
     const QStringList all_expected =
-        head + with_audio + video + QStringList{"-vf", "scale=1920x1080"}
+        head + with_audio + video + QStringList{"-vf", "scale=1920:1080,setsar=1"}
         + QStringList{"-c:a",  "libopus", "-b:a", "96k",     "-ar",
                       "48000", "-ac",     "2",    "-af",     "loudnorm,volume=0.5",
                       "-r",    "29.97",   "-sn",  "/d/a.mp4"};
@@ -76,8 +77,8 @@ TEST(AiPipelineCommands, ExtractionAndEngineArgumentLists)
     EXPECT_EQ(build_frame_extraction_command("/f", {}, "/s.mp4", "", "/t/frames"),
               QStringList({"/f", "-y", "-i", "/s.mp4", "/t/frames/frame_%08d.png"}));
     EXPECT_EQ(build_audio_extraction_command("/f", clip, "/s.mp4", "/t/audio.mka"),
-              QStringList({"/f", "-y", "-ss", "1.000", "-to", "2.500", "-i", "/s.mp4", "-vn",
-                           "-c:a", "copy", "/t/audio.mka"}));
+              QStringList({"/f", "-y", "-ss", "1.000", "-to", "2.500", "-i", "/s.mp4", "-map",
+                           "0:a", "-vn", "-c:a", "copy", "/t/audio.mka"}));
     EXPECT_EQ(build_ai_engine_command("/e/realesrgan-ncnn-vulkan", "/t/frames", "/t/frames_up", 4,
                                       "realesrgan-x4plus"),
               QStringList({"/e/realesrgan-ncnn-vulkan", "-i", "/t/frames", "-o", "/t/frames_up",
@@ -107,7 +108,9 @@ TEST(AiPipelineCommands, FrameRateFromTheFirstVideoStream)
         {"{}", "30"},
     };
     for (const auto& [text, rate] : cases)
-        EXPECT_EQ(ai_frame_rate(QJsonDocument::fromJson(text).object()), rate) << text;
+        EXPECT_EQ(ai_frame_rate(source_details_from(QJsonDocument::fromJson(text).object()).video),
+                  rate)
+            << text;
 }
 
 // ------------------------------------------------------- whole items
@@ -177,7 +180,10 @@ TEST(AiPipeline, WholeItemIsEnlargedByTheModelScaleWithAudioAndItsFrameRate)
     EXPECT_EQ(stream_of_type(streams, "audio").value("codec_name").toString(), "aac");
     EXPECT_EQ(e.destination_entries("v_converted"), QStringList({"a.mp4"}));
 
-    const QStringList logs = e.logs();
+    // Four times the pixels make a bigger file than the tiny source: it is said.
+    QStringList logs = e.logs();
+    EXPECT_EQ(logs.filter("the output is larger than the source").size(), 1);
+    logs.removeIf([](const QString& line) { return line.contains("larger than the source"); });
     EXPECT_EQ(logs,
               QStringList({"🚚 Queue started.", "🕐 Waiting 0 seconds before encoding a.mp4...",
                            "🎨 AI Upscaling first: a.mp4",
@@ -239,7 +245,7 @@ TEST(AiPipeline, ClipRangeReachesBothExtractionsButNotTheFinalEncode)
     const QString audio_cmd = e.rec().texts(
         "debug")[e.rec().texts("debug").indexOf("AI step 1b: extracting audio...") + 1];
     EXPECT_EQ(audio_cmd,
-              QStringLiteral("%1 -y -ss 0.200 -to 0.600 -i %2 -vn -c:a copy %3")
+              QStringLiteral("%1 -y -ss 0.200 -to 0.600 -i %2 -map 0:a -vn -c:a copy %3")
                   .arg(e.app->ffmpeg_path(), src, e.work.file("v_converted/c_ai_tmp/audio.mka")));
     // Progress is measured against the whole source, so it stays short of 100
     // until the end.
@@ -257,7 +263,6 @@ TEST(AiPipeline, FailuresLeaveNeitherTemporaryFolderNorOutput)
     };
     const std::vector<Case> cases = {
         {"engine fails", {3}, false, "❌ AI upscaler exited with code 3"},
-        {"no audio to copy", {}, true, "❌ Failed to extract audio for AI pipeline."},
     };
     for (const Case& test : cases) {
         AiApp e(test.engine);
@@ -276,6 +281,26 @@ TEST(AiPipeline, FailuresLeaveNeitherTemporaryFolderNorOutput)
         EXPECT_TRUE(e.logs().contains(test.message)) << test.name;
         EXPECT_TRUE(e.destination_entries("v_converted").isEmpty()) << test.name;
     }
+}
+
+// A source without audio has no audio to copy: its output has none either,
+// which is no failure.
+TEST(AiPipeline, VideoOnlySourceIsEncodedWithoutAudio)
+{
+    AiApp e;
+    const QString src = e.source(Fixture::H264Aac, "v/f.mp4");
+    const QString silent = e.work.file("v/silent.mp4");
+    run_tool(system_ffmpeg(), {"-v", "error", "-i", src, "-an", "-c:v", "copy", silent});
+    QFile::remove(src);
+    const auto item = e.app->queue().add_file(silent, "");
+
+    ASSERT_TRUE(e.run_queue());
+
+    EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
+    const QJsonArray streams = streams_of(e.work.file("v_converted/silent.mp4"));
+    EXPECT_EQ(streams.size(), 1);
+    EXPECT_EQ(stream_of_type(streams, "video").value("codec_name").toString(), "hevc");
+    EXPECT_TRUE(e.rec().history().contains("Audio: none in source"));
 }
 
 TEST(AiPipeline, EngineThatCannotStartIsAFatalError)

@@ -193,7 +193,7 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
     EXPECT_EQ(profiled.out,
               ffmpeg + " -y -i " + a
                   + " -map '0:v:0?' -c:v libx265 -preset fast -crf 30 -pix_fmt yuv420p -an -vf "
-                    "scale=1280x720 -r 30 "
+                    "scale=960:720,setsar=1 "
                   + folder.file("out/a.mkv") + "\n");
 
     // An existing output and a skip rule are reported, not encoded.
@@ -217,7 +217,8 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
 
     const ProgramRun run = run_cli({"--max-retries", "1", "--json", "-", folder.file("v")});
     EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("❌ Error during encoding: c.mp4"));
+    EXPECT_TRUE(run.err.contains(
+        "❌ c.mp4: ffprobe cannot read it: Invalid data found when processing input"));
     const QJsonArray items = summary_items(run.out);
     ASSERT_EQ(items.size(), 3) << run.out.toStdString();
     std::map<QString, QJsonObject> by_name;
@@ -240,11 +241,11 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
     }
     const QJsonObject bad = by_name["c.mp4"];
     EXPECT_EQ(bad.value("status").toString(), "failed");
-    EXPECT_EQ(bad.value("attempts").toInt(), 2);
+    EXPECT_EQ(bad.value("attempts").toInt(), 1); // no retry can mend it
     EXPECT_TRUE(bad.value("output").isNull());
     EXPECT_EQ(bad.value("source_bytes").toInteger(), 4096);
 
-    // A second run finds every output in place: done, and written to a file.
+    // A second run finds every output in place: skipped, and written to a file.
     const ProgramRun again =
         run_cli({"--json", folder.file("summary.json"), folder.file("v/a.mp4")});
     EXPECT_EQ(again.exit_code, 0);
@@ -252,7 +253,8 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     const QJsonArray one = summary_items(QString::fromUtf8(summary.readAll()));
     ASSERT_EQ(one.size(), 1);
-    EXPECT_EQ(one[0].toObject().value("status").toString(), "done");
+    EXPECT_EQ(one[0].toObject().value("status").toString(), "skipped");
+    EXPECT_EQ(one[0].toObject().value("reason").toString(), "output exists");
     EXPECT_TRUE(again.err.contains("⚠️ Skipping a.mp4 – output exists:"));
 }
 

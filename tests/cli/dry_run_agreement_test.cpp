@@ -10,33 +10,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include "support/fixtures.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-
-const QString CLI = QStringLiteral(KESTU_CLI_EXE);
-
-struct CliResult {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliResult run(const QStringList& args)
-{
-    QProcess process;
-    process.start(CLI, args);
-    process.waitForFinished(240000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 // The Status Log lines that carry a decision: refusals, failures, changes to
 // the options, skips and notes about names.
@@ -102,9 +84,21 @@ TEST(DryRunAgreement, TheDryRunSaysWhatTheRunDoes)
          {},
          Fixture::AudioOnly,
          1,
-         "# fails: ⚠️ Could not retrieve ffprobe info for a.mp4",
+         "# refused: ❌ a.mp4: no video stream (audio only)",
          "failed"},
-        {"output exists", {}, Fixture::H264Aac, 0, "# output exists: ", "done", true},
+        {"output exists", {}, Fixture::H264Aac, 0, "# output exists: ", "skipped", true},
+        {"the source would be its own output",
+         {"--set", "append_folder=false"},
+         Fixture::H264Aac,
+         0,
+         "# skipped, its own output: ",
+         "skipped"},
+        {"subtitles kept in the container's form",
+         {"--format", "mp4"},
+         Fixture::SubtitleMkv,
+         0,
+         "/",
+         "done"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -118,14 +112,14 @@ TEST(DryRunAgreement, TheDryRunSaysWhatTheRunDoes)
         }
         const QStringList settings = row.args + QStringList{"--max-retries", "1"};
 
-        const CliResult dry = run(QStringList{"--dry-run"} + settings + QStringList{source});
+        const ProgramRun dry = run_cli(QStringList{"--dry-run"} + settings + QStringList{source});
         EXPECT_EQ(dry.exit_code, row.exit_code) << dry.err.toStdString();
         EXPECT_TRUE(dry.out.startsWith(row.verdict)) << dry.out.toStdString();
         // Nothing was written.
         EXPECT_EQ(QFileInfo::exists(folder.file("v_converted")), row.output_there_before);
 
-        const CliResult real =
-            run(settings + QStringList{"--json", folder.file("summary.json"), source});
+        const ProgramRun real =
+            run_cli(settings + QStringList{"--json", folder.file("summary.json"), source});
         EXPECT_EQ(real.exit_code, row.exit_code) << real.err.toStdString();
         QFile summary(folder.file("summary.json"));
         ASSERT_TRUE(summary.open(QIODevice::ReadOnly));

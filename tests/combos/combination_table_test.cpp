@@ -217,7 +217,8 @@ std::vector<Row> special_rows()
         r.lines << "⚠️ plain.mp4: Opus cannot encode at 96000 Hz, so the audio is encoded at "
                    "48000 Hz.";
         r.sample_rate = "48000";
-        r.channels = "6";
+        r.channels = "2"; // six at most: the stereo source is never spread over six
+
         rows.push_back(r);
     }
     {
@@ -251,7 +252,7 @@ std::vector<Row> special_rows()
             s.audio_channels.set("6");
         };
         r.sample_rate = "96000";
-        r.channels = "6";
+        r.channels = "2"; // six at most: the stereo source is never spread over six
         rows.push_back(r);
     }
     // Copy: the filters and the audio options cannot apply.

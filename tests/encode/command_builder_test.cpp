@@ -135,20 +135,20 @@ TEST(EncodeCommand, UpscaleFilterChain)
     UpscaleOptions basic_sharp = basic;
     basic_sharp.sharpen = true;
     UpscaleOptions plain_enhanced{"ffmpeg_enhanced", false, false, false, false, false};
-    const std::vector<std::tuple<UpscaleOptions, QString, QString>> cases = {
-        {UpscaleOptions{"none"}, "1280x720", ""},
-        {basic, "Original", ""},
-        {UpscaleOptions{"ai"}, "1920x1080", ""},
-        {basic, "1280x720", "scale=1280x720"}, // the enhanced boxes do not apply
-        {basic_sharp, "640x480", "scale=640x480,unsharp=5:5:1.0:5:5:0.0"},
-        {plain_enhanced, "1920x1080", "scale=1920x1080"},
-        {all, "1920x1080",
-         "scale=1920x1080:flags=lanczos,hqdn3d=1.5:1.5:6:6,deblock=alpha=1.0:beta=1.0:block=20,"
-         "deband,unsharp=5:5:1.0:5:5:0.0"},
+    UpscaleOptions none_sharp{"none", false, false, false, false, true};
+    const std::vector<std::tuple<UpscaleOptions, std::optional<QSize>, QString>> cases = {
+        {basic, std::nullopt, ""}, // the size is kept: nothing to do
+        {none_sharp, QSize(1280, 720), "scale=1280:720,setsar=1"}, // shrinking alone
+        {UpscaleOptions{"ai"}, QSize(1920, 1080), "scale=1920:1080,setsar=1"},
+        {basic, QSize(1280, 720), "scale=1280:720,setsar=1"}, // the enhanced boxes do not apply
+        {basic_sharp, QSize(640, 480), "scale=640:480,setsar=1,unsharp=5:5:1.0:5:5:0.0"},
+        {plain_enhanced, QSize(1920, 1080), "scale=1920:1080,setsar=1"},
+        {all, QSize(1920, 1080),
+         "scale=1920:1080:flags=lanczos,setsar=1,hqdn3d=1.5:1.5:6:6,deblock=alpha=1.0:beta=1.0:"
+         "block=20,deband,unsharp=5:5:1.0:5:5:0.0"},
     };
-    for (const auto& [options, resolution, chain] : cases)
-        EXPECT_EQ(build_upscale_filters(resolution, options), chain)
-            << options.mode.toStdString() << " " << resolution.toStdString();
+    for (const auto& [options, size, chain] : cases)
+        EXPECT_EQ(build_upscale_filters(size, options), chain) << options.mode.toStdString();
 }
 
 TEST(EncodeCommand, ClipRangeIsNormalisedWithoutTouchingTheSettings)

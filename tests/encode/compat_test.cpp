@@ -235,18 +235,24 @@ TEST(VideoOutput, PixelFormatsAreFourTwoZero)
 TEST(VideoOutput, FilterChainMakesOddSizesEvenAndUploadsForVaapi)
 {
     QString note;
-    EXPECT_EQ(video_filter_chain("", "libx264", 720, 405, &note), "crop=720:404");
+    EXPECT_EQ(video_filter_chain({}, "libx264", 720, 405, &note), "crop=720:404");
     EXPECT_EQ(note, "Odd frame size 720x405: cropped to 720x404 for 4:2:0 output.");
-    EXPECT_EQ(video_filter_chain("", "libx264", 161, 91), "crop=160:90");
+    EXPECT_EQ(video_filter_chain({}, "libx264", 161, 91), "crop=160:90");
     note.clear();
-    EXPECT_EQ(video_filter_chain("", "libx264", 160, 90, &note), "");
-    EXPECT_EQ(video_filter_chain("", "libx264", 0, 0, &note), "");
+    EXPECT_EQ(video_filter_chain({}, "libx264", 160, 90, &note), "");
+    EXPECT_EQ(video_filter_chain({}, "libx264", 0, 0, &note), "");
     // A chosen size replaces the crop.
-    EXPECT_EQ(video_filter_chain("scale=1280x720", "libx265", 721, 405, &note), "scale=1280x720");
+    EXPECT_EQ(video_filter_chain({"", "scale=1280:720,setsar=1", ""}, "libx265", 721, 405, &note),
+              "scale=1280:720,setsar=1");
     EXPECT_TRUE(note.isEmpty());
-    EXPECT_EQ(video_filter_chain("", "h264_vaapi", 721, 406), "crop=720:406,format=nv12,hwupload");
-    EXPECT_EQ(video_filter_chain("scale=854x480", "hevc_vaapi", 720, 406),
-              "scale=854x480,format=nv12,hwupload");
+    EXPECT_EQ(video_filter_chain({}, "h264_vaapi", 721, 406), "crop=720:406,format=nv12,hwupload");
+    EXPECT_EQ(video_filter_chain({"", "scale=854:480,setsar=1", ""}, "hevc_vaapi", 720, 406),
+              "scale=854:480,setsar=1,format=nv12,hwupload");
+    // Deinterlacing comes first, burnt-in subtitles after the size, the upload last.
+    EXPECT_EQ(video_filter_chain({"bwdif=mode=send_frame", "", "subtitles=filename=\\'a.srt\\'"},
+                                 "h264_vaapi", 721, 406),
+              "bwdif=mode=send_frame,crop=720:406,subtitles=filename=\\'a.srt\\',format=nv12,"
+              "hwupload");
     EXPECT_EQ(hardware_device_args("h264_vaapi"),
               QStringList({"-vaapi_device", "/dev/dri/renderD128"}));
     EXPECT_TRUE(hardware_device_args("h264_nvenc").isEmpty());
@@ -264,7 +270,7 @@ TEST(VideoOutput, CommandCarriesDeviceAndPixelFormat)
     c.crf = "22";
     c.pix_fmt = "";
     c.remove_audio = true;
-    c.video_filters = video_filter_chain("", c.encoder, 160, 90);
+    c.video_filters = video_filter_chain({}, c.encoder, 160, 90);
     c.framerate = "Original";
     EXPECT_EQ(build_encode_command(c),
               QStringList({"/app/ffmpeg", "-y", "-vaapi_device", "/dev/dri/renderD128", "-i",

@@ -96,7 +96,10 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
          },
          {},
          {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", "-pix_fmt", "yuv420p"},
-         aac + QStringList{"-vf", "scale=320x240,unsharp=5:5:1.0:5:5:0.0", "-r", "24", "-sn"}},
+         // The 160x120 source, 25 fps, fits the box twice as large; 24 fps is a ceiling.
+         aac
+             + QStringList{"-vf", "scale=320:240,setsar=1,unsharp=5:5:1.0:5:5:0.0", "-r", "24",
+                           "-sn"}},
         {"audio removed",
          [](EncodeSettings& s) { s.remove_audio.set(true); },
          {},

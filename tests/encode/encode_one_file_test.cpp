@@ -63,9 +63,10 @@ TEST(EncodeOneFile, EarlyEndsAndTheirMessages)
     EXPECT_EQ(e.logs(), QStringList({waiting("gone.mp4"), "❌ Missing file: " + missing}));
     e.rec().clear();
 
-    EXPECT_EQ(e.app->runner().encode_one_file(audio, ""), EncodeResult::failed());
-    EXPECT_EQ(e.logs(), QStringList({waiting("tone.mp4"),
-                                     "⚠️ Could not retrieve ffprobe info for tone.mp4"}));
+    // No retry can give a file a video stream.
+    EXPECT_EQ(e.app->runner().encode_one_file(audio, ""), EncodeResult::refused());
+    EXPECT_EQ(e.logs(), QStringList({waiting("tone.mp4"), "❌ tone.mp4: no video stream (audio "
+                                                          "only); nothing to encode."}));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("in_converted"))); // nothing created yet
     e.rec().clear();
 
@@ -97,7 +98,9 @@ TEST(EncodeOneFile, SkipRulesCountAndWriteHistory)
     EXPECT_EQ(e.app->runner().totals().skipped_size_total, size + QFileInfo(other).size());
 }
 
-TEST(EncodeOneFile, ExistingOutputEndsAsDoneWithoutEncoding)
+// An output that is already there is a skip, never "done": nothing about it
+// is known. A source that would be its own output is skipped too.
+TEST(EncodeOneFile, ExistingOutputIsASkipWithItsReason)
 {
     EngineApp e;
     // Both suffixes off and the source's own format: the output is the source.
@@ -109,20 +112,29 @@ TEST(EncodeOneFile, ExistingOutputEndsAsDoneWithoutEncoding)
         return f.readAll();
     }();
 
-    EXPECT_EQ(e.app->runner().encode_one_file(src, ""), EncodeResult::done(src));
-    EXPECT_EQ(e.logs().last(), "⚠️ Skipping same.mp4 – output exists: " + src);
+    EncodeResult result = e.app->runner().encode_one_file(src, "");
+    EXPECT_EQ(result, EncodeResult::skipped());
+    EXPECT_EQ(result.skip_reason, "its own output");
+    EXPECT_EQ(e.logs().last(), "⏭ Skipping same.mp4 – it would be its own output; choose a "
+                               "suffix or another folder to encode it");
     QFile after(src);
     after.open(QIODevice::ReadOnly);
     EXPECT_EQ(after.readAll(), before);
 
-    // A set destination is used as given and created with its parents.
+    // A set destination is used as given; what is there stays.
     const QString dest = e.work.file("out/deep/er");
     const QString other = e.source(Fixture::H264Aac, "in/other.mp4");
     e.app->settings().output_format.set("mkv");
     QDir().mkpath(dest);
     e.work.write("out/deep/er/other.mkv", "old");
-    EXPECT_EQ(e.app->runner().encode_one_file(other, dest),
-              EncodeResult::done(dest + "/other.mkv"));
+    e.rec().clear();
+    result = e.app->runner().encode_one_file(other, dest);
+    EXPECT_EQ(result, EncodeResult::skipped());
+    EXPECT_EQ(result.skip_reason, "output exists");
+    EXPECT_EQ(e.logs().last(),
+              "⚠️ Skipping other.mp4 – output exists: " + dest + "/other.mkv");
+    EXPECT_EQ(e.rec().history(), QStringLiteral("other.mp4: ⏭ Skipped – output exists (%1)\n")
+                                     .arg(format_size(QFileInfo(other).size())));
     EXPECT_EQ(QFileInfo(dest + "/other.mkv").size(), 3);
 }
 
@@ -163,7 +175,7 @@ TEST(EncodeOneFile, UnknownDurationGivesNoProgressAndItsMessageComesFirst)
 {
     // An ffprobe that cannot tell the duration but answers everything else.
     EngineApp e({}, QStringLiteral("case \"$*\" in *format=duration*) echo N/A; exit 0 ;;\n"
-                                   "*format=format_name*) '%1' \"$@\" | sed 's/\"duration\": "
+                                   "*-show_chapters*) '%1' \"$@\" | sed 's/\"duration\": "
                                    "\"[^\"]*\"/\"duration\": \"N\\/A\"/'; exit 0 ;;\n"
                                    "esac\n"
                                    "exec '%1' \"$@\"")

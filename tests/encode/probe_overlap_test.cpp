@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <QFile>
 
 #include <future>
 #include <thread>
 
 #include "base/ordered_updates.h"
-#include "encode/engine_app.h"
 #include "encode/details_prefetch.h"
+#include "encode/engine_app.h"
+#include "report/history.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -40,69 +43,45 @@ QStringList pane_sequence(RecordingUpdates& rec)
 }
 } // namespace
 
-TEST(ProbeOverlap, NextItemStartsWhileTheHistoryProbesRunAndNoLineMoves)
+// A record whose probes were not taken by the encode probes in the
+// background: the worker goes on at once, and whatever it writes meanwhile
+// comes after the whole record, as if the record had been written at once.
+TEST(ProbeOverlap, HistoryProbesRunAheadAndNoLineMoves)
 {
-    const TempFolder logs;
-    const QString encode_starts = logs.file("encode_starts");
-    const QString record_probe_ends = logs.file("record_probe_ends");
-    // The first item's output is already there, so its History record has
-    // to probe it, slowly. Encodes note when they start.
-    const QString ffprobe =
-        QStringLiteral("case \" $* \" in *' -show_streams '*_converted/a.mp4' ')\n"
-                       "  sleep 0.6; '%1' \"$@\"; rc=$?\n"
-                       "  date +%s%N >> '%2'; exit $rc ;;\n"
-                       "esac\n"
-                       "exec '%1' \"$@\"\n")
-            .arg(system_ffprobe(), record_probe_ends);
-    const QString ffmpeg = QStringLiteral("[ \"$1\" = -y ] && date +%s%N >> '%2'\n"
-                                          "exec '%1' \"$@\"\n")
-                               .arg(system_ffmpeg(), encode_starts);
-    EngineApp e(ffmpeg, ffprobe);
-    const auto items = e.app->queue().add_files(
-        {e.source(Fixture::H264Aac, "v/a.mp4"), e.source(Fixture::H264Aac, "v/b.mp4")}, "");
-    const QString a_output = e.source(Fixture::H264Aac, "v_converted/a.mp4");
-    ASSERT_TRUE(e.run_queue());
+    const TempFolder dir;
+    const QString probe_ends = dir.file("probe_ends");
+    const QString ffprobe = fake_tool::script(
+        dir.path(), "ffprobe",
+        QStringLiteral("sleep 0.6; '%1' \"$@\"; rc=$?\ndate +%s%N >> '%2'; exit $rc\n")
+            .arg(system_ffprobe(), probe_ends));
+    const QString source = dir.file("a.mp4");
+    const QString output = dir.file("a_out.mp4");
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::H264Aac), source));
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::HevcMkv), output));
+    RecordingUpdates rec;
+    OrderedUpdates ordered(rec);
+    RunTotals totals;
+    totals.total_videos = 2;
+    totals.completed_videos = 1;
+    HistoryRecord record;
+    record.src_file = source;
+    record.output_file = output;
+    record.orig_size = record.source_size = QFileInfo(source).size();
+    record.output_format = "mp4";
 
-    // The second encode started before the first item's record had its probe.
-    const std::vector<long long> starts = stamps(encode_starts);
-    const std::vector<long long> probed = stamps(record_probe_ends);
-    ASSERT_EQ(starts.size(), 1u);
-    ASSERT_EQ(probed.size(), 1u);
-    EXPECT_LT(starts[0], probed[0]);
+    record_history_and_stats(ordered, ffprobe, {}, totals, record);
+    const long long returned = QDateTime::currentMSecsSinceEpoch();
+    ordered.log("next item");
+    ordered.settle();
 
-    // Yet every pane reads as if each record had been written at once.
-    const QString a = QString::number(items[0]->id);
-    const QString b = QString::number(items[1]->id);
-    const QStringList history = e.rec().texts("history");
-    ASSERT_EQ(history.size(), 19); // two records of eight lines and a blank, the savings
-    const auto record = [&](const QString& file, int first, const QString& done_of) {
-        QStringList lines{"history: " + file + ":"};
-        for (int i = first + 1; i < first + 8; ++i)
-            lines << "history: " + history[i].section('\n', 0, 0);
-        lines << "stats: 🗂️ Total Files Encoded: " + done_of << "history: ";
-        return lines;
-    };
-    const QStringList expected =
-        QStringList{"log: 🚚 Queue started.",
-                    "total_progress: 0|0%",
-                    "refresh: " + a,
-                    "log: 🕐 Waiting 0 seconds before encoding a.mp4...",
-                    "log: ⚠️ Skipping a.mp4 – output exists: " + a_output,
-                    "total_progress: 50|50%"}
-        + record("a.mp4", 0, "1/2")
-        + QStringList{"refresh: " + a,
-                      "total_progress: 50|50%",
-                      "refresh: " + b,
-                      "log: 🕐 Waiting 0 seconds before encoding b.mp4...",
-                      "current_file: Now encoding: b.mp4",
-                      "log: 🎬 Now encoding: b.mp4",
-                      "total_progress: 100|100%"}
-        + record("b.mp4", 9, "2/2")
-        + QStringList{"refresh: " + b, "total_progress: 100|100%",
-                      "history: ", "log: 🎉 Queue finished."};
-    EXPECT_EQ(pane_sequence(e.rec()), expected);
-    for (const auto& item : items)
-        EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
+    const std::vector<long long> ends = stamps(probe_ends);
+    ASSERT_EQ(ends.size(), 2u); // the output's and the source's
+    EXPECT_LT(returned, ends.front() / 1'000'000);
+    const QStringList seen = pane_sequence(rec);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "log: next item");
+    EXPECT_TRUE(seen.contains("history:   Codec: h264 → hevc")) << seen.join('\n').toStdString();
+    EXPECT_EQ(seen.filter("stats: ").size(), 1);
 }
 
 TEST(ProbeOverlap, HeldUpdatesFollowTheStepAndOtherThreadsPassStraightThrough)
@@ -133,7 +112,7 @@ TEST(ProbeOverlap, HeldUpdatesFollowTheStepAndOtherThreadsPassStraightThrough)
     EXPECT_EQ(rec.texts("log").last(), "after");
 }
 
-TEST(ProbeOverlap, SummaryProbedAheadIsUsedOnlyForItsOwnUnchangedFile)
+TEST(ProbeOverlap, DetailsProbedAheadAreUsedOnlyForTheirOwnUnchangedFile)
 {
     const TempFolder dir;
     const QString calls = dir.file("calls");
@@ -151,35 +130,37 @@ TEST(ProbeOverlap, SummaryProbedAheadIsUsedOnlyForItsOwnUnchangedFile)
     QStringList debug;
     const DebugFn to_debug = [&debug](const QString& line) { debug << line; };
     const MediaProbe probe(ffprobe, to_debug);
-    const std::optional<MediaSummary> a_now = probe.ffprobe_info(a);
-    ASSERT_TRUE(a_now);
+    const DetailsProbe a_now = probe.probe_details(a);
+    ASSERT_TRUE(a_now.details);
 
     DetailsPrefetch prefetch;
     prefetch.start(ffprobe, a);
     // Another file first: probed now, and the one ahead is kept for later.
-    EXPECT_EQ(prefetch.take(probe, b, to_debug)->codec, "hevc");
-    EXPECT_EQ(prefetch.take(probe, a, to_debug), a_now);
+    EXPECT_EQ(prefetch.take(probe, b, to_debug).details->summary->codec, "hevc");
+    EXPECT_EQ(prefetch.take(probe, a, to_debug).details, a_now.details);
     EXPECT_EQ(call_count(), 3); // a now, a ahead, b: none twice
 
     // A file rewritten after its probe ahead is probed again.
     prefetch.start(ffprobe, a);
     QFile::remove(a);
     ASSERT_TRUE(QFile::copy(fixture(Fixture::HevcMkv), a));
-    EXPECT_EQ(prefetch.take(probe, a, to_debug)->codec, "hevc");
+    EXPECT_EQ(prefetch.take(probe, a, to_debug).details->summary->codec, "hevc");
     EXPECT_EQ(call_count(), 5);
 
-    // The error line of a failed probe ahead comes when the summary is taken.
-    const QString broken = dir.file("sound.mp4"); // no video stream
-    ASSERT_TRUE(QFile::copy(fixture(Fixture::AudioOnly), broken));
+    // The error line of a failed probe ahead comes when the details are taken.
+    const QString broken = dir.write("text.mp4", "not a video at all");
     prefetch.start(ffprobe, broken);
     std::this_thread::sleep_for(std::chrono::milliseconds(0));
     EXPECT_TRUE(debug.isEmpty());
-    EXPECT_FALSE(prefetch.take(probe, broken, to_debug));
+    const DetailsProbe failed = prefetch.take(probe, broken, to_debug);
+    EXPECT_FALSE(failed.details);
+    EXPECT_TRUE(failed.final);
+    EXPECT_EQ(failed.failure, "Invalid data found when processing input");
     ASSERT_EQ(debug.size(), 1);
-    EXPECT_TRUE(debug[0].startsWith("ffprobe_info error: "));
+    EXPECT_TRUE(debug[0].startsWith("probe_details error: ")) << debug[0].toStdString();
 }
 
-TEST(ProbeOverlap, EachSourceIsSummaryProbedOnceAheadOfItsEncodeAndNeverAgain)
+TEST(ProbeOverlap, EachSourceIsProbedOnceAheadOfItsEncodeAndNeverAgain)
 {
     const TempFolder logs;
     const QString calls = logs.file("calls");
@@ -196,17 +177,19 @@ TEST(ProbeOverlap, EachSourceIsSummaryProbedOnceAheadOfItsEncodeAndNeverAgain)
     QFile file(calls);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString all = QString::fromUtf8(file.readAll());
-    // The summary of b and c was probed while the item before them encoded,
-    // and that probe was the one used, by the encode and by History alike.
+    // The details of b and c were probed while the item before them
+    // encoded, and that probe was the one used, by the encode and by History
+    // alike.
     for (const QString& source : sources) {
-        const qsizetype summaries = all.split('\n').filter("-select_streams").filter(source).size();
-        EXPECT_EQ(summaries, 1) << qPrintable(source);
+        const QStringList probes = all.split('\n').filter(source);
+        EXPECT_EQ(probes.filter("-show_chapters").size(), 1) << qPrintable(source);
+        EXPECT_EQ(probes.filter("-select_streams").size(), 0) << qPrintable(source);
     }
     // Their lengths came with them.
     EXPECT_FALSE(all.contains("format=duration")) << qPrintable(all);
 }
 
-TEST(ProbeOverlap, TheAddsSummaryServesTheEncodeUntilTheFileChanges)
+TEST(ProbeOverlap, TheAddsProbeServesTheEncodeUntilTheFileChanges)
 {
     const TempFolder logs;
     const QString calls = logs.file("calls");
@@ -226,7 +209,7 @@ TEST(ProbeOverlap, TheAddsSummaryServesTheEncodeUntilTheFileChanges)
     QFile file(calls);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList summaries =
-        QString::fromUtf8(file.readAll()).split('\n').filter("-select_streams");
+        QString::fromUtf8(file.readAll()).split('\n').filter("-show_chapters");
     EXPECT_EQ(summaries.filter(sources[0]).size(), 1);
     EXPECT_EQ(summaries.filter(sources[1]).size(), 1);
     EXPECT_EQ(summaries.filter(sources[2]).size(), 2);

@@ -32,8 +32,10 @@ QString status_of(MyApp& app, const QueueItemPtr& item)
     return status_text(app.queue().snapshot(item).status);
 }
 
-// The History record the recorder is expected to write for one done item.
-QString expected_record(const QString& src, const QString& out)
+// The History record the recorder is expected to write for one done item:
+// a 25 fps source, its audio (of `channels`) and subtitles kept.
+QString expected_record(const QString& src, const QString& out, int channels = 2,
+                        const QString& subtitles = QStringLiteral("None"))
 {
     const MediaProbe probe = system_probe();
     const MediaSummary source = *probe.ffprobe_info(src);
@@ -47,12 +49,14 @@ QString expected_record(const QString& src, const QString& out)
                  .arg(container_alias(source.format.section(',', 0, 0)))
            + QStringLiteral("  Codec: %1 → hevc\n").arg(source.codec)
            + QStringLiteral("  Resolution: 160x120 → 160x120\n")
+           + QStringLiteral("  Frame rate: 25 → 25\n")
            + QStringLiteral("  Bitrate: %1 kbps → %2 kbps\n")
                  .arg(source.bitrate / 1000)
                  .arg(video.value("bit_rate").toString().toLongLong() / 1000)
-           + QStringLiteral("  Audio: aac @ %1 kbps 2ch\n")
+           + QStringLiteral("  Audio: aac @ %1 kbps %2ch\n")
                  .arg(audio.value("bit_rate").toString().toLongLong() / 1000)
-           + QStringLiteral("  Subtitles: None\n\n");
+                 .arg(channels)
+           + QStringLiteral("  Subtitles: %1\n\n").arg(subtitles);
 }
 } // namespace
 
@@ -78,7 +82,9 @@ TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
         EXPECT_FALSE(item.last_error);
         original += QFileInfo(sources[i]).size();
         final_size += QFileInfo(out).size();
-        history += expected_record(sources[i], out);
+        // The third has a mono track and two subtitle tracks, all kept.
+        history += i < 2 ? expected_record(sources[i], out)
+                         : expected_record(sources[i], out, 1, "2 stream(s) [eng, und]");
     }
     history += "\n💾 Total Savings: " + format_size(original - final_size) + "\n";
     EXPECT_EQ(e.rec().history(), history);
@@ -93,11 +99,20 @@ TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
               "🗂️ Total Files Encoded: 3/3");
     EXPECT_EQ(e.rec().texts("total_progress"), QStringList({"0|0%", "33|33%", "33|33%", "66|66%",
                                                             "66|66%", "100|100%", "100|100%"}));
+    const auto growth = [&](int i) {
+        const double from = static_cast<double>(QFileInfo(sources[i]).size());
+        const double to = static_cast<double>(
+            QFileInfo(e.work.file("videos_converted/two.mp4")).size());
+        return QStringLiteral("+%1%").arg(QString::number((to - from) / from * 100.0, 'f', 1));
+    };
     EXPECT_EQ(
         e.logs(),
         QStringList({"🚚 Queue started.", "🕐 Waiting 0 seconds before encoding one.mp4...",
                      "🎬 Now encoding: one.mp4", "🕐 Waiting 0 seconds before encoding two.mkv...",
-                     "🎬 Now encoding: two.mkv", "🕐 Waiting 0 seconds before encoding three.mkv...",
+                     "🎬 Now encoding: two.mkv",
+                     // The small HEVC source comes back bigger as HEVC/AAC in MP4; it is said.
+                     "⚠️ two.mkv: the output is larger than the source (" + growth(1) + ")",
+                     "🕐 Waiting 0 seconds before encoding three.mkv...",
                      "🎬 Now encoding: three.mkv", "🎉 Queue finished."}));
 }
 
@@ -129,8 +144,9 @@ TEST(QueueWorker, UpdatesOfOneItemArriveInTheOrderIssued)
                   "history:   Format: mp4 → mp4",
                   "history:   Codec: h264 → hevc",
                   "history:   Resolution: 160x120 → 160x120",
-                  "history: " + e.rec().texts("history")[5].trimmed().prepend("  "),
+                  "history:   Frame rate: 25 → 25",
                   "history: " + e.rec().texts("history")[6].trimmed().prepend("  "),
+                  "history: " + e.rec().texts("history")[7].trimmed().prepend("  "),
                   "history:   Subtitles: None",
                   "stats: 🗂️ Total Files Encoded: 1/1",
                   "history: ",
@@ -147,9 +163,12 @@ TEST(QueueWorker, UpdatesOfOneItemArriveInTheOrderIssued)
 
 TEST(QueueWorker, FailingItemIsTriedMaxRetriesPlusOneTimesThenTheNextIsEncoded)
 {
-    EngineApp e;
-    QByteArray broken(4000, '\x42');
-    const QString bad = e.work.write("v/broken.mp4", broken);
+    // The encode of "broken.mp4" fails as a tool may, for a reason another
+    // try might not meet again.
+    EngineApp e(QStringLiteral("case \"$*\" in *broken.mp4*) echo 'Error while decoding' >&2; "
+                               "exit 1 ;; esac\nexec '%1' \"$@\"\n")
+                    .arg(system_ffmpeg()));
+    const QString bad = e.source(Fixture::H264Aac, "v/broken.mp4");
     const QString good = e.source(Fixture::H264Aac, "v/good.mp4");
     const auto items = e.app->queue().add_files({bad, good}, "");
 
@@ -180,6 +199,18 @@ TEST(QueueWorker, FailingItemIsTriedMaxRetriesPlusOneTimesThenTheNextIsEncoded)
     ASSERT_TRUE(e.run_queue());
     EXPECT_EQ(e.app->queue().snapshot(items[0]).attempts, 1);
     EXPECT_EQ(status_of(*e.app, items[0]), "failed");
+
+    // A file ffprobe reads and refuses is refused at once: no try can mend it.
+    e.rec().clear();
+    e.app->settings().max_retries.set(2);
+    const auto garbage =
+        e.app->queue().add_file(e.work.write("v/garbage.mp4", QByteArray(4000, '\x42')), "");
+    ASSERT_TRUE(e.run_queue());
+    EXPECT_EQ(e.app->queue().snapshot(garbage).attempts, 1);
+    EXPECT_EQ(status_of(*e.app, garbage), "failed");
+    EXPECT_TRUE(e.logs().contains(
+        "❌ garbage.mp4: ffprobe cannot read it: Invalid data found when processing input"))
+        << e.logs().join('\n').toStdString();
 }
 
 TEST(QueueWorker, RetryAfterAFailedAttemptEncodesAgain)

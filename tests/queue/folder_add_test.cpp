@@ -53,7 +53,8 @@ QString slow_summary_probe(const TempFolder& tools, const QString& log, const QS
                        "d=$(od -An -N1 -tu1 /dev/urandom | tr -d ' ')\n"
                        "if [ \"$n\" -le 3 ]; then sleep %2; else sleep 0.0$((d % 10)); fi\n"
                        "echo \"end $n\" >> '%1'\n"
-                       "printf '{\"streams\":[{\"codec_name\":\"h264\",\"width\":%s,"
+                       "printf '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":"
+                       "\"h264\",\"width\":%s,"
                        "\"height\":1}],\"format\":{\"format_name\":\"mov,mp4\","
                        "\"bit_rate\":\"8000\"}}' \"$n\"\n")
             .arg(log, slow_first));

@@ -16,7 +16,12 @@ QJsonObject json(const char* text)
 HistoryComparison comparison(std::optional<MediaSummary> source, const char* output,
                              bool remove_audio = false)
 {
-    return {std::move(source), json(output), "mp4", remove_audio};
+    HistoryComparison c;
+    c.source = std::move(source);
+    c.output = json(output);
+    c.output_format = "mp4";
+    c.remove_audio = remove_audio;
+    return c;
 }
 
 const MediaSummary SOURCE{"h264", 1920, 1080, 5'000'999, "matroska,webm", std::nullopt, ""};
@@ -143,7 +148,8 @@ TEST(HistoryStats, ProgressPaneText)
                                   "⏭️ Total Skipped Files: 1\n"
                                   "💾 Total Original Size: 100.00 MB\n"
                                   "📦 Total Final Size: 150.00 MB\n"
-                                  "✅ Total Savings: -50.00 MB (-50.00%)");
+                                  "⚠️ Total Savings: -50.00 MB (-50.00%): the outputs are "
+                                  "larger than the sources");
 
     EXPECT_TRUE(stats_text(RunTotals{}).endsWith("✅ Total Savings: 0.00 B (0.00%)"));
 

@@ -204,10 +204,10 @@ TEST(MainWindow, ControlsWriteTheirSettingsAndShowWritesFromCode)
 
     // Check boxes, both ways.
     for (const char* name :
-         {"upscale_enhanced_lanczos", "remove_audio", "normalize_audio", "sanitize_subtitles",
-          "append_folder", "append_filename", "skip_if_hevc", "skip_if_low_bitrate",
-          "skip_if_same_resolution", "delete_original", "delete_input_file", "cleanup_rename_files",
-          "cleanup_rename_folders", "clip_enabled", "upscale_sharpen"}) {
+         {"upscale_enhanced_lanczos", "remove_audio", "normalize_audio", "append_folder",
+          "append_filename", "skip_if_hevc", "skip_if_low_bitrate", "skip_if_same_resolution",
+          "delete_original", "delete_input_file", "cleanup_rename_files", "cleanup_rename_folders",
+          "clip_enabled", "upscale_sharpen"}) {
         SCOPED_TRACE(name);
         auto* box = f.find<QCheckBox>(name);
         ASSERT_NE(box, nullptr);
