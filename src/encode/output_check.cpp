@@ -216,7 +216,8 @@ QString full_decode_problem(const EncodeEnv& env, const QString& output_file)
     QString error;
     if (!decode.start({env.tools.ffmpeg_path, QStringLiteral("-nostdin"), QStringLiteral("-v"),
                        QStringLiteral("error"), QStringLiteral("-i"), output_file,
-                       QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-f"),
+                       QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                       QStringLiteral("0:a?"), QStringLiteral("-f"),
                        QStringLiteral("null"), QStringLiteral("-")},
                       &error))
         return error;

@@ -74,7 +74,7 @@ struct FinishRequest {
 // History need not probe the file again.
 EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& request);
 
-// Decodes every stream of a finished output to its end; "" when it decodes
+// Decodes the video and audio of a finished output to their end; "" when it decodes
 // cleanly, else what went wrong. A force stop ends it (and says so).
 QString full_decode_problem(const EncodeEnv& env, const QString& output_file);
 

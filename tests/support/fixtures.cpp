@@ -66,6 +66,116 @@ void make(Fixture which, const QString& target)
         QFile::remove(srt);
         break;
     }
+    case Fixture::Interlaced:
+        run_ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=50:duration=1"}
+                   + SHORT_TONE
+                   + QStringList{"-vf", "tinterlace=mode=interleave_top,setfield=tff", "-c:v",
+                                 "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "2M",
+                                 "-c:a", "mp2", "-shortest", target});
+        break;
+    case Fixture::Surround:
+        run_ffmpeg(SMALL_VIDEO + SHORT_TONE
+                   + QStringList{"-filter_complex",
+                                 "[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]", "-map",
+                                 "0:v", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-pix_fmt", "yuv420p", "-c:a", "ac3", "-shortest", target});
+        break;
+    case Fixture::Chapters: {
+        const QString meta = target + ".txt";
+        QFile file(meta);
+        file.open(QIODevice::WriteOnly);
+        file.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+        file.close();
+        run_ffmpeg(QStringList{"-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=size=160x120:rate=25:duration=2",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:duration=2",
+                               "-i",
+                               meta,
+                               "-map",
+                               "0",
+                               "-map",
+                               "1",
+                               "-map_chapters",
+                               "2",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               target});
+        QFile::remove(meta);
+        break;
+    }
+    case Fixture::TenBit:
+        run_ffmpeg(SMALL_VIDEO
+                   + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                 "log-level=error", "-pix_fmt", "yuv420p10le", target});
+        break;
+    case Fixture::TenFps:
+    case Fixture::SixtyFps:
+        run_ffmpeg(QStringList{"-f", "lavfi", "-i",
+                               which == Fixture::TenFps ? "testsrc=size=160x120:rate=10:duration=1"
+                                                        : "testsrc=size=160x120:rate=60:duration=1",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                               target});
+        break;
+    case Fixture::Portrait: {
+        // The turn is written as the container's display matrix, on a copy.
+        const QString plain = target + ".plain.mp4";
+        run_ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
+                               "-vf", "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast",
+                               "-pix_fmt", "yuv420p", plain});
+        run_ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", target});
+        QFile::remove(plain);
+        break;
+    }
+    case Fixture::Webm:
+        run_ffmpeg(SMALL_VIDEO + SHORT_TONE
+                   + QStringList{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                 "-c:a", "libopus", "-shortest", target});
+        break;
+    case Fixture::MovText: {
+        const QString srt = target + ".srt";
+        QFile file(srt);
+        file.open(QIODevice::WriteOnly);
+        file.write("1\n00:00:00,000 --> 00:00:00,900\nHello\n\n");
+        file.close();
+        run_ffmpeg(SMALL_VIDEO + SHORT_TONE
+                   + QStringList{"-i",
+                                 srt,
+                                 "-map",
+                                 "0:v",
+                                 "-map",
+                                 "1:a",
+                                 "-map",
+                                 "2",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-c:a",
+                                 "aac",
+                                 "-c:s",
+                                 "mov_text",
+                                 "-metadata:s:s:0",
+                                 "language=eng",
+                                 "-t",
+                                 "1",
+                                 target});
+        QFile::remove(srt);
+        break;
+    }
     }
 }
 
@@ -80,6 +190,24 @@ QString file_name(Fixture which)
         return QStringLiteral("hevc.mkv");
     case Fixture::SubtitleMkv:
         return QStringLiteral("subtitle_streams.mkv");
+    case Fixture::Interlaced:
+        return QStringLiteral("interlaced.mpg");
+    case Fixture::Surround:
+        return QStringLiteral("surround.mkv");
+    case Fixture::Chapters:
+        return QStringLiteral("chapters.mp4");
+    case Fixture::TenBit:
+        return QStringLiteral("ten_bit.mkv");
+    case Fixture::TenFps:
+        return QStringLiteral("ten_fps.mp4");
+    case Fixture::SixtyFps:
+        return QStringLiteral("sixty_fps.mp4");
+    case Fixture::Portrait:
+        return QStringLiteral("portrait.mp4");
+    case Fixture::Webm:
+        return QStringLiteral("vp9_opus.webm");
+    case Fixture::MovText:
+        return QStringLiteral("mov_text.mp4");
     }
     return {};
 }

@@ -10,6 +10,16 @@ enum class Fixture {
     AudioOnly,   // "audio_only.mp4": AAC only, 1 s
     HevcMkv,     // "hevc.mkv": 160x120 HEVC with AAC in Matroska, 1 s
     SubtitleMkv, // "subtitle_streams.mkv": H.264 + AAC + two subtitle streams (eng, untagged), 1 s
+    // Traits of real footage, each in a small file:
+    Interlaced, // "interlaced.mpg": MPEG-2 320x240, top field first, with MP2, 1 s
+    Surround,   // "surround.mkv": H.264 160x120 with 5.1 AC-3, 1 s
+    Chapters,   // "chapters.mp4": H.264 + AAC, 2 s in two chapters of 1 s
+    TenBit,     // "ten_bit.mkv": HEVC 10-bit 160x120, no audio, 1 s
+    TenFps,     // "ten_fps.mp4": H.264 160x120 at 10 fps, no audio, 1 s
+    SixtyFps,   // "sixty_fps.mp4": H.264 160x120 at 60 fps, no audio, 1 s
+    Portrait,   // "portrait.mp4": H.264 320x240 with 4:3 pixels, turned 90° for display, 1 s
+    Webm,       // "vp9_opus.webm": VP9 + Opus 160x120, 1 s
+    MovText,    // "mov_text.mp4": H.264 + AAC + a mov_text subtitle (eng), 1 s
 };
 
 // Path of the fixture, made on first use (safe across parallel test programs).
