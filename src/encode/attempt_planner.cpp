@@ -163,6 +163,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
         prefix = folder_prefix(source.absolutePath(), folders);
         place.file = QDir(folder).filePath(prefix + name.name);
         place.name_changed = true;
+        place.kept_apart_in_batch = true;
     }
     if (key(place.file) == self) {
         place.own_output = true;
@@ -172,6 +173,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     if (is_other_source(place.file)) {
         place.file = QDir(folder).filePath(prefix + whole_name(snapshot, source.fileName()));
         place.name_changed = true;
+        place.kept_apart_in_batch = true;
         if (is_other_source(place.file) || key(place.file) == self)
             place.replaces = place.file;
     }
@@ -276,7 +278,11 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                       QStringLiteral("❌ %1: its output would replace another source, %2; "
                                      "choose a suffix or another folder.")
                           .arg(plan.file, place.replaces));
-    if (place.name_changed)
+    if (place.kept_apart_in_batch)
+        plan.lines << QStringLiteral("ℹ️ %1 is written as %2: another source of the batch would "
+                                     "get the same name.")
+                          .arg(plan.file, QFileInfo(place.file).fileName());
+    else if (place.name_changed)
         plan.lines << QStringLiteral(
                           "ℹ️ %1 is written as %2: another video in its folder has the same name.")
                           .arg(plan.file, QFileInfo(place.file).fileName());

@@ -123,7 +123,8 @@ struct OutputPlace {
     QString folder;
     QString file;
     bool name_changed = false;
-    bool own_output = false; // the output would be the source itself
+    bool kept_apart_in_batch = false; // changed for another source of the batch
+    bool own_output = false;          // the output would be the source itself
     QString replaces;        // the source of the batch it would still replace
 };
 OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,

@@ -90,7 +90,8 @@ std::vector<SubtitleFile> subtitle_files_for(const QString& video_name,
     for (const QString& name : std::as_const(names)) {
         SubtitleFile file{name, {}, false};
         // What lies between the stem and ".srt": a language, flags.
-        const QString middle = name.mid(stem.size()).chopped(4);
+        const qsizetype from = stem.size() - 1;
+        const QString middle = name.mid(from, name.size() - 4 - from);
         for (const QString& part : middle.split(u'.', Qt::SkipEmptyParts)) {
             if (part.compare(QLatin1String("forced"), Qt::CaseInsensitive) == 0)
                 file.forced = true;

@@ -15,6 +15,7 @@
 #include "encode/output_names.h"
 #include "support/file_tree.h"
 #include "support/fixtures.h"
+#include "support/media_checks.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -466,4 +467,32 @@ TEST(CommandLine, RunsWithoutADisplayAndLinksNoWidgets)
     EXPECT_TRUE(libraries.contains("libQt6Core"));
     EXPECT_FALSE(libraries.contains("libQt6Gui"));
     EXPECT_FALSE(libraries.contains("libQt6Widgets"));
+}
+
+// Two folders' clip.mkv flattened onto one destination: each keeps an output
+// of its own, named alike on every machine of a split batch.
+TEST(CommandLine, SourcesOfTwoFoldersNeverShareAnOutput)
+{
+    TempFolder folder;
+    put(folder, "in/x/clip.mkv");
+    put(folder, "in/y/clip.mkv", Fixture::HevcMkv);
+    const QString dest = folder.file("out");
+    const QStringList args{"--dest", dest, "--speed", "ultrafast", folder.file("in")};
+
+    const ProgramRun whole = run_cli(QStringList{"--dry-run"} + args);
+    const ProgramRun first = run_cli(QStringList{"--dry-run", "--shard", "1/2"} + args);
+    const ProgramRun second = run_cli(QStringList{"--dry-run", "--shard", "2/2"} + args);
+    EXPECT_EQ(whole.out, first.out + second.out);
+    EXPECT_TRUE(whole.out.contains(dest + "/x_clip.mp4")) << whole.out.toStdString();
+    EXPECT_TRUE(whole.out.contains(dest + "/y_clip.mp4")) << whole.out.toStdString();
+
+    const ProgramRun run = run_cli(QStringList{"--json", "-"} + args);
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    for (const QJsonValue& value : summary_items(run.out))
+        EXPECT_EQ(value.toObject().value("status").toString(), "done");
+    EXPECT_EQ(files_below(dest), QStringList({"x_clip.mp4", "y_clip.mp4"}));
+    EXPECT_EQ(decode_errors(dest + "/x_clip.mp4"), "");
+    EXPECT_EQ(decode_errors(dest + "/y_clip.mp4"), "");
+    EXPECT_TRUE(run.err.contains("ℹ️ clip.mkv is written as x_clip.mp4: another source of the "
+                                 "batch would get the same name."));
 }
