@@ -409,7 +409,9 @@ struct Runner {
         Observed seen;
         seen.result = engine.app->runner().encode_one_file(sources.path(row.source), dest);
         for (const QString& line : engine.logs()) {
-            if (line.startsWith("⚠️") || line.startsWith("❌"))
+            // What the options became, not how big the output came out.
+            if ((line.startsWith("⚠️") || line.startsWith("❌"))
+                && !line.contains("the output is larger than the source"))
                 seen.marked << line;
         }
         seen.debug = engine.rec().texts("debug");

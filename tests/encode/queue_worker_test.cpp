@@ -82,9 +82,12 @@ TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
         EXPECT_FALSE(item.last_error);
         original += QFileInfo(sources[i]).size();
         final_size += QFileInfo(out).size();
-        // The third has a mono track and two subtitle tracks, all kept.
-        history += i < 2 ? expected_record(sources[i], out)
-                         : expected_record(sources[i], out, 1, "2 stream(s) [eng, und]");
+        // The second and third have a mono track, kept mono (two channels
+        // at most, never more than the source's); the third's two subtitle
+        // tracks are kept too.
+        history += i == 0   ? expected_record(sources[i], out)
+                   : i == 1 ? expected_record(sources[i], out, 1)
+                            : expected_record(sources[i], out, 1, "2 stream(s) [eng, und]");
     }
     history += "\n💾 Total Savings: " + format_size(original - final_size) + "\n";
     EXPECT_EQ(e.rec().history(), history);
@@ -101,8 +104,8 @@ TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
                                                             "66|66%", "100|100%", "100|100%"}));
     const auto growth = [&](int i) {
         const double from = static_cast<double>(QFileInfo(sources[i]).size());
-        const double to = static_cast<double>(
-            QFileInfo(e.work.file("videos_converted/two.mp4")).size());
+        const double to =
+            static_cast<double>(QFileInfo(e.work.file("videos_converted/two.mp4")).size());
         return QStringLiteral("+%1%").arg(QString::number((to - from) / from * 100.0, 'f', 1));
     };
     EXPECT_EQ(

@@ -99,7 +99,7 @@ TEST(ProbeSummary, DocumentShapes)
         {"not json at all", std::nullopt, SourceInfo{}},
     };
     for (const Case& c : cases) {
-        Probed p(fake_tool::printing(dir.path(), "ffprobe", c.json, 1));
+        Probed p(fake_tool::printing(dir.path(), "ffprobe", c.json, 0));
         EXPECT_EQ(p.probe.ffprobe_info("x.mp4"), c.summary) << c.json.toStdString();
         EXPECT_EQ(p.probe.probe_quick("x.mp4"), c.info) << c.json.toStdString();
         const bool failed = !c.summary;
@@ -107,6 +107,15 @@ TEST(ProbeSummary, DocumentShapes)
         for (const QString& line : p.debug)
             EXPECT_TRUE(line.startsWith("ffprobe_info error: ")) << line.toStdString();
     }
+
+    // ffprobe that could not read the file prints an empty document and says
+    // why on standard error: its answer is no summary, with its reason.
+    Probed refused(fake_tool::printing(dir.path(), "ffprobe", "{\n\n}\n", 1,
+                                       "x.mp4: Invalid data found when processing input\n"));
+    EXPECT_EQ(refused.probe.ffprobe_info("x.mp4"), std::nullopt);
+    ASSERT_EQ(refused.debug.size(), 1);
+    EXPECT_EQ(refused.debug[0],
+              "ffprobe_info error: x.mp4: Invalid data found when processing input");
 }
 
 TEST(ProbeSummary, MissingToolIsAnErrorLineAndPlaceholders)
