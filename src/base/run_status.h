@@ -30,6 +30,9 @@ struct RunStatus {
     long long failed = 0; // items out of attempts; a retry still waiting is not counted
     long long skipped = 0;
     long long remaining = 0; // pending items behind the current one
+    // How a Finished run ended: a stop asked for (after an item, or at once)
+    // or its work done.
+    bool stopped = false;
     bool operator==(const RunStatus&) const = default;
 };
 

@@ -183,8 +183,7 @@ EncodeResult QueueRunner::encode_one_file(const QString& src_file, const QString
                                   {src_file, dest_base, {}, batch_outputs(snapshot)});
 }
 
-std::shared_ptr<const BatchOutputs>
-QueueRunner::batch_outputs(const EncodeSnapshot& snapshot) const
+std::shared_ptr<const BatchOutputs> QueueRunner::batch_outputs(const EncodeSnapshot& snapshot) const
 {
     std::vector<OutputPeer> peers = m_batch_peers;
     m_queue.read_items([&peers](const std::vector<QueueItemPtr>& items) {
@@ -217,9 +216,10 @@ void QueueRunner::trash_source_folder(const QString& src_file)
     if (QFile::moveToTrash(folder))
         m_updates.log(QStringLiteral("🗑️ Folder %1 moved to the trash.").arg(folder));
     else
-        m_updates.log(QStringLiteral("⚠️ Folder %1 was kept: it cannot be moved to a trash here, "
-                                     "and nothing is ever deleted for good.")
-                          .arg(folder));
+        m_updates.log(
+            QStringLiteral("⚠️ Folder %1 was kept: it cannot be moved to a trash here, "
+                           "and nothing is ever deleted for good.")
+                .arg(folder));
 }
 
 // ------------------------------------------------------------------ the run
@@ -280,9 +280,12 @@ void QueueRunner::run_items()
     m_run_stats.begin_run(now());
     publish_run_status();
 
+    // What ended the run, for its last line.
+    enum class End { Done, Soft, Force } end = End::Done;
     for (;;) {
         if (m_run.force_stopping) {
             m_updates.log(QStringLiteral("💥 Force stop triggered."));
+            end = End::Force;
             break;
         }
         if (m_run.paused) {
@@ -339,14 +342,13 @@ void QueueRunner::run_items()
 
         const EncodeEnv attempt_env = env();
         const MediaProbe probe(ffprobe, m_setup.debug);
-        const EncodeResult result = kestu::encode_one_file(
-            attempt_env, attempt_tools(), snapshot,
-            {src_path,
-             dest_folder,
-             [this, &probe, path = src_path] {
-                 return m_details_prefetch.take(probe, path, m_setup.debug);
-             },
-             batch_outputs(snapshot)});
+        const EncodeResult result =
+            kestu::encode_one_file(attempt_env, attempt_tools(), snapshot,
+                                   {src_path, dest_folder,
+                                    [this, &probe, path = src_path] {
+                                        return m_details_prefetch.take(probe, path, m_setup.debug);
+                                    },
+                                    batch_outputs(snapshot)});
 
         if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing) {
             m_ai_engine_warned = true;
@@ -405,6 +407,8 @@ void QueueRunner::run_items()
 
         if (m_run.stopping) {
             m_updates.log(QStringLiteral("🛑 Soft stop: will exit after this item."));
+            // A force stop asked for meanwhile ended the item at once.
+            end = m_run.force_stopping ? End::Force : End::Soft;
             break;
         }
     }
@@ -414,10 +418,11 @@ void QueueRunner::run_items()
     if (m_totals.completed_videos == m_totals.total_videos) {
         const long long savings = m_totals.original_size_total - m_totals.final_size_total;
         m_updates.append_history(
-            savings < 0 ? QStringLiteral("\n⚠️ Total Savings: %1: the outputs are larger than the "
-                                         "sources\n")
-                              .arg(format_size(savings))
-                        : QStringLiteral("\n💾 Total Savings: %1\n").arg(format_size(savings)));
+            savings < 0
+                ? QStringLiteral("\n⚠️ Total Savings: %1: the outputs are larger than the "
+                                 "sources\n")
+                      .arg(format_size(savings))
+                : QStringLiteral("\n💾 Total Savings: %1\n").arg(format_size(savings)));
     }
     if (m_totals.skipped_files > 0)
         m_updates.append_history(QStringLiteral("\n⏭ Skipped Files: %1\n🚫 Skipped Total Size: %2\n")
@@ -430,8 +435,11 @@ void QueueRunner::run_items()
         m_running = false;
     }
     m_ended.notify_all();
-    m_updates.log(QStringLiteral("🎉 Queue finished."));
-    m_run_stats.finish(now());
+    // A stopped run says so: "finished" would read as all done.
+    m_updates.log(end == End::Done   ? QStringLiteral("🎉 Queue finished.")
+                  : end == End::Soft ? QStringLiteral("🛑 Queue stopped.")
+                                     : QStringLiteral("💥 Queue stopped at once."));
+    m_run_stats.finish(now(), end != End::Done);
     publish_run_status();
 }
 

@@ -119,8 +119,9 @@ void RunStats::end_item(ItemOutcome outcome, Clock::time_point now)
     m_out_time.reset();
 }
 
-void RunStats::finish(Clock::time_point now)
+void RunStats::finish(Clock::time_point now, bool stopped)
 {
+    m_status.stopped = stopped;
     m_status.elapsed = std::max(0.0, seconds_between(m_run_start, now));
     m_status.phase = RunPhase::Finished;
     m_status.file.clear();

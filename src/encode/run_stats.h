@@ -38,7 +38,8 @@ public:
     bool on_line(const QString& line, Clock::time_point now);
     void set_paused(bool paused);
     void end_item(ItemOutcome outcome, Clock::time_point now);
-    void finish(Clock::time_point now);
+    // The run has ended; `stopped` when a stop ended it.
+    void finish(Clock::time_point now, bool stopped = false);
 
     RunStatus status(Clock::time_point now) const;
 

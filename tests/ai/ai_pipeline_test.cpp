@@ -331,12 +331,12 @@ TEST(AiPipeline, ForceStopWhileTheEngineRuns)
     e.shell.script.yes_no = {true};
     e.app->force_stop();
 
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     const QStringList logs = e.logs();
     EXPECT_EQ(logs.mid(logs.size() - 4),
               QStringList({"💥 Force stopping immediately...",
                            "💥 Force stop during AI upscaling – killing AI process.",
-                           "💥 Force stop triggered.", "🎉 Queue finished."}));
+                           "💥 Force stop triggered.", "💥 Queue stopped at once."}));
     EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed);
     EXPECT_TRUE(e.destination_entries("v_converted").isEmpty());
 }
@@ -379,7 +379,7 @@ TEST(AiPipeline, ForceStopDuringTheFinalEncodeRemovesItsPartialOutput)
     e.shell.script.yes_no = {true};
     e.app->force_stop();
 
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_TRUE(e.logs().contains("💥 Force stop during AI final encode – killing ffmpeg."));
     EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Failed);
     EXPECT_TRUE(e.destination_entries("v_converted").isEmpty());
@@ -398,7 +398,7 @@ TEST(AiPipeline, PauseSuspendsTheFinalEncodeUntilResume)
         << process_state(pid);
 
     e.app->toggle_pause();
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
     EXPECT_EQ(stream_of_type(streams_of(e.work.file("v_converted/p.mp4")), "video")
                   .value("width")

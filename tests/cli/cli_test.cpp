@@ -377,13 +377,15 @@ TEST(CommandLine, InterruptionsStopTheBatchAsTheirSignalsSay)
          true,
          {"--speed", "veryslow"},
          {{SIGINT, "time="}, {SIGINT, "🛑 Stopping after current file..."}},
-         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.", "🎉 Queue finished."},
+         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",
+          "💥 Queue stopped at once."},
          false},
         {"SIGTERM",
          true,
          {"--speed", "veryslow"},
          {{SIGTERM, "time="}},
-         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.", "🎉 Queue finished."},
+         {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",
+          "💥 Queue stopped at once."},
          false},
     };
     for (const auto& c : cases) {

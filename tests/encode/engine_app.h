@@ -55,7 +55,7 @@ public:
     bool run_queue()
     {
         app->start_queue_thread();
-        return rec().wait_for_log("🎉 Queue finished.");
+        return rec().wait_for_run_end();
     }
 
     // The Status Log lines so far.

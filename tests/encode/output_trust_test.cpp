@@ -114,7 +114,7 @@ TEST(OutputTrust, FfmpegKilledMidEncodeIsRetriedAndTheFinalFileIsComplete)
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/a.mp4")));
     ASSERT_EQ(::kill(static_cast<pid_t>(read_pid(state.file("pid"))), SIGKILL), 0);
 
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     const QueueItem done = e.app->queue().snapshot(item);
     EXPECT_EQ(done.status, ItemStatus::Done);
     EXPECT_EQ(done.attempts, 2);
@@ -242,7 +242,7 @@ TEST(OutputTrust, SourceDeletedMidQueueFailsAndStaysOutOfTheSavings)
     ASSERT_TRUE(e.rec().wait_for(has_progress_line));
     ASSERT_TRUE(QFile::remove(second));
 
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_EQ(e.app->queue().snapshot(items[0]).status, ItemStatus::Done);
     const QueueItem gone = e.app->queue().snapshot(items[1]);
     EXPECT_EQ(gone.status, ItemStatus::Failed);

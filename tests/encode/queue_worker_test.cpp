@@ -300,13 +300,13 @@ TEST(QueueWorker, SoftStopEndsAfterTheCurrentItemAndASecondStartIsRefused)
 
     e.app->soft_stop();
     e.app->start_queue_thread(); // refused: no second worker, flags untouched
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
 
     const QStringList logs = e.logs();
     EXPECT_EQ(logs.filter("⚠️ Queue is already running.").size(), 1);
     EXPECT_EQ(logs.filter("🚚 Queue started.").size(), 1);
     EXPECT_EQ(logs.mid(logs.size() - 2),
-              QStringList({"🛑 Soft stop: will exit after this item.", "🎉 Queue finished."}));
+              QStringList({"🛑 Soft stop: will exit after this item.", "🛑 Queue stopped."}));
     EXPECT_EQ(status_of(*e.app, items[0]), "done");
     EXPECT_EQ(status_of(*e.app, items[1]), "pending");
     EXPECT_EQ(status_of(*e.app, items[2]), "pending");
@@ -329,7 +329,7 @@ TEST(QueueWorker, PauseSuspendsTheToolAndResumeFinishesIt)
     EXPECT_EQ(status_of(*e.app, item), "running");
 
     e.app->toggle_pause();
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_GT(static_cast<std::size_t>(e.rec().texts("debug").size()), lines_when_stopped);
     EXPECT_EQ(status_of(*e.app, item), "done");
     EXPECT_TRUE(e.logs().contains("⏸️ Paused"));
@@ -354,7 +354,7 @@ TEST(QueueWorker, PauseBeforeStartHoldsTheRunUntilResume)
     EXPECT_EQ(status_of(*e.app, item), "pending");
 
     e.app->toggle_pause();
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_EQ(status_of(*e.app, item), "done");
 }
 
@@ -378,14 +378,14 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
     EXPECT_EQ(e.shell.script.shown.last(),
               "yes_no|Force Stop|Are you sure you want to force stop immediately?");
 
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));
     EXPECT_FALSE(QFileInfo::exists(partial));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/f.mp4")));
     const QStringList logs = e.logs();
     EXPECT_EQ(logs.mid(logs.size() - 4),
               QStringList({"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",
-                           "💥 Force stop triggered.", "🎉 Queue finished."}));
+                           "💥 Force stop triggered.", "💥 Queue stopped at once."}));
     const QueueItem first = e.app->queue().snapshot(items[0]);
     EXPECT_EQ(first.status, ItemStatus::Pending); // a failed attempt with retries left
     EXPECT_EQ(first.attempts, 1);
@@ -414,7 +414,7 @@ TEST(QueueWorker, ForceStopEndsAToolThatHasGoneSilent)
 
     e.shell.script.yes_no = {true};
     e.app->force_stop();
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));
     EXPECT_TRUE(e.logs().contains("💥 Force stop! Killing ffmpeg."));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/.h.kestu-partial.mp4")));
@@ -431,7 +431,7 @@ TEST(QueueWorker, ItemRemovedWhileRunningCompletesAndIsNotTakenAgain)
     ASSERT_TRUE(e.rec().wait_for(has_progress_line));
     e.app->queue().remove_ids({items[0]->id});
 
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
     const QueueItem removed = e.app->queue().snapshot(items[0]);
     EXPECT_EQ(removed.status, ItemStatus::Done);
     EXPECT_EQ(removed.attempts, 1);
@@ -482,7 +482,7 @@ TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
 
     // The adder delivers its items on this thread.
     ASSERT_TRUE(wait_until([&] { return !e.app->queue_running(); }));
-    ASSERT_TRUE(e.rec().wait_for_log("🎉 Queue finished."));
+    ASSERT_TRUE(e.rec().wait_for_run_end());
 
     const RunTotals& totals = e.app->runner().totals();
     EXPECT_EQ(totals.completed_videos, 3);

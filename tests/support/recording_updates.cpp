@@ -72,6 +72,22 @@ bool RecordingUpdates::wait_for_status(const std::function<bool(const RunStatus&
         guard, timeout, [&] { return std::any_of(m_statuses.begin(), m_statuses.end(), pred); });
 }
 
+bool RecordingUpdates::wait_for_run_end(std::chrono::milliseconds timeout)
+{
+    static const QStringList ENDS{QStringLiteral("🎉 Queue finished."),
+                                  QStringLiteral("🛑 Queue stopped."),
+                                  QStringLiteral("💥 Queue stopped at once.")};
+    return wait_for(
+        [](const std::vector<UpdateEvent>& events) {
+            for (const UpdateEvent& event : events) {
+                if (event.kind == QLatin1String("log") && ENDS.contains(event.text))
+                    return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
 bool RecordingUpdates::wait_for_log(const QString& text, std::chrono::milliseconds timeout)
 {
     return wait_for(

@@ -70,6 +70,8 @@ public:
     bool wait_for_status(const std::function<bool(const RunStatus&)>& pred,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until a log line equal to text has been recorded.
+    // Waits for the line that ends a run: finished, or stopped.
+    bool wait_for_run_end(std::chrono::milliseconds timeout = std::chrono::minutes(4));
     bool wait_for_log(const QString& text,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
