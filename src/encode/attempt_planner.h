@@ -81,6 +81,7 @@ enum class AttemptAction {
 inline const QString SKIPPED_BY_RULES = QStringLiteral("skip rules");
 inline const QString SKIPPED_OUTPUT_EXISTS = QStringLiteral("output exists");
 inline const QString SKIPPED_OWN_OUTPUT = QStringLiteral("its own output");
+inline const QString SKIPPED_CLAIMED = QStringLiteral("claimed by another process");
 
 // One attempt, decided: what to run, or why nothing runs, with every Status
 // Log line the decision implies, in order.

@@ -37,6 +37,9 @@ struct RunnerSetup {
     // Tells the user, once per run, that AI upscaling needs the engine
     // installed; called on the worker thread. May be empty.
     std::function<void()> ai_engine_missing;
+    // How long another process's claim on an output holds without a sign of
+    // life.
+    ClaimLease lease;
 };
 
 // The queue's runs: owns the worker thread, the run flags, the run's totals
