@@ -61,6 +61,9 @@ struct SourceFacts {
     bool output_exists = false;
     // The AI engine's executable when it is installed; asked only in AI mode.
     std::optional<QString> ai_engine;
+    // Processors this process may run on when fewer than the machine has (a
+    // scheduler's allocation); 0 when it may run on all of them.
+    int cpu_limit = 0;
 };
 
 // What the planner needs of the program around it.
@@ -70,11 +73,11 @@ struct PlanTools {
 };
 
 enum class AttemptAction {
-    Fail,         // the item fails this attempt (a retry may help)
-    Refuse,       // nothing can come of it with these settings: no retry
-    Skip,         // the skip rules match, the output is there already, ...
-    Encode,       // one ffmpeg run
-    AiPipeline,   // frames, the AI engine, a final encode
+    Fail,       // the item fails this attempt (a retry may help)
+    Refuse,     // nothing can come of it with these settings: no retry
+    Skip,       // the skip rules match, the output is there already, ...
+    Encode,     // one ffmpeg run
+    AiPipeline, // frames, the AI engine, a final encode
 };
 
 // Why an attempt is skipped.
@@ -126,7 +129,7 @@ struct OutputPlace {
     bool name_changed = false;
     bool kept_apart_in_batch = false; // changed for another source of the batch
     bool own_output = false;          // the output would be the source itself
-    QString replaces;        // the source of the batch it would still replace
+    QString replaces;                 // the source of the batch it would still replace
 };
 OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
                          const QString& dest_base, const QStringList& folder_files,

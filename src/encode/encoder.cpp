@@ -145,8 +145,8 @@ QString growth_text(long long from, long long to)
 {
     if (from <= 0)
         return QStringLiteral("+100%");
-    return QStringLiteral("+%1%").arg(
-        QString::number(static_cast<double>(to - from) / static_cast<double>(from) * 100.0, 'f', 1));
+    return QStringLiteral("+%1%").arg(QString::number(
+        static_cast<double>(to - from) / static_cast<double>(from) * 100.0, 'f', 1));
 }
 
 // What happens once an output is in place: its size against its source's,
@@ -197,9 +197,10 @@ EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
     if (QFile::moveToTrash(src_file, &trashed))
         env.log(QStringLiteral("🗑️ %1 moved to the trash.").arg(plan.file));
     else
-        env.log(QStringLiteral("⚠️ %1: the source was kept: it cannot be moved to a trash here, "
-                               "and nothing is ever deleted for good.")
-                    .arg(plan.file));
+        env.log(
+            QStringLiteral("⚠️ %1: the source was kept: it cannot be moved to a trash here, "
+                           "and nothing is ever deleted for good.")
+                .arg(plan.file));
     return result;
 }
 } // namespace
@@ -297,7 +298,8 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
         OutputClaim::Attempt claim = OutputClaim::take(plan.output_file, env.holder, env.lease);
         switch (claim.outcome) {
         case OutputClaim::Outcome::HeldByOther: {
-            env.log(QStringLiteral("⏭ Skipping %1 – %2 is encoding it").arg(plan.file, claim.other));
+            env.log(
+                QStringLiteral("⏭ Skipping %1 – %2 is encoding it").arg(plan.file, claim.other));
             EncodeResult skipped = with_summary(EncodeResult::skipped());
             skipped.skip_reason = SKIPPED_CLAIMED;
             return skipped;
@@ -345,9 +347,8 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
                 result = EncodeResult::failed();
             return with_summary(result);
         }
-        return finished(
-            run_encode_job(env, {plan.cmd, plan.output_file, item.src_file, plan.file,
-                                 plan.partial_file, plan.clip, plan.source_duration}));
+        return finished(run_encode_job(env, {plan.cmd, plan.output_file, item.src_file, plan.file,
+                                             plan.partial_file, plan.clip, plan.source_duration}));
     } catch (const std::exception& error) {
         env.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

@@ -14,10 +14,10 @@
 #include "base/paths.h"
 #include "base/run_status.h"
 #include "base/settings.h"
+#include "encode/details_prefetch.h"
 #include "encode/encoder.h"
 #include "encode/run_control.h"
 #include "encode/run_stats.h"
-#include "encode/details_prefetch.h"
 #include "queue/queue.h"
 
 namespace kestu {

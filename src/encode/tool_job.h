@@ -32,8 +32,7 @@ public:
 // the run's flags, where its lines go, and the run's statistics.
 struct EncodeEnv {
     EncodeEnv(ToolPaths tool_paths, RunControl& run_control, OrderedUpdates& sink, DebugFn debug_fn)
-        : tools(std::move(tool_paths)), run(run_control), updates(sink),
-          debug(std::move(debug_fn))
+        : tools(std::move(tool_paths)), run(run_control), updates(sink), debug(std::move(debug_fn))
     {
     }
 
