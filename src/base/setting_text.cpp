@@ -209,6 +209,11 @@ std::optional<QString> set_setting_from_text(EncodeSettings& settings, const QSt
     SettingBase* setting = settings.find(name);
     if (!setting)
         return QStringLiteral("unknown setting \"%1\"").arg(name);
+    // The value it holds is always taken back as it is, even one outside the
+    // offered list (a default such as the AI model's file name), so that a
+    // listing of the settings reads back unchanged.
+    if (text == setting_text(*setting))
+        return std::nullopt;
     const OfferedValues offered = offered_values(settings, name);
     const std::optional<QVariant> value = accepted_value(*setting, offered, text);
     if (!value || !setting->set_variant(*value))

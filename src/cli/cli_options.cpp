@@ -54,10 +54,16 @@ const char* const DESCRIPTION =
     "Settings are applied a hardware target first, then a profile, then an encoder, then\n"
     "the rest in the order given; a later setting overrides what a profile set.\n"
     "\n"
+    "With --dest, each folder's tree is kept below DIR.\n"
+    "\n"
+    "Many machines: --write-manifest FILE PATH... lists the batch once (each item's\n"
+    "source and output); --manifest FILE on every machine then takes item after item\n"
+    "that no other process has claimed, until none is left.\n"
+    "\n"
     "Exit status: 0 every item done or skipped, 1 some item failed, 2 usage error,\n"
-    "130 interrupted. Ctrl+C once finishes the current item and stops; twice, or\n"
-    "SIGTERM or SIGHUP, kills the running tool and stops at once (no partial output\n"
-    "is left).";
+    "3 could not run (a tool missing, a manifest unreadable), 130 interrupted.\n"
+    "Ctrl+C once finishes the current item and stops; twice, or SIGTERM or SIGHUP,\n"
+    "kills the running tool and stops at once (no partial output is left).";
 } // namespace
 
 ParseResult parse_arguments(const QStringList& arguments)
@@ -89,8 +95,21 @@ ParseResult parse_arguments(const QStringList& arguments)
                                    "K/N");
     const QCommandLineOption verbose(QStringList{"v", "verbose"},
                                      "Writes the Debug Log lines as well.");
-    parser.addOptions(
-        {version, set, dest, list_settings, list_encoders, dry_run, json, shard, verbose});
+    const QCommandLineOption write_manifest(
+        QStringLiteral("write-manifest"),
+        "Lists the batch of the PATHs in FILE (JSON Lines: the settings, then each item's "
+        "source, output, size and length) and encodes nothing.",
+        "FILE");
+    const QCommandLineOption manifest(QStringLiteral("manifest"),
+                                      "Encodes the items of a manifest with its settings, each "
+                                      "item claimed first; no PATH, --set or --dest with it.",
+                                      "FILE");
+    const QCommandLineOption lease(QStringLiteral("lease"),
+                                   "Seconds a claim of a silent process holds before another "
+                                   "takes its item over (default 120).",
+                                   "SECONDS");
+    parser.addOptions({version, set, dest, list_settings, list_encoders, dry_run, json, shard,
+                       verbose, write_manifest, manifest, lease});
     std::vector<QCommandLineOption> forms;
     for (const auto& [option, setting] : short_forms()) {
         forms.emplace_back(QStringList{option}, QStringLiteral("Sets %1.").arg(setting),
@@ -116,7 +135,23 @@ ParseResult parse_arguments(const QStringList& arguments)
 
     CliOptions options;
     options.paths = parser.positionalArguments();
-    options.dest = parser.value(dest);
+    if (parser.isSet(dest))
+        options.dest = parser.value(dest);
+    if (parser.isSet(write_manifest))
+        options.write_manifest = parser.value(write_manifest);
+    if (parser.isSet(manifest))
+        options.manifest = parser.value(manifest);
+    if (parser.isSet(lease)) {
+        bool ok = false;
+        const int seconds = parser.value(lease).trimmed().toInt(&ok);
+        if (!ok || seconds < 1) {
+            result.error = QStringLiteral("--lease takes a whole number of seconds, at least 1, "
+                                          "not \"%1\"")
+                               .arg(parser.value(lease));
+            return result;
+        }
+        options.lease_seconds = seconds;
+    }
     options.list_settings = parser.isSet(list_settings);
     options.list_encoders = parser.isSet(list_encoders);
     options.dry_run = parser.isSet(dry_run);
@@ -153,17 +188,53 @@ ParseResult parse_arguments(const QStringList& arguments)
                 options.settings.emplace_back(setting, parser.values(option).value(nth));
         }
     }
-    std::stable_sort(options.settings.begin(), options.settings.end(),
-                     [](const auto& a, const auto& b) {
-                         return application_rank(a.first) < application_rank(b.first);
-                     });
+    sort_for_application(options.settings);
 
-    if (options.paths.isEmpty() && !options.list_settings && !options.list_encoders) {
+    if (options.manifest) {
+        // The manifest holds the batch and its settings; a task adds only
+        // what is its own: threads, retries, lease, summary, shard.
+        if (!options.paths.isEmpty() || options.dest || options.write_manifest) {
+            result.error =
+                QStringLiteral("--manifest takes no PATH, --dest or --write-manifest: the "
+                               "manifest lists the items and their outputs");
+            return result;
+        }
+        for (const auto& [name, text] : options.settings) {
+            if (name != QLatin1String("threads") && name != QLatin1String("max_retries")) {
+                result.error = QStringLiteral("--manifest takes its settings from the manifest; "
+                                              "only threads and max_retries may be set, not %1")
+                                   .arg(name);
+                return result;
+            }
+        }
+    }
+    if (options.write_manifest && (options.dry_run || options.json || options.shard)) {
+        result.error = QStringLiteral("--write-manifest only lists the batch: no --dry-run, "
+                                      "--json or --shard with it");
+        return result;
+    }
+    if (options.dest && options.dest->isEmpty()) {
+        result.error = QStringLiteral("--dest needs a folder");
+        return result;
+    }
+    if (options.json && options.json->isEmpty()) {
+        result.error = QStringLiteral("--json needs a file, or - for standard output");
+        return result;
+    }
+    if (options.paths.isEmpty() && !options.manifest && !options.list_settings
+        && !options.list_encoders) {
         result.error = QStringLiteral("no PATH given");
         return result;
     }
     result.options = std::move(options);
     return result;
+}
+
+void sort_for_application(std::vector<std::pair<QString, QString>>& values)
+{
+    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
+        return application_rank(a.first) < application_rank(b.first);
+    });
 }
 
 std::optional<QString> apply_settings(EncodeSettings& settings, PresetController& presets,

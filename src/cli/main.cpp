@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/my_app.h"
@@ -23,10 +23,13 @@
 #include "base/dialogs.h"
 #include "base/paths.h"
 #include "base/presets.h"
+#include "base/safe_write.h"
 #include "base/setting_text.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_output.h"
+#include "encode/claims.h"
 #include "encode/encoder.h"
+#include "encode/manifest.h"
 #include "media/capability.h"
 #include "media/tool_runner.h"
 #include "queue/batch.h"
@@ -34,6 +37,7 @@
 #include "queue/queue.h"
 
 #if defined(Q_OS_UNIX)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -54,6 +58,20 @@ int usage_error(const QString& message)
     write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(message));
     return EXIT_USAGE;
 }
+
+int cannot_run(const QString& message)
+{
+    write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(message));
+    return EXIT_CANNOT_RUN;
+}
+
+// One item of the run: its source, the folder its output goes below, and the
+// output when a manifest decided it.
+struct RunItem {
+    QString source;
+    QString dest_base;
+    std::optional<QString> planned_output;
+};
 
 bool is_terminal(std::FILE* stream)
 {
@@ -122,8 +140,7 @@ QString shell_word(const QString& word)
 // one line per item, the ffmpeg command as one would run it by hand (writing
 // the output itself) or why nothing would run. Returns the exit status the
 // run would have, as far as it can be known without running anything.
-int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& dest,
-            const std::vector<OutputPeer>& peers)
+int dry_run(MyApp& app, const std::vector<RunItem>& items, const std::vector<OutputPeer>& peers)
 {
     const EncodeSnapshot snapshot = app.settings().snapshot_encode();
     const std::shared_ptr<const BatchOutputs> batch = index_batch_outputs(snapshot, peers);
@@ -139,8 +156,9 @@ int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& 
         return words.join(u' ');
     };
     bool any_failed = false;
-    for (const BatchSource& source : sources) {
-        const AttemptPlan plan = preview_attempt(look, tools, snapshot, source.path, dest, batch);
+    for (const RunItem& source : items) {
+        const AttemptPlan plan = preview_attempt(look, tools, snapshot, source.source,
+                                                 source.dest_base, batch, source.planned_output);
         for (const QString& line : plan.lines)
             app.log(line);
         QStringList out;
@@ -150,7 +168,7 @@ int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& 
             break;
         case AttemptAction::AiPipeline:
             out << QStringLiteral("# AI upscaling pipeline: %1 -> %2")
-                       .arg(source.path, plan.output_file);
+                       .arg(source.source, plan.output_file);
             for (const QStringList& step :
                  {plan.ai.frames_cmd, plan.ai.audio_cmd, plan.ai.engine_cmd})
                 if (!step.isEmpty())
@@ -160,11 +178,11 @@ int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& 
         case AttemptAction::Skip:
             if (plan.skip_reason == SKIPPED_OUTPUT_EXISTS)
                 out << QStringLiteral("# output exists: %1 -> %2")
-                           .arg(source.path, plan.output_file);
+                           .arg(source.source, plan.output_file);
             else if (plan.skip_reason == SKIPPED_BY_RULES)
-                out << QStringLiteral("# skipped by the skip rules: %1").arg(source.path);
+                out << QStringLiteral("# skipped by the skip rules: %1").arg(source.source);
             else
-                out << QStringLiteral("# skipped, %1: %2").arg(plan.skip_reason, source.path);
+                out << QStringLiteral("# skipped, %1: %2").arg(plan.skip_reason, source.source);
             break;
         case AttemptAction::Fail:
             any_failed = true;
@@ -177,41 +195,221 @@ int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& 
         }
         write_to(stdout, out.join(u'\n') + u'\n');
     }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return cannot_run(QStringLiteral("standard output cannot be written"));
     return any_failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }
 
-QJsonObject summary_entry(const QueueItem& item, double seconds)
-{
-    QJsonObject entry;
-    entry.insert("source", item.src_path);
-    entry.insert("output", item.output_path ? QJsonValue(*item.output_path) : QJsonValue());
-    entry.insert("status", status_text(item.status));
-    if (item.status == ItemStatus::Skipped && item.skip_reason)
-        entry.insert("reason", *item.skip_reason);
-    entry.insert("attempts", item.attempts);
-    entry.insert("source_bytes", static_cast<double>(QFileInfo(item.src_path).size()));
-    entry.insert("output_bytes", item.output_path ? QJsonValue(
-                                     static_cast<double>(QFileInfo(*item.output_path).size()))
-                                                  : QJsonValue());
-    entry.insert("seconds", std::round(seconds * 1000.0) / 1000.0);
-    return entry;
-}
-
-bool write_summary(const QString& target, const QJsonDocument& document)
-{
-    const QByteArray bytes = document.toJson(QJsonDocument::Indented);
-    if (target == QLatin1String("-")) {
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-        std::fflush(stdout);
-        return true;
+// The JSON summary: one entry per item this process took, rewritten whole
+// (through a new file renamed into place) after items end, so that a
+// process killed at any moment leaves a valid file.
+class Summary {
+public:
+    Summary(std::optional<QString> target, QueueManager& queue, TerminalOutput& output,
+            bool omit_passed_over)
+        : m_target(std::move(target)), m_queue(queue), m_output(output),
+          m_omit_passed_over(omit_passed_over), m_me(ClaimHolder::this_process())
+    {
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        write_to(stderr, QStringLiteral("kestu-encode: cannot write the summary %1: %2\n")
-                             .arg(target, file.errorString()));
+
+    bool wanted() const { return m_target.has_value(); }
+    bool to_stdout() const { return m_target && *m_target == QLatin1String("-"); }
+
+    // Writes the file now; "" or why it could not be written.
+    QString write(std::optional<int> exit_status, const QString& error = {})
+    {
+        if (!m_target)
+            return {};
+        const std::lock_guard guard(m_lock);
+        QJsonObject summary;
+        summary.insert("host", m_me.host);
+        summary.insert("pid", m_me.pid);
+        summary.insert("job", m_me.job.isEmpty() ? QJsonValue() : QJsonValue(m_me.job));
+        summary.insert("task", m_me.task.isEmpty() ? QJsonValue() : QJsonValue(m_me.task));
+        summary.insert("items", entries());
+        summary.insert("exit_status", exit_status ? QJsonValue(*exit_status) : QJsonValue());
+        if (!error.isEmpty())
+            summary.insert("error", error);
+        const QByteArray bytes = QJsonDocument(summary).toJson(QJsonDocument::Indented);
+        if (to_stdout()) {
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout)
+                       ? QString()
+                       : QStringLiteral("standard output cannot be written");
+        }
+        m_last_write = std::chrono::steady_clock::now();
+        return write_file_safely(*m_target, bytes);
+    }
+
+    // After an item ended: written again unless it was a moment ago (a run
+    // of quick skips would otherwise rewrite a long file for each).
+    void item_ended()
+    {
+        if (!m_target || to_stdout())
+            return;
+        {
+            const std::lock_guard guard(m_lock);
+            if (std::chrono::steady_clock::now() - m_last_write < std::chrono::seconds(1))
+                return;
+        }
+        if (const QString problem = write(std::nullopt); !problem.isEmpty() && !m_warned) {
+            m_warned = true;
+            write_to(stderr, QStringLiteral("kestu-encode: cannot write the summary %1: %2\n")
+                                 .arg(*m_target, problem));
+        }
+    }
+
+    bool any_failed() const
+    {
+        for (const QueueItemPtr& item : m_queue.items()) {
+            if (m_queue.snapshot(item).status == ItemStatus::Failed)
+                return true;
+        }
         return false;
     }
-    return true;
+
+private:
+    QJsonArray entries() const
+    {
+        QJsonArray entries;
+        for (const QueueItemPtr& item : m_queue.items()) {
+            const QueueItem data = m_queue.snapshot(item);
+            // Work taken item by item: an item another process took between
+            // this one's look and its claim is that process's to report.
+            if (m_omit_passed_over && data.status == ItemStatus::Skipped
+                && (data.skip_reason == SKIPPED_CLAIMED
+                    || data.skip_reason == SKIPPED_OUTPUT_EXISTS))
+                continue;
+            entries.append(entry(data));
+        }
+        return entries;
+    }
+
+    QJsonObject entry(const QueueItem& item) const
+    {
+        const auto time = [](const QDateTime& at) {
+            return at.isValid() ? QJsonValue(at.toString(Qt::ISODateWithMs)) : QJsonValue();
+        };
+        const auto [started, ended] = m_output.times_of(item.id);
+        QJsonObject entry;
+        entry.insert("source", item.src_path);
+        const std::optional<QString> output =
+            item.output_path ? item.output_path : item.planned_output;
+        entry.insert("output", output ? QJsonValue(*output) : QJsonValue());
+        const bool refused = item.status == ItemStatus::Failed && item.refused;
+        entry.insert("status", refused ? QStringLiteral("refused") : status_text(item.status));
+        if (item.status == ItemStatus::Skipped && item.skip_reason)
+            entry.insert("reason", *item.skip_reason);
+        if (item.status == ItemStatus::Failed)
+            entry.insert("error", item.last_error ? QJsonValue(*item.last_error) : QJsonValue());
+        entry.insert("attempts", item.attempts);
+        entry.insert("source_bytes", static_cast<double>(QFileInfo(item.src_path).size()));
+        entry.insert("output_bytes",
+                     item.status == ItemStatus::Done && item.output_path
+                         ? QJsonValue(static_cast<double>(QFileInfo(*item.output_path).size()))
+                         : QJsonValue());
+        entry.insert("seconds", std::round(m_output.seconds_of(item.id) * 1000.0) / 1000.0);
+        entry.insert("host", m_me.host);
+        entry.insert("pid", m_me.pid);
+        entry.insert("job", m_me.job.isEmpty() ? QJsonValue() : QJsonValue(m_me.job));
+        entry.insert("task", m_me.task.isEmpty() ? QJsonValue() : QJsonValue(m_me.task));
+        entry.insert("started", time(started));
+        entry.insert("ended", time(ended));
+        return entry;
+    }
+
+    std::optional<QString> m_target;
+    QueueManager& m_queue;
+    TerminalOutput& m_output;
+    bool m_omit_passed_over;
+    ClaimHolder m_me;
+    std::mutex m_lock;
+    std::chrono::steady_clock::time_point m_last_write{};
+    bool m_warned = false;
+};
+
+// Why DIR cannot take outputs, or "": it, or the nearest folder above it
+// that exists, must be a folder this user may write in.
+QString dest_problem(const QString& dest)
+{
+    QFileInfo at(dest);
+    while (!at.exists() && !at.isRoot() && at.absolutePath() != at.absoluteFilePath())
+        at = QFileInfo(at.absolutePath());
+    if (!at.isDir())
+        return QStringLiteral("--dest %1: %2 is not a folder").arg(dest, at.absoluteFilePath());
+    if (!at.isWritable())
+        return QStringLiteral("--dest %1: %2 cannot be written").arg(dest, at.absoluteFilePath());
+    return {};
+}
+
+// True when the folder is the root of a file system mounted on the one
+// above it (a share's mount point).
+bool is_mount_point(const QString& folder)
+{
+#if defined(Q_OS_UNIX)
+    struct stat own {};
+    struct stat above {};
+    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray parent = QFile::encodeName(QFileInfo(folder).absolutePath());
+    return ::stat(path.constData(), &own) == 0 && ::stat(parent.constData(), &above) == 0
+           && own.st_dev != above.st_dev;
+#else
+    Q_UNUSED(folder);
+    return false;
+#endif
+}
+
+// A write target that is one of the batch's sources would destroy it.
+bool is_a_source(const QString& target, const std::vector<BatchSource>& sources)
+{
+    const QString own = QFileInfo(target).absoluteFilePath();
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const BatchSource& source) { return source.path == own; });
+}
+
+// Every setting a manifest carries: all but the ones each process sets for
+// itself.
+std::vector<std::pair<QString, QString>> manifest_settings(const EncodeSettings& settings)
+{
+    std::vector<std::pair<QString, QString>> values;
+    for (const SettingBase* setting : settings.all()) {
+        if (setting->name() == QLatin1String("threads"))
+            continue;
+        values.emplace_back(setting->name(), setting_text(*setting));
+    }
+    return values;
+}
+
+int write_manifest(MyApp& app, const QString& target, const std::vector<BatchSource>& sources,
+                   const std::vector<OutputPeer>& peers)
+{
+    const EncodeSnapshot snapshot = app.settings().snapshot_encode();
+    const std::vector<PlannedOutput> planned = plan_batch_outputs(snapshot, peers);
+    Manifest manifest;
+    manifest.settings = manifest_settings(app.settings());
+    manifest.items.reserve(sources.size());
+    bool any_refused = false;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (planned[i].output.isEmpty()) {
+            app.log(planned[i].refusal);
+            any_refused = any_refused || !planned[i].refusal.startsWith(QStringLiteral("⏭"));
+            continue;
+        }
+        manifest.items.push_back(
+            {sources[i].path, planned[i].output, QFileInfo(sources[i].path).size(), std::nullopt});
+    }
+    const QByteArray text = manifest_text(manifest);
+    if (target == QLatin1String("-")) {
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return cannot_run(QStringLiteral("standard output cannot be written"));
+    } else if (const QString problem = write_file_safely(target, text); !problem.isEmpty()) {
+        return cannot_run(QStringLiteral("cannot write the manifest %1: %2").arg(target, problem));
+    }
+    app.log(QStringLiteral("📋 %1 item(s) listed in %2.")
+                .arg(manifest.items.size())
+                .arg(target == QLatin1String("-") ? QStringLiteral("standard output") : target));
+    return any_refused ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }
 
 } // namespace
@@ -227,7 +425,22 @@ int main(int argc, char** argv)
     const CliOptions& options = *parsed.options;
     if (options.list_settings) {
         list_settings();
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return cannot_run(QStringLiteral("standard output cannot be written"));
         return EXIT_ALL_DONE;
+    }
+    // Every file the run would write is checked before anything runs.
+    for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
+        if (!target || *target == QLatin1String("-"))
+            continue;
+        if (const QString problem = write_target_problem(*target); !problem.isEmpty())
+            return usage_error(QStringLiteral("cannot write %1: %2").arg(*target, problem));
+    }
+    QString dest;
+    if (options.dest) {
+        dest = QDir::cleanPath(QDir(*options.dest).absolutePath());
+        if (const QString problem = dest_problem(dest); !problem.isEmpty())
+            return usage_error(problem);
     }
 
     // Status Log, History and, with -v, Debug Log lines go to standard error,
@@ -245,11 +458,15 @@ int main(int argc, char** argv)
     env.warn_about_ai_engine = false;
     MyApp app(shell, env);
     output.set_queue(app.queue());
+    const bool work_taking = options.manifest && !options.shard;
+    Summary summary(options.dry_run || options.write_manifest ? std::nullopt : options.json,
+                    app.queue(), output, options.manifest.has_value());
     try {
         app.startup();
     } catch (const FatalStartupError& error) {
         write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(error.message()));
-        return EXIT_SOME_FAILED;
+        summary.write(EXIT_CANNOT_RUN, error.message());
+        return EXIT_CANNOT_RUN;
     }
 
     if (options.list_encoders) {
@@ -259,6 +476,25 @@ int main(int argc, char** argv)
         return EXIT_ALL_DONE;
     }
 
+    // The settings: the manifest's, then what this process sets for itself.
+    std::optional<Manifest> manifest;
+    if (options.manifest) {
+        ManifestRead read = read_manifest(*options.manifest);
+        if (!read.manifest) {
+            summary.write(EXIT_CANNOT_RUN, read.error);
+            return cannot_run(read.error);
+        }
+        manifest = std::move(read.manifest);
+        std::vector<std::pair<QString, QString>> values = manifest->settings;
+        sort_for_application(values);
+        if (const std::optional<QString> refusal =
+                apply_settings(app.settings(), shell.presets(), values)) {
+            const QString message =
+                QStringLiteral("%1: the manifest's settings: %2").arg(*options.manifest, *refusal);
+            summary.write(EXIT_CANNOT_RUN, message);
+            return cannot_run(message);
+        }
+    }
     if (const std::optional<QString> refusal =
             apply_settings(app.settings(), shell.presets(), options.settings)) {
         QString message = *refusal;
@@ -266,46 +502,95 @@ int main(int argc, char** argv)
             message += QStringLiteral(" (kestu-encode --list-settings lists them)");
         return usage_error(message);
     }
-    const QString dest =
-        options.dest.isEmpty() ? QString() : QDir::cleanPath(QDir(options.dest).absolutePath());
+    const ClaimLease lease = options.lease_seconds
+                                 ? ClaimLease{std::chrono::seconds(*options.lease_seconds)}
+                                 : ClaimLease{};
+    app.runner().set_lease(lease);
 
     const EncodeSettings& settings = app.settings();
-    const Batch batch =
-        gather_batch(options.paths, {split_skip_words(settings.skip_folder_words.get()),
-                                     split_skip_words(settings.skip_file_words.get())});
-    if (!batch.error.isEmpty())
-        return usage_error(batch.error);
-    for (const QString& line : batch.lines)
-        app.log(line);
-    const std::vector<BatchSource> sources =
-        options.shard ? take_shard(batch.sources, *options.shard) : batch.sources;
-
-    // Each folder reports what it added, as Add Folder does.
-    for (int argument = 0; argument < options.paths.size(); ++argument) {
-        if (!QFileInfo(options.paths[argument]).isDir())
-            continue;
-        const auto added = std::count_if(sources.begin(), sources.end(), [&](const BatchSource& s) {
-            return s.argument == argument;
-        });
-        app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
-    }
-
-    // Outputs are kept apart across the whole batch, not only this machine's
-    // shard of it, so every machine names them alike.
+    std::vector<RunItem> items;
     std::vector<OutputPeer> peers;
-    peers.reserve(batch.sources.size());
-    for (const BatchSource& source : batch.sources)
-        peers.push_back({source.path, dest});
+    if (manifest) {
+        for (std::size_t i = 0; i < manifest->items.size(); ++i) {
+            if (options.shard
+                && static_cast<int>(i % static_cast<std::size_t>(options.shard->count))
+                       != options.shard->index - 1)
+                continue;
+            const ManifestItem& item = manifest->items[i];
+            items.push_back({item.source, QFileInfo(item.output).path(), item.output});
+        }
+    } else {
+        const Batch batch =
+            gather_batch(options.paths, {split_skip_words(settings.skip_folder_words.get()),
+                                         split_skip_words(settings.skip_file_words.get())});
+        if (!batch.error.isEmpty())
+            return usage_error(batch.error);
+        for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
+            if (target && is_a_source(*target, batch.sources))
+                return usage_error(
+                    QStringLiteral("%1 is one of the videos to encode, not a file to write")
+                        .arg(*target));
+        }
+        for (const QString& line : batch.lines)
+            app.log(line);
+
+        // A folder given as a share's mount point: outputs beside it would
+        // land on the file system above, not on the share.
+        const QString folder_suffix = settings.folder_suffix.get();
+        if (dest.isEmpty() && settings.append_folder.get()) {
+            for (const QString& path : options.paths) {
+                const QFileInfo info(path);
+                if (info.isDir() && is_mount_point(info.absoluteFilePath()))
+                    app.log(QStringLiteral("⚠️ %1 is a mount point: outputs beside it (%2) would "
+                                           "go to another file system; give --dest on the "
+                                           "share instead.")
+                                .arg(info.absoluteFilePath(),
+                                     destination_folder(info.absoluteFilePath(), QString(), true,
+                                                        folder_suffix)));
+            }
+        }
+
+        // With a destination, each folder's tree is kept below it.
+        const auto dest_base_of = [&dest](const BatchSource& source) {
+            if (dest.isEmpty() || !source.from_folder)
+                return dest;
+            const QString below = QFileInfo(source.relative).path();
+            return below == QLatin1String(".") ? dest : QDir::cleanPath(dest + u'/' + below);
+        };
+        // Outputs are kept apart across the whole batch, not only this
+        // machine's shard of it, so every machine names them alike.
+        peers.reserve(batch.sources.size());
+        for (const BatchSource& source : batch.sources)
+            peers.push_back({source.path, dest_base_of(source)});
+        if (options.write_manifest)
+            return write_manifest(app, *options.write_manifest, batch.sources, peers);
+
+        const std::vector<BatchSource> sources =
+            options.shard ? take_shard(batch.sources, *options.shard) : batch.sources;
+        // Each folder reports what it added, as Add Folder does.
+        for (int argument = 0; argument < options.paths.size(); ++argument) {
+            if (!QFileInfo(options.paths[argument]).isDir())
+                continue;
+            const auto added =
+                std::count_if(sources.begin(), sources.end(),
+                              [&](const BatchSource& s) { return s.argument == argument; });
+            app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
+        }
+        for (const BatchSource& source : sources)
+            items.push_back({source.path, dest_base_of(source), std::nullopt});
+    }
     if (options.dry_run)
-        return dry_run(app, sources, dest, peers);
+        return dry_run(app, items, peers);
     app.runner().set_batch_peers(std::move(peers));
+    if (const QString problem = summary.write(std::nullopt); !problem.isEmpty())
+        return usage_error(QStringLiteral("cannot write %1: %2").arg(*options.json, problem));
 
     // From here Ctrl+C is ours to handle, and must not reach the tools.
     keep_tools_out_of_terminal_signals();
     // Ctrl+C once: the current item finishes, then the run stops. Again, or
     // SIGTERM or SIGHUP: the running tool is killed and the run ends at once.
-    int interrupts = 0;
-    bool interrupted = false;
+    std::atomic<int> interrupts{0};
+    std::atomic<bool> interrupted{false};
     QuitSignals quit_signals([&app, &interrupts, &interrupted](int number) {
         interrupted = true;
         if (number == SIGINT && ++interrupts == 1) {
@@ -316,20 +601,54 @@ int main(int argc, char** argv)
         }
     });
 
-    std::vector<QueueItemPtr> items;
-    for (const BatchSource& source : sources)
-        items.push_back(app.add_queue_item(source.path, dest, false));
+    const auto prepared = [&app](const RunItem& item) {
+        QueueItem data;
+        data.src_path = item.source;
+        data.dest_folder = item.dest_base;
+        data.planned_output = item.planned_output;
+        data.plan_info = app.snapshot_plan();
+        return data;
+    };
+    // With a manifest and no shard, items are taken one at a time: the next
+    // one whose output is neither made nor claimed by a live process. The
+    // claim itself, when the item starts, settles who takes it.
+    std::size_t next_item = 0; // the worker's only, once the run has started
+    const auto take_more = [&]() {
+        for (std::size_t i = next_item; i < items.size(); ++i) {
+            const RunItem& item = items[i];
+            if (QFileInfo::exists(*item.planned_output)
+                || OutputClaim::live_holder(*item.planned_output, lease))
+                continue;
+            next_item = i + 1;
+            app.queue().add_prepared({prepared(item)});
+            return true;
+        }
+        next_item = items.size();
+        return false;
+    };
+    std::vector<QueueItemPtr> queued;
+    if (work_taking) {
+        take_more();
+        app.runner().set_take_more(take_more);
+    } else {
+        std::vector<QueueItem> all;
+        all.reserve(items.size());
+        for (const RunItem& item : items)
+            all.push_back(prepared(item));
+        queued = app.queue().add_prepared(std::move(all));
+    }
+    output.on_item_ended([&summary] { summary.item_ended(); });
     // The sources' lengths serve only the batch's time left, so they are
     // probed beside the run instead of delaying its first encode.
     std::atomic<bool> run_over{false};
-    std::thread prober([&app, &items, &run_over] {
-        for (const QueueItemPtr& item : items) {
+    std::thread prober([&app, &queued, &run_over] {
+        for (const QueueItemPtr& item : queued) {
             if (run_over)
                 break;
             app.probe_queue_item(item);
         }
     });
-    if (!sources.empty()) {
+    if (!app.queue().items().empty()) {
         output.on_finished([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
@@ -347,6 +666,9 @@ int main(int argc, char** argv)
         });
         watchdog.start(500);
         QCoreApplication::exec();
+    } else if (work_taking && !items.empty()) {
+        app.log(QStringLiteral("✅ Nothing left to take: every item of the manifest is done or "
+                               "claimed."));
     } else {
         app.log(QStringLiteral("⚠️ Queue is empty."));
     }
@@ -356,19 +678,13 @@ int main(int argc, char** argv)
     if (!output.stats_text().isEmpty())
         write_to(stderr, output.stats_text() + u'\n');
 
-    bool any_failed = false;
-    QJsonArray entries;
-    for (const QueueItemPtr& item : app.queue().items()) {
-        const QueueItem data = app.queue().snapshot(item);
-        any_failed = any_failed || data.status == ItemStatus::Failed;
-        entries.append(summary_entry(data, output.seconds_of(data.id)));
-    }
-    int status = interrupted ? EXIT_INTERRUPTED : any_failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
-    if (options.json) {
-        QJsonObject summary;
-        summary.insert("items", entries);
-        summary.insert("exit_status", status);
-        if (!write_summary(*options.json, QJsonDocument(summary)) && status == EXIT_ALL_DONE)
+    int status = interrupted           ? EXIT_INTERRUPTED
+                 : summary.any_failed() ? EXIT_SOME_FAILED
+                                        : EXIT_ALL_DONE;
+    if (const QString problem = summary.write(status); !problem.isEmpty()) {
+        write_to(stderr, QStringLiteral("kestu-encode: cannot write the summary %1: %2\n")
+                             .arg(*options.json, problem));
+        if (status == EXIT_ALL_DONE)
             status = EXIT_SOME_FAILED;
     }
     return status;

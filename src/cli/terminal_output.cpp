@@ -179,15 +179,33 @@ void TerminalOutput::refresh_item(const QueueItemPtr& item)
         return;
     const QueueItem data = m_queue->snapshot(item);
     const Clock::time_point now = Clock::now();
-    std::lock_guard guard(m_lock);
-    Timing& timing = m_timings[data.id];
-    const bool running = data.status == ItemStatus::Running;
-    if (running && !timing.running_since) {
-        timing.running_since = now;
-    } else if (!running && timing.running_since) {
-        timing.seconds += std::chrono::duration<double>(now - *timing.running_since).count();
-        timing.running_since.reset();
+    bool ended = false;
+    {
+        std::lock_guard guard(m_lock);
+        Timing& timing = m_timings[data.id];
+        const bool running = data.status == ItemStatus::Running;
+        if (running && !timing.running_since) {
+            timing.running_since = now;
+            if (!timing.started.isValid())
+                timing.started = QDateTime::currentDateTimeUtc();
+        } else if (!running && timing.running_since) {
+            timing.seconds += std::chrono::duration<double>(now - *timing.running_since).count();
+            timing.running_since.reset();
+            timing.ended = QDateTime::currentDateTimeUtc();
+            ended = data.status != ItemStatus::Pending;
+        }
     }
+    if (ended && m_on_item_ended)
+        m_on_item_ended();
+}
+
+std::pair<QDateTime, QDateTime> TerminalOutput::times_of(int item_id) const
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_timings.find(item_id);
+    if (found == m_timings.end())
+        return {};
+    return {found->second.started, found->second.ended};
 }
 
 void TerminalOutput::set_run_status(const RunStatus& status)

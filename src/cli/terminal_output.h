@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/widget_updates.h"
 #include "queue/queue.h"
@@ -39,9 +41,15 @@ public:
 
     // Called on the worker thread once the run has ended.
     void on_finished(std::function<void()> callback) { m_on_finished = std::move(callback); }
+    // Called, on the thread that reports it, each time an item ends (done,
+    // skipped or failed for good); set before the run.
+    void on_item_ended(std::function<void()> callback) { m_on_item_ended = std::move(callback); }
 
     // Wall time the item spent running, over all its attempts.
     double seconds_of(int item_id) const;
+    // When the item's first attempt started and its last one ended (UTC);
+    // invalid times for what has not happened.
+    std::pair<QDateTime, QDateTime> times_of(int item_id) const;
     // The last Progress pane text; empty before the first.
     QString stats_text() const;
     // Removes the progress line, if one is drawn.
@@ -63,6 +71,7 @@ private:
     bool m_interactive;
     bool m_verbose;
     std::function<void()> m_on_finished;
+    std::function<void()> m_on_item_ended;
 
     double m_file_percent = 0.0;
     QString m_total_text;
@@ -75,6 +84,8 @@ private:
     struct Timing {
         std::optional<Clock::time_point> running_since;
         double seconds = 0.0;
+        QDateTime started;
+        QDateTime ended;
     };
     std::map<int, Timing> m_timings;
 };

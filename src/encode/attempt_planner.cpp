@@ -124,19 +124,33 @@ std::shared_ptr<const BatchOutputs> index_batch_outputs(const EncodeSnapshot& sn
     return batch;
 }
 
-OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
-                         const QString& dest_base, const QStringList& folder_files,
-                         bool beside_sources, const BatchOutputs* batch)
+OutputNameOptions output_name_options(const EncodeSnapshot& snapshot, bool beside_sources)
 {
-    const QFileInfo source(src_file);
-    const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,
-                                              snapshot.folder_suffix);
     OutputNameOptions name_options;
     name_options.append_filename = snapshot.append_filename;
     name_options.filename_suffix = snapshot.filename_suffix;
     name_options.output_format = snapshot.plan.output_format;
     name_options.beside_sources = beside_sources;
-    const OutputName name = distinct_output_name(source.fileName(), folder_files, name_options);
+    return name_options;
+}
+
+OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
+                         const QString& dest_base, const QStringList& folder_files,
+                         bool beside_sources, const BatchOutputs* batch)
+{
+    return output_place(snapshot, src_file, dest_base,
+                        distinct_output_name(QFileInfo(src_file).fileName(), folder_files,
+                                             output_name_options(snapshot, beside_sources)),
+                        batch);
+}
+
+OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
+                         const QString& dest_base, const OutputName& name,
+                         const BatchOutputs* batch)
+{
+    const QFileInfo source(src_file);
+    const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,
+                                              snapshot.folder_suffix);
     OutputPlace place;
     place.folder = folder;
     place.file = QDir::cleanPath(QDir(folder).absoluteFilePath(name.name));
@@ -179,6 +193,19 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     }
     return place;
 }
+
+namespace {
+// The place of an output decided ahead: the batch that decided it kept it
+// apart from every other output and source.
+OutputPlace planned_place(const QString& src_file, const QString& output_file)
+{
+    OutputPlace place;
+    place.file = QDir::cleanPath(output_file);
+    place.folder = QFileInfo(place.file).path();
+    place.own_output = key(place.file) == key(src_file);
+    return place;
+}
+} // namespace
 
 AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& facts,
                          const PlanTools& tools)
@@ -262,8 +289,10 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                 .arg(seconds_text(plan.clip->start), plan.file, seconds_text(*facts.duration)));
 
     const OutputPlace place =
-        output_place(snapshot, facts.src_file, facts.dest_base, facts.folder_files,
-                     facts.beside_sources, facts.batch.get());
+        facts.planned_output
+            ? planned_place(facts.src_file, *facts.planned_output)
+            : output_place(snapshot, facts.src_file, facts.dest_base, facts.folder_files,
+                           facts.beside_sources, facts.batch.get());
     plan.dest_folder = place.folder;
     plan.output_file = place.file;
     plan.partial_file = partial_output_path(place.file);
@@ -393,13 +422,15 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
 SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapshot,
                            const QString& src_file, const QString& dest_base,
                            std::shared_ptr<const BatchOutputs> batch,
-                           const std::function<DetailsProbe()>& details)
+                           const std::function<DetailsProbe()>& details,
+                           const std::optional<QString>& planned_output)
 {
     const EncodePlan& options = snapshot.plan;
     SourceFacts facts;
     facts.src_file = src_file;
     facts.dest_base = dest_base;
     facts.batch = std::move(batch);
+    facts.planned_output = planned_output;
     const QFileInfo source(src_file);
     facts.exists = source.exists();
     if (!facts.exists)
@@ -425,6 +456,10 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
     if (!facts.duration && (ai || (clip && clip->start > 0.0)))
         facts.duration = probe.get_video_duration(src_file);
 
+    if (planned_output) {
+        facts.output_exists = QFileInfo::exists(*planned_output);
+        return facts;
+    }
     facts.folder_files =
         QDir(source.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,

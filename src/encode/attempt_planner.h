@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
+#include "encode/output_names.h"
 #include "media/media_types.h"
 #include "media/probe.h"
 #include "media/source_details.h"
@@ -64,6 +65,9 @@ struct SourceFacts {
     // Processors this process may run on when fewer than the machine has (a
     // scheduler's allocation); 0 when it may run on all of them.
     int cpu_limit = 0;
+    // The output decided ahead for the whole batch (a manifest's): used as
+    // it is, no name looked for.
+    std::optional<QString> planned_output;
 };
 
 // What the planner needs of the program around it.
@@ -134,6 +138,12 @@ struct OutputPlace {
 OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
                          const QString& dest_base, const QStringList& folder_files,
                          bool beside_sources, const BatchOutputs* batch = nullptr);
+// The same with the name within the folder already chosen.
+OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
+                         const QString& dest_base, const OutputName& name,
+                         const BatchOutputs* batch = nullptr);
+// The naming options of the snapshot, for outputs beside their sources or not.
+OutputNameOptions output_name_options(const EncodeSnapshot& snapshot, bool beside_sources);
 
 // The Status Log line that refuses AI upscaling without an engine; the same
 // words serve the window and the command line.
@@ -153,6 +163,7 @@ struct LookTools {
 SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapshot,
                            const QString& src_file, const QString& dest_base,
                            std::shared_ptr<const BatchOutputs> batch = {},
-                           const std::function<DetailsProbe()>& details = {});
+                           const std::function<DetailsProbe()>& details = {},
+                           const std::optional<QString>& planned_output = std::nullopt);
 
 } // namespace kestu

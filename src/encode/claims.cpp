@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include "base/file_names.h"
+#include "base/file_system.h"
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -78,7 +79,24 @@ bool create_exclusively(const QString& path, const QByteArray& content)
 }
 #endif
 
+// True when the claim has not been refreshed for a whole lease.
+bool is_silent(const QFileInfo& claim, const ClaimLease& lease)
+{
+    const qint64 silent_ms = claim.lastModified().msecsTo(QDateTime::currentDateTime());
+    return silent_ms >= std::chrono::milliseconds(lease.lease).count();
+}
+
 } // namespace
+
+std::optional<QString> OutputClaim::live_holder(const QString& output_file,
+                                                const ClaimLease& lease)
+{
+    const QString path = claim_path(output_file);
+    const QFileInfo claim(path);
+    if (!claim.exists() || is_silent(claim, lease))
+        return std::nullopt;
+    return holder_in(path);
+}
 
 ClaimHolder ClaimHolder::this_process()
 {
@@ -126,19 +144,25 @@ OutputClaim::Attempt OutputClaim::take(const QString& output_file, const ClaimHo
         const QFileInfo existing(path);
         if (!existing.exists())
             continue; // it ended meanwhile
-        const qint64 silent_ms = existing.lastModified().msecsTo(QDateTime::currentDateTime());
-        if (silent_ms < std::chrono::milliseconds(lease.lease).count()) {
+        if (!is_silent(existing, lease)) {
             attempt.outcome = Outcome::HeldByOther;
             attempt.other = holder_in(path);
             return attempt;
         }
         // Its holder stopped refreshing it: whoever moves it aside first takes
-        // it over; a rename succeeds for one process only.
+        // it over; a rename succeeds for one process only. Another process may
+        // have taken it over between the look and the move, so what was moved
+        // is looked at again: a live claim goes back unless a newer one is
+        // there already.
         const QString aside = path + QStringLiteral(".stale-") + me.tag;
         const QString holder = holder_in(path);
         if (QFile::rename(path, aside)) {
-            QFile::remove(aside);
-            stale_holder = holder;
+            if (is_silent(QFileInfo(aside), lease)) {
+                QFile::remove(aside);
+                stale_holder = holder;
+            } else if (!rename_no_replace(aside, path).isEmpty()) {
+                QFile::remove(aside);
+            }
         }
     }
     attempt.outcome = Outcome::HeldByOther;
@@ -172,9 +196,15 @@ void OutputClaim::keep_fresh()
 {
     std::unique_lock lock(m_lock);
     while (!m_wake.wait_for(lock, m_lease.refresh(), [this] { return m_done; })) {
+        // Touched only while it is there: a claim taken over from a holder
+        // thought dead is never made again.
+#ifndef Q_OS_WIN
+        ::utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), nullptr, 0);
+#else
         QFile file(m_path);
-        if (file.open(QIODevice::ReadWrite))
+        if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
             file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+#endif
     }
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kestu {
@@ -52,6 +53,9 @@ public:
     };
 
     static Attempt take(const QString& output_file, const ClaimHolder& me, const ClaimLease& lease);
+    // Who holds the output's claim while it is refreshed within the lease;
+    // nothing when it is free or its holder has gone silent. Only looks.
+    static std::optional<QString> live_holder(const QString& output_file, const ClaimLease& lease);
 
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;

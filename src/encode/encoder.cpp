@@ -119,10 +119,13 @@ EncodeResult run_encode_job(const EncodeEnv& env, const EncodeJob& job)
 
 AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
                             const EncodeSnapshot& snapshot, const QString& src_file,
-                            const QString& dest_base, std::shared_ptr<const BatchOutputs> batch)
+                            const QString& dest_base, std::shared_ptr<const BatchOutputs> batch,
+                            const std::optional<QString>& planned_output)
 {
-    return plan_attempt(
-        snapshot, look_at_source(look, snapshot, src_file, dest_base, std::move(batch)), tools);
+    return plan_attempt(snapshot,
+                        look_at_source(look, snapshot, src_file, dest_base, std::move(batch), {},
+                                       planned_output),
+                        tools);
 }
 
 long long source_share(long long size, std::optional<double> duration,
@@ -241,7 +244,8 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
         const AttemptPlan plan =
             plan_attempt(snapshot,
                          look_at_source(look_tools(env, tools), snapshot, item.src_file,
-                                        item.dest_base, item.batch, item.details),
+                                        item.dest_base, item.batch, item.details,
+                                        item.planned_output),
                          tools.plan);
         for (const QString& line : plan.lines)
             env.log(line);

@@ -43,6 +43,8 @@ struct AttemptItem {
     std::function<DetailsProbe()> details;
     // The batch's sources, whose paths and outputs the output may not meet.
     std::shared_ptr<const BatchOutputs> batch;
+    // The output decided ahead for the batch, if any.
+    std::optional<QString> planned_output = std::nullopt;
 };
 
 // What an attempt needs besides its environment: the planner's tools and
@@ -64,7 +66,8 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
 AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
                             const EncodeSnapshot& snapshot, const QString& src_file,
                             const QString& dest_base,
-                            std::shared_ptr<const BatchOutputs> batch = {});
+                            std::shared_ptr<const BatchOutputs> batch = {},
+                            const std::optional<QString>& planned_output = std::nullopt);
 
 // The share of a source's size an output stands for: all of it, or the
 // clip range's part of its length.

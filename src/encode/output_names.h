@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QSet>
 #include <QStringList>
 
 #include "base/file_names.h"
@@ -29,5 +30,19 @@ struct OutputName {
 // options, never on which of the files is asked about first.
 OutputName distinct_output_name(const QString& source_name, const QStringList& folder_files,
                                 const OutputNameOptions& options);
+
+// distinct_output_name for many videos of one folder, the folder's names
+// looked at once.
+class FolderOutputNames {
+public:
+    FolderOutputNames(QStringList folder_files, OutputNameOptions options);
+    OutputName name_of(const QString& source_name) const;
+
+private:
+    QStringList m_files;
+    OutputNameOptions m_options;
+    QSet<QString> m_whole;
+    QSet<QString> m_listed;
+};
 
 } // namespace kestu

@@ -255,9 +255,9 @@ void QueueRunner::run_items()
     // join its count as they arrive, so that its total can reach 100% and its
     // savings are written. Items added by hand during a run do not.
     std::set<int> run_items;
-    bool counting_arrivals = adding();
+    bool counting_arrivals = adding() || static_cast<bool>(m_take_more);
     const auto count_pending = [&] {
-        const bool add_goes_on = adding();
+        const bool add_goes_on = adding() || static_cast<bool>(m_take_more);
         for (const QueueItemPtr& item : m_queue.pending())
             run_items.insert(item->id);
         m_totals.total_videos = static_cast<long long>(run_items.size());
@@ -304,7 +304,10 @@ void QueueRunner::run_items()
         if (counting_arrivals)
             count_pending();
 
-        const QueueItemPtr item = m_queue.take_next_pending();
+        QueueItemPtr item = m_queue.take_next_pending();
+        // Work taken item by item: the source adds the next one it may have.
+        if (!item && m_take_more && !stop_asked() && m_take_more())
+            continue;
         if (!item) {
             // Items still being added belong to this run: wait for them.
             if (adding() && !m_run.stopping && !m_run.shutting_down) {
@@ -324,9 +327,9 @@ void QueueRunner::run_items()
         m_run_stats.begin_item(now(), pending_lengths(m_queue, clip_range_of(snapshot)));
         publish_run_status();
 
-        const auto [src_path, dest_folder, known_details] =
+        const auto [src_path, dest_folder, known_details, planned_output] =
             m_queue.with_item(item, [](const QueueItem& it) {
-                return std::tuple{it.src_path, it.dest_folder, it.src_details};
+                return std::tuple{it.src_path, it.dest_folder, it.src_details, it.planned_output};
             });
         const int id = item->id; // fixed for the item's life
         const long long size = source_size(src_path);
@@ -351,7 +354,7 @@ void QueueRunner::run_items()
                                     [this, &probe, path = src_path] {
                                         return m_details_prefetch.take(probe, path, m_setup.debug);
                                     },
-                                    batch_outputs(snapshot)});
+                                    batch_outputs(snapshot), planned_output});
 
         if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing) {
             m_ai_engine_warned = true;
@@ -395,7 +398,9 @@ void QueueRunner::run_items()
             // savings; it is counted when a later attempt succeeds.
             const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
             const bool retry = m_queue.with_item(item, [&](QueueItem& it) {
-                it.last_error = QStringLiteral("Encode failed");
+                it.last_error =
+                    result.error.isEmpty() ? QStringLiteral("Encode failed") : result.error;
+                it.refused = result.no_retry;
                 it.last_output = result.tool_output;
                 const bool again = it.attempts <= max_retries;
                 it.status = again ? ItemStatus::Pending : ItemStatus::Failed;

@@ -85,6 +85,12 @@ public:
     // command line's whole batch, of which the queue holds one shard). Set
     // before a run.
     void set_batch_peers(std::vector<OutputPeer> peers) { m_batch_peers = std::move(peers); }
+    // Work taken item by item: when the queue has nothing pending, the run
+    // calls this (on its worker thread) to add the next item it may take;
+    // false when there is none left. Set before a run.
+    void set_take_more(std::function<bool()> take_more) { m_take_more = std::move(take_more); }
+    // How long a silent claim of another process holds. Set before a run.
+    void set_lease(const ClaimLease& lease) { m_setup.lease = lease; }
     // The queue's sources and the batch's, indexed for an attempt under this
     // snapshot.
     std::shared_ptr<const BatchOutputs> batch_outputs(const EncodeSnapshot& snapshot) const;
@@ -115,6 +121,7 @@ private:
     RunStats m_run_stats;
     DetailsPrefetch m_details_prefetch;
     bool m_ai_engine_warned = false;
+    std::function<bool()> m_take_more;
     std::vector<OutputPeer> m_batch_peers;
     // Items of this run whose outputs passed the full check.
     std::set<int> m_verified;

@@ -34,6 +34,12 @@ struct QueueItem {
     int attempts = 0;
     std::optional<QString> last_error;
     std::optional<QString> output_path;
+    // The output decided ahead for the whole batch (a manifest's); when
+    // absent the attempt names it.
+    std::optional<QString> planned_output;
+    // A failed item that no retry could mend (the settings or the source
+    // rule it out).
+    bool refused = false;
     // Why a skipped item was skipped: "skip rules", "output exists", ...
     std::optional<QString> skip_reason;
     std::optional<SourceInfo> src_info;

@@ -471,15 +471,21 @@ TEST(CommandLine, RunsWithoutADisplayAndLinksNoWidgets)
     EXPECT_FALSE(libraries.contains("libQt6Widgets"));
 }
 
-// Two folders' clip.mkv flattened onto one destination: each keeps an output
-// of its own, named alike on every machine of a split batch.
+// Two folders' clip.mkv given as files, flattened onto one destination: each
+// keeps an output of its own, named alike on every machine of a split batch.
+// A folder given instead keeps its tree below the destination.
 TEST(CommandLine, SourcesOfTwoFoldersNeverShareAnOutput)
 {
     TempFolder folder;
     put(folder, "in/x/clip.mkv");
     put(folder, "in/y/clip.mkv", Fixture::HevcMkv);
     const QString dest = folder.file("out");
-    const QStringList args{"--dest", dest, "--speed", "ultrafast", folder.file("in")};
+    const QStringList args{"--dest", dest, "--speed", "ultrafast", folder.file("in/x/clip.mkv"),
+                           folder.file("in/y/clip.mkv")};
+
+    const ProgramRun tree = run_cli({"--dry-run", "--dest", dest, folder.file("in")});
+    EXPECT_TRUE(tree.out.contains(dest + "/x/clip.mp4\n")) << tree.out.toStdString();
+    EXPECT_TRUE(tree.out.contains(dest + "/y/clip.mp4\n")) << tree.out.toStdString();
 
     const ProgramRun whole = run_cli(QStringList{"--dry-run"} + args);
     const ProgramRun first = run_cli(QStringList{"--dry-run", "--shard", "1/2"} + args);

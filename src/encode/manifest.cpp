@@ -1,0 +1,166 @@
+#include "encode/manifest.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <memory>
+
+namespace kestu {
+
+namespace {
+QString key(const QString& path)
+{
+    return QDir::cleanPath(path).toCaseFolded();
+}
+
+QByteArray json_line(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+} // namespace
+
+QByteArray manifest_text(const Manifest& manifest)
+{
+    QJsonObject settings;
+    for (const auto& [name, text] : manifest.settings)
+        settings.insert(name, text);
+    QJsonObject header;
+    header.insert("kestu_manifest", MANIFEST_VERSION);
+    header.insert("created", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    header.insert("items", static_cast<qint64>(manifest.items.size()));
+    header.insert("settings", settings);
+    QByteArray text = json_line(header);
+    text.reserve(text.size() + static_cast<qsizetype>(manifest.items.size()) * 160);
+    for (const ManifestItem& item : manifest.items) {
+        QJsonObject line;
+        line.insert("source", item.source);
+        line.insert("output", item.output);
+        line.insert("size", static_cast<qint64>(item.size));
+        line.insert("length", item.length ? QJsonValue(*item.length) : QJsonValue());
+        text += json_line(line);
+    }
+    return text;
+}
+
+ManifestRead read_manifest(const QString& path)
+{
+    ManifestRead read;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.error = QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
+        return read;
+    }
+    const auto wrong = [&](long long line, const QString& why) {
+        read.error = QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(why);
+        return read;
+    };
+    Manifest manifest;
+    long long number = 0;
+    long long announced = -1;
+    QSet<QString> outputs;
+    QSet<QString> sources;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        ++number;
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return wrong(number, QStringLiteral("not a JSON object"));
+        const QJsonObject object = document.object();
+        if (announced < 0) {
+            if (object.value("kestu_manifest").toInt() != MANIFEST_VERSION)
+                return wrong(number, QStringLiteral("not a manifest of this program (version %1)")
+                                         .arg(MANIFEST_VERSION));
+            announced = object.value("items").toInteger(-1);
+            const QJsonObject settings = object.value("settings").toObject();
+            for (auto it = settings.begin(); it != settings.end(); ++it) {
+                if (!it.value().isString())
+                    return wrong(number, QStringLiteral("setting %1 is not text").arg(it.key()));
+                manifest.settings.emplace_back(it.key(), it.value().toString());
+            }
+            continue;
+        }
+        ManifestItem item;
+        item.source = object.value("source").toString();
+        item.output = object.value("output").toString();
+        if (!QDir::isAbsolutePath(item.source) || !QDir::isAbsolutePath(item.output))
+            return wrong(number, QStringLiteral("an item needs an absolute source and output"));
+        item.size = object.value("size").toInteger();
+        if (object.value("length").isDouble())
+            item.length = object.value("length").toDouble();
+        // Decided once for every process: no output is shared or is a source.
+        if (outputs.contains(key(item.output)) || sources.contains(key(item.output)))
+            return wrong(number, QStringLiteral("the output %1 is another item's").arg(item.output));
+        outputs.insert(key(item.output));
+        sources.insert(key(item.source));
+        if (outputs.contains(key(item.source)))
+            return wrong(number, QStringLiteral("the source %1 is another item's output")
+                                     .arg(item.source));
+        manifest.items.push_back(std::move(item));
+    }
+    if (announced < 0)
+        return wrong(number, QStringLiteral("no manifest header"));
+    if (announced != static_cast<long long>(manifest.items.size()))
+        return wrong(number, QStringLiteral("%1 items announced, %2 listed (cut short?)")
+                                 .arg(announced)
+                                 .arg(manifest.items.size()));
+    read.manifest = std::move(manifest);
+    return read;
+}
+
+std::vector<PlannedOutput> plan_batch_outputs(const EncodeSnapshot& snapshot,
+                                              const std::vector<OutputPeer>& peers)
+{
+    const std::shared_ptr<const BatchOutputs> batch = index_batch_outputs(snapshot, peers);
+    // Each source folder's names, and whether a destination is that folder.
+    QHash<QString, std::shared_ptr<FolderOutputNames>> names_by_place;
+    std::vector<PlannedOutput> planned;
+    planned.reserve(peers.size());
+    QSet<QString> taken;
+    for (const OutputPeer& peer : peers) {
+        const QFileInfo source(peer.src_file);
+        const QString folder = source.path();
+        const QString place_key = folder + u'\n' + peer.dest_base;
+        std::shared_ptr<FolderOutputNames>& names = names_by_place[place_key];
+        if (!names) {
+            const QString dest = destination_folder(folder, peer.dest_base, snapshot.append_folder,
+                                                    snapshot.folder_suffix);
+            const bool beside =
+                QFileInfo(dest).canonicalFilePath() == QFileInfo(folder).canonicalFilePath();
+            names = std::make_shared<FolderOutputNames>(
+                QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                output_name_options(snapshot, beside));
+        }
+        const OutputPlace place = output_place(snapshot, peer.src_file, peer.dest_base,
+                                               names->name_of(source.fileName()), batch.get());
+        PlannedOutput out;
+        if (place.own_output)
+            out.refusal = QStringLiteral("⏭ Skipping %1 – it would be its own output; choose a "
+                                         "suffix or another folder to encode it")
+                              .arg(source.fileName());
+        else if (!place.replaces.isEmpty())
+            out.refusal = QStringLiteral("❌ %1: its output would replace another source, %2; "
+                                         "choose a suffix or another folder.")
+                              .arg(source.fileName(), place.replaces);
+        else if (taken.contains(key(place.file)))
+            out.refusal = QStringLiteral("❌ %1: its output %2 is another source's; choose a "
+                                         "suffix or another folder.")
+                              .arg(source.fileName(), place.file);
+        else {
+            out.output = place.file;
+            taken.insert(key(place.file));
+        }
+        planned.push_back(std::move(out));
+    }
+    return planned;
+}
+
+} // namespace kestu
