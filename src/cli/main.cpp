@@ -237,19 +237,23 @@ public:
                        ? QString()
                        : QStringLiteral("standard output cannot be written");
         }
+        const auto start = std::chrono::steady_clock::now();
+        const QString problem = write_file_safely(*m_target, bytes);
         m_last_write = std::chrono::steady_clock::now();
-        return write_file_safely(*m_target, bytes);
+        m_last_cost = m_last_write - start;
+        return problem;
     }
 
-    // After an item ended: written again unless it was a moment ago (a run
-    // of quick skips would otherwise rewrite a long file for each).
+    // After an item ended: written again, unless the last write is so
+    // recent that writing would take a tenth of the run's time (a long
+    // summary after a run of quick skips).
     void item_ended()
     {
         if (!m_target || to_stdout())
             return;
         {
             const std::lock_guard guard(m_lock);
-            if (std::chrono::steady_clock::now() - m_last_write < std::chrono::seconds(1))
+            if (std::chrono::steady_clock::now() - m_last_write < m_last_cost * 10)
                 return;
         }
         if (const QString problem = write(std::nullopt); !problem.isEmpty() && !m_warned) {
@@ -325,6 +329,7 @@ private:
     ClaimHolder m_me;
     std::mutex m_lock;
     std::chrono::steady_clock::time_point m_last_write{};
+    std::chrono::steady_clock::duration m_last_cost{};
     bool m_warned = false;
 };
 
@@ -582,7 +587,8 @@ int main(int argc, char** argv)
     if (options.dry_run)
         return dry_run(app, items, peers);
     app.runner().set_batch_peers(std::move(peers));
-    if (const QString problem = summary.write(std::nullopt); !problem.isEmpty())
+    if (const QString problem = summary.to_stdout() ? QString() : summary.write(std::nullopt);
+        !problem.isEmpty())
         return usage_error(QStringLiteral("cannot write %1: %2").arg(*options.json, problem));
 
     // From here Ctrl+C is ours to handle, and must not reach the tools.

@@ -135,7 +135,7 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
     EXPECT_LT(log.readAll().count('\n'), COUNT);
     // At most the item that was running when Ctrl+C came, and only complete.
     const QStringList outputs =
-        QDir(media.file(QStringLiteral("out/in"))).entryList(QDir::Files | QDir::Hidden);
+        QDir(media.file(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
     EXPECT_LE(outputs.size(), 1) << outputs.join(u' ').toStdString();
     for (const QString& name : outputs)
         EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();

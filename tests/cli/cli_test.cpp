@@ -241,8 +241,10 @@ TEST(CommandLine, JsonSummaryAndFailureStatus)
         expect_clean_encode(output);
     }
     const QJsonObject bad = by_name["c.mp4"];
-    EXPECT_EQ(bad.value("status").toString(), "failed");
-    EXPECT_EQ(bad.value("attempts").toInt(), 1); // no retry can mend it
+    EXPECT_EQ(bad.value("status").toString(), "refused"); // no retry can mend it
+    EXPECT_TRUE(bad.value("error").toString().contains("ffprobe cannot read it"))
+        << bad.value("error").toString().toStdString();
+    EXPECT_EQ(bad.value("attempts").toInt(), 1);
     EXPECT_TRUE(bad.value("output").isNull());
     EXPECT_EQ(bad.value("source_bytes").toInteger(), 4096);
 

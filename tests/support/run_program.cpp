@@ -106,7 +106,8 @@ ProgramRun run_program(const QString& program, const QStringList& arguments,
         run.exit_code = process.exitCode();
     }
     run.out = QString::fromUtf8(out + process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    if (!options.merge_output)
+        run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
 
