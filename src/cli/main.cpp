@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -147,7 +148,7 @@ int dry_run(MyApp& app, const std::vector<RunItem>& items, const std::vector<Out
     const LookTools look{
         app.ffprobe_path(), [&app](const QString& line) { app.debug(line); },
         [&app](const QString& engine) { return app.ai_engine().installed_binary(engine); }};
-    const PlanTools tools{app.ffmpeg_path(), app.capability().av1_encoder()};
+    const PlanTools tools{app.ffmpeg_path(), [&app] { return app.capability().av1_encoder(); }};
     const auto command_line = [](QStringList cmd, const QString& output) {
         cmd.last() = output;
         QStringList words;
@@ -466,6 +467,10 @@ int main(int argc, char** argv)
     const bool work_taking = options.manifest && !options.shard;
     Summary summary(options.dry_run || options.write_manifest ? std::nullopt : options.json,
                     app.queue(), output, options.manifest.has_value());
+    // A long manifest is read while the program starts.
+    std::future<ManifestRead> manifest_read;
+    if (options.manifest)
+        manifest_read = std::async(std::launch::async, read_manifest, *options.manifest);
     try {
         app.startup();
     } catch (const FatalStartupError& error) {
@@ -484,7 +489,7 @@ int main(int argc, char** argv)
     // The settings: the manifest's, then what this process sets for itself.
     std::optional<Manifest> manifest;
     if (options.manifest) {
-        ManifestRead read = read_manifest(*options.manifest);
+        ManifestRead read = manifest_read.get();
         if (!read.manifest) {
             summary.write(EXIT_CANNOT_RUN, read.error);
             return cannot_run(read.error);
@@ -516,13 +521,15 @@ int main(int argc, char** argv)
     std::vector<RunItem> items;
     std::vector<OutputPeer> peers;
     if (manifest) {
+        items.reserve(manifest->items.size());
         for (std::size_t i = 0; i < manifest->items.size(); ++i) {
             if (options.shard
                 && static_cast<int>(i % static_cast<std::size_t>(options.shard->count))
                        != options.shard->index - 1)
                 continue;
             const ManifestItem& item = manifest->items[i];
-            items.push_back({item.source, QFileInfo(item.output).path(), item.output});
+            items.push_back(
+                {item.source, item.output.left(item.output.lastIndexOf(u'/')), item.output});
         }
     } else {
         const Batch batch =

@@ -251,12 +251,15 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
     request.encoder = options.encoder;
     request.remove_audio = options.remove_audio;
     request.audio = audio_output_of(options);
-    request.av1_encoder = tools.av1_encoder;
     if (copies_audio(options)) {
         for (const StreamDetails& stream : details.audio)
             request.source_audio_codecs << stream.codec;
     }
-    const CompatDecision compat = check_compatibility(request);
+    CompatDecision compat = check_compatibility(request);
+    if (compat.verdict == Verdict::Refused && tools.av1_encoder) {
+        request.av1_encoder = tools.av1_encoder();
+        compat = check_compatibility(request);
+    }
     if (compat.verdict == Verdict::Refused)
         return ending(plan, AttemptAction::Refuse, refusal_line(plan.file, compat.refusal));
     for (const QString& adjustment : compat.adjustments)

@@ -73,7 +73,9 @@ struct SourceFacts {
 // What the planner needs of the program around it.
 struct PlanTools {
     QString ffmpeg_path;
-    QString av1_encoder = QStringLiteral("libsvtav1"); // offered by refusals
+    // The AV1 encoder refusals offer; asked only when an attempt is refused
+    // (it takes a run of ffmpeg), SVT-AV1 when not set.
+    std::function<QString()> av1_encoder;
 };
 
 enum class AttemptAction {

@@ -56,6 +56,11 @@ ManifestRead read_manifest(const QString& path)
         read.error = QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
         return read;
     }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        read.error = QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
+        return read;
+    }
     const auto wrong = [&](long long line, const QString& why) {
         read.error = QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(why);
         return read;
@@ -63,10 +68,15 @@ ManifestRead read_manifest(const QString& path)
     Manifest manifest;
     long long number = 0;
     long long announced = -1;
+    // Case-folded paths: outputs may land on a file system that ignores case.
     QSet<QString> outputs;
     QSet<QString> sources;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        const QByteArray line = text.mid(at, end - at).trimmed();
+        at = end + 1;
         ++number;
         if (line.isEmpty())
             continue;
@@ -80,6 +90,11 @@ ManifestRead read_manifest(const QString& path)
                 return wrong(number, QStringLiteral("not a manifest of this program (version %1)")
                                          .arg(MANIFEST_VERSION));
             announced = object.value("items").toInteger(-1);
+            if (announced > 0) {
+                manifest.items.reserve(static_cast<std::size_t>(announced));
+                outputs.reserve(static_cast<qsizetype>(announced));
+                sources.reserve(static_cast<qsizetype>(announced));
+            }
             const QJsonObject settings = object.value("settings").toObject();
             for (auto it = settings.begin(); it != settings.end(); ++it) {
                 if (!it.value().isString())
@@ -89,21 +104,23 @@ ManifestRead read_manifest(const QString& path)
             continue;
         }
         ManifestItem item;
-        item.source = object.value("source").toString();
-        item.output = object.value("output").toString();
+        item.source = QDir::cleanPath(object.value("source").toString());
+        item.output = QDir::cleanPath(object.value("output").toString());
         if (!QDir::isAbsolutePath(item.source) || !QDir::isAbsolutePath(item.output))
             return wrong(number, QStringLiteral("an item needs an absolute source and output"));
         item.size = object.value("size").toInteger();
         if (object.value("length").isDouble())
             item.length = object.value("length").toDouble();
         // Decided once for every process: no output is shared or is a source.
-        if (outputs.contains(key(item.output)) || sources.contains(key(item.output)))
+        QString output_key = item.output.toCaseFolded();
+        QString source_key = item.source.toCaseFolded();
+        if (outputs.contains(output_key) || sources.contains(output_key))
             return wrong(number, QStringLiteral("the output %1 is another item's").arg(item.output));
-        outputs.insert(key(item.output));
-        sources.insert(key(item.source));
-        if (outputs.contains(key(item.source)))
+        if (outputs.contains(source_key) || source_key == output_key)
             return wrong(number, QStringLiteral("the source %1 is another item's output")
                                      .arg(item.source));
+        outputs.insert(std::move(output_key));
+        sources.insert(std::move(source_key));
         manifest.items.push_back(std::move(item));
     }
     if (announced < 0)
