@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     const QString cli = QDir(bin).filePath(QStringLiteral("kestu-encode"));
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
-    if (QProcess::execute(QDir(bin).filePath(QStringLiteral("ffmpeg")),
-                          {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                           "-t", "2", clip})
+    if (QProcess::execute(
+            QDir(bin).filePath(QStringLiteral("ffmpeg")),
+            {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", clip})
         != 0) {
         std::fprintf(stderr, "could not make the clip\n");
         return 1;

@@ -404,6 +404,10 @@ int write_manifest(MyApp& app, const QString& target, const std::vector<BatchSou
         manifest.items.push_back(
             {sources[i].path, planned[i].output, QFileInfo(sources[i].path).size(), std::nullopt});
     }
+    // Largest first: whoever takes the last items then has small ones, so
+    // no task finishes long after the others.
+    std::stable_sort(manifest.items.begin(), manifest.items.end(),
+                     [](const ManifestItem& a, const ManifestItem& b) { return a.size > b.size; });
     const QByteArray text = manifest_text(manifest);
     if (target == QLatin1String("-")) {
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
@@ -553,12 +557,13 @@ int main(int argc, char** argv)
             for (const QString& path : options.paths) {
                 const QFileInfo info(path);
                 if (info.isDir() && is_mount_point(info.absoluteFilePath()))
-                    app.log(QStringLiteral("⚠️ %1 is a mount point: outputs beside it (%2) would "
-                                           "go to another file system; give --dest on the "
-                                           "share instead.")
-                                .arg(info.absoluteFilePath(),
-                                     destination_folder(info.absoluteFilePath(), QString(), true,
-                                                        folder_suffix)));
+                    app.log(
+                        QStringLiteral("⚠️ %1 is a mount point: outputs beside it (%2) would "
+                                       "go to another file system; give --dest on the "
+                                       "share instead.")
+                            .arg(info.absoluteFilePath(),
+                                 destination_folder(info.absoluteFilePath(), QString(), true,
+                                                    folder_suffix)));
             }
         }
 
@@ -691,7 +696,7 @@ int main(int argc, char** argv)
     if (!output.stats_text().isEmpty())
         write_to(stderr, output.stats_text() + u'\n');
 
-    int status = interrupted           ? EXIT_INTERRUPTED
+    int status = interrupted            ? EXIT_INTERRUPTED
                  : summary.any_failed() ? EXIT_SOME_FAILED
                                         : EXIT_ALL_DONE;
     if (const QString problem = summary.write(status); !problem.isEmpty()) {

@@ -88,8 +88,7 @@ bool is_silent(const QFileInfo& claim, const ClaimLease& lease)
 
 } // namespace
 
-std::optional<QString> OutputClaim::live_holder(const QString& output_file,
-                                                const ClaimLease& lease)
+std::optional<QString> OutputClaim::live_holder(const QString& output_file, const ClaimLease& lease)
 {
     const QString path = claim_path(output_file);
     const QFileInfo claim(path);

@@ -122,10 +122,10 @@ AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
                             const QString& dest_base, std::shared_ptr<const BatchOutputs> batch,
                             const std::optional<QString>& planned_output)
 {
-    return plan_attempt(snapshot,
-                        look_at_source(look, snapshot, src_file, dest_base, std::move(batch), {},
-                                       planned_output),
-                        tools);
+    return plan_attempt(
+        snapshot,
+        look_at_source(look, snapshot, src_file, dest_base, std::move(batch), {}, planned_output),
+        tools);
 }
 
 long long source_share(long long size, std::optional<double> duration,
@@ -241,12 +241,11 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
                     .arg(file));
         run.wait_for(std::chrono::seconds(snapshot.delay));
 
-        const AttemptPlan plan =
-            plan_attempt(snapshot,
-                         look_at_source(look_tools(env, tools), snapshot, item.src_file,
-                                        item.dest_base, item.batch, item.details,
-                                        item.planned_output),
-                         tools.plan);
+        const AttemptPlan plan = plan_attempt(
+            snapshot,
+            look_at_source(look_tools(env, tools), snapshot, item.src_file, item.dest_base,
+                           item.batch, item.details, item.planned_output),
+            tools.plan);
         for (const QString& line : plan.lines)
             env.log(line);
         for (const QString& line : plan.debug_lines)

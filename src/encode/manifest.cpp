@@ -53,12 +53,14 @@ ManifestRead read_manifest(const QString& path)
     ManifestRead read;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        read.error = QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
+        read.error =
+            QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
         return read;
     }
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        read.error = QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
+        read.error =
+            QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
         return read;
     }
     const auto wrong = [&](long long line, const QString& why) {
@@ -115,10 +117,11 @@ ManifestRead read_manifest(const QString& path)
         QString output_key = item.output.toCaseFolded();
         QString source_key = item.source.toCaseFolded();
         if (outputs.contains(output_key) || sources.contains(output_key))
-            return wrong(number, QStringLiteral("the output %1 is another item's").arg(item.output));
+            return wrong(number,
+                         QStringLiteral("the output %1 is another item's").arg(item.output));
         if (outputs.contains(source_key) || source_key == output_key)
-            return wrong(number, QStringLiteral("the source %1 is another item's output")
-                                     .arg(item.source));
+            return wrong(number,
+                         QStringLiteral("the source %1 is another item's output").arg(item.source));
         outputs.insert(std::move(output_key));
         sources.insert(std::move(source_key));
         manifest.items.push_back(std::move(item));

@@ -17,7 +17,8 @@ namespace kestu {
 //   {"kestu_manifest":1,"created":"…","items":N,"settings":{"name":"text",…}}
 // then one line per item
 //   {"source":"/abs/a.mkv","output":"/abs/out/a.mp4","size":1234,"length":null}
-// ("length" in seconds, null when not probed).
+// ("length" in seconds, null when not probed). kestu-encode lists the largest
+// sources first, so that work taken in this order ends evenly.
 struct ManifestItem {
     QString source;
     QString output;

@@ -482,7 +482,11 @@ TEST(CommandLine, SourcesOfTwoFoldersNeverShareAnOutput)
     put(folder, "in/x/clip.mkv");
     put(folder, "in/y/clip.mkv", Fixture::HevcMkv);
     const QString dest = folder.file("out");
-    const QStringList args{"--dest", dest, "--speed", "ultrafast", folder.file("in/x/clip.mkv"),
+    const QStringList args{"--dest",
+                           dest,
+                           "--speed",
+                           "ultrafast",
+                           folder.file("in/x/clip.mkv"),
                            folder.file("in/y/clip.mkv")};
 
     const ProgramRun tree = run_cli({"--dry-run", "--dest", dest, folder.file("in")});

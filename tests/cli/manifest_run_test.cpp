@@ -64,8 +64,8 @@ void claim_as_other(const QString& output, const QDateTime& refreshed)
 TEST(ManifestRun, ProcessesTakeEveryItemExactlyOnce)
 {
     TempFolder folder;
-    const QStringList names{"in/x/a.mp4", "in/x/b.mkv", "in/y/a.mp4", "in/y/z/c.mp4",
-                            "in/d.mp4",   "in/e.mp4"};
+    const QStringList names{"in/x/a.mp4",   "in/x/b.mkv", "in/y/a.mp4",
+                            "in/y/z/c.mp4", "in/d.mp4",   "in/e.mp4"};
     for (const QString& name : names)
         put(folder, name, name.endsWith(".mkv") ? Fixture::HevcMkv : Fixture::H264Aac);
     const QString manifest = folder.file("batch.jsonl");
@@ -109,17 +109,17 @@ TEST(ManifestRun, ProcessesTakeEveryItemExactlyOnce)
             encoded[item.value("source").toString()] += 1;
         }
     }
-    const std::map<QString, int> expected{
-        {folder.file("in/x/a.mp4"), 1}, {folder.file("in/x/b.mkv"), 1},
-        {folder.file("in/y/a.mp4"), 1}, {folder.file("in/y/z/c.mp4"), 1},
-        {folder.file("in/e.mp4"), 1}};
+    const std::map<QString, int> expected{{folder.file("in/x/a.mp4"), 1},
+                                          {folder.file("in/x/b.mkv"), 1},
+                                          {folder.file("in/y/a.mp4"), 1},
+                                          {folder.file("in/y/z/c.mp4"), 1},
+                                          {folder.file("in/e.mp4"), 1}};
     EXPECT_EQ(encoded, expected);
 
     // Each folder's tree is kept below the destination; the live claim stays
     // its holder's.
-    EXPECT_EQ(test::files_below(out),
-              QStringList({".d.mp4.kestu-claim", "e.mp4", "x/a.mp4", "x/b.mp4", "y/a.mp4",
-                           "y/z/c.mp4"}));
+    EXPECT_EQ(test::files_below(out), QStringList({".d.mp4.kestu-claim", "e.mp4", "x/a.mp4",
+                                                   "x/b.mp4", "y/a.mp4", "y/z/c.mp4"}));
     for (const char* name : {"e.mp4", "x/a.mp4", "x/b.mp4", "y/a.mp4", "y/z/c.mp4"}) {
         SCOPED_TRACE(name);
         const QString output = out + "/" + name;
@@ -150,15 +150,16 @@ TEST(ManifestRun, ShardsUsageAndUnusableManifests)
 
     QStringList all;
     for (const char* shard : {"1/2", "2/2"}) {
-        const ProgramRun run = test::run_cli({"--dry-run", "--manifest", manifest, "--shard", shard});
+        const ProgramRun run =
+            test::run_cli({"--dry-run", "--manifest", manifest, "--shard", shard});
         EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
         for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts))
             all << line.section(' ', -1);
     }
     all.sort();
-    EXPECT_EQ(all, QStringList({folder.file("in_converted/a.mp4"),
-                                folder.file("in_converted/b.mp4"),
-                                folder.file("in_converted/c.mp4")}));
+    EXPECT_EQ(all,
+              QStringList({folder.file("in_converted/a.mp4"), folder.file("in_converted/b.mp4"),
+                           folder.file("in_converted/c.mp4")}));
 
     struct Usage {
         QStringList args;

@@ -28,8 +28,7 @@ TEST(Manifest, ReadsWhatItWritesAndRefusesWhatNoProcessCouldShare)
     Manifest written;
     written.settings = {{"encoder", "libx264"}, {"quality", "30"}};
     written.items = {{"/v/a.mkv", "/o/a.mp4", 10, 2.5}, {"/v/é b.mkv", "/o/é b.mp4", 20, {}}};
-    const ManifestRead back =
-        read_manifest(folder.write("m.jsonl", manifest_text(written)));
+    const ManifestRead back = read_manifest(folder.write("m.jsonl", manifest_text(written)));
     ASSERT_TRUE(back.manifest) << back.error.toStdString();
     EXPECT_EQ(back.manifest->items.size(), 2u);
     EXPECT_EQ(back.manifest->items[1].source, "/v/é b.mkv");
@@ -59,7 +58,8 @@ TEST(Manifest, ReadsWhatItWritesAndRefusesWhatNoProcessCouldShare)
     for (const Case& test : cases) {
         const ManifestRead read = read_manifest(folder.write("bad.jsonl", test.text));
         EXPECT_FALSE(read.manifest) << test.name;
-        EXPECT_TRUE(read.error.contains(test.error)) << test.name << ": " << read.error.toStdString();
+        EXPECT_TRUE(read.error.contains(test.error))
+            << test.name << ": " << read.error.toStdString();
     }
     EXPECT_TRUE(read_manifest(folder.file("none.jsonl")).error.contains("cannot read"));
 }
@@ -75,8 +75,10 @@ TEST(Manifest, BatchOutputsAreDistinctAndNeverASource)
     EncodeSnapshot snapshot = settings.snapshot_encode();
     const QString out = folder.file("out");
     const auto path = [&](const char* name) { return folder.file(name); };
-    const std::vector<OutputPeer> peers{{path("x/clip.mkv"), out}, {path("y/clip.mkv"), out},
-                                        {path("x/b.mkv"), out},    {path("x/b.mp4"), out},
+    const std::vector<OutputPeer> peers{{path("x/clip.mkv"), out},
+                                        {path("y/clip.mkv"), out},
+                                        {path("x/b.mkv"), out},
+                                        {path("x/b.mp4"), out},
                                         {path("z/a.mp4"), {}}};
     std::vector<PlannedOutput> planned = plan_batch_outputs(snapshot, peers);
     ASSERT_EQ(planned.size(), peers.size());
