@@ -158,6 +158,8 @@ void MyApp::open_queue_store()
     }
     m_queue_store = std::make_unique<QueueStore>(m_queue, path, m_env.queue_save_delay);
     const std::size_t count = m_queue_store->load_previous();
+    if (const QString problem = m_queue_store->load_problem(); !problem.isEmpty())
+        log(QStringLiteral("⚠️ ") + problem);
     m_queue.add_change_listener([store = m_queue_store.get()] { store->changed(); });
     if (count > 0)
         log(QStringLiteral("♻️ %1 unfinished item(s) of the last queue were kept. Menu → "

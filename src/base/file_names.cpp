@@ -106,4 +106,14 @@ bool is_claim_name(const QString& file_name)
            && file_name.size() > CLAIM_MARK.size() + 1;
 }
 
+QString suffix_problem(const QString& suffix)
+{
+    const QString trimmed = suffix.trimmed();
+    if (trimmed.contains(u'/') || trimmed.contains(u'\\'))
+        return QStringLiteral("it holds a path separator");
+    if (!trimmed.isEmpty() && trimmed.count(u'.') == trimmed.size())
+        return QStringLiteral("it is only dots");
+    return {};
+}
+
 } // namespace kestu

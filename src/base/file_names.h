@@ -45,4 +45,8 @@ bool is_partial_output_of(const QString& file_name, const QString& output_file);
 QString claim_path(const QString& output_file);
 bool is_claim_name(const QString& file_name);
 
+// Why a suffix added to a file or folder name could lead out of its folder
+// (a path separator, or nothing but dots), or "" when it cannot.
+QString suffix_problem(const QString& suffix);
+
 } // namespace kestu

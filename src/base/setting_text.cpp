@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/file_names.h"
+
 namespace kestu {
 
 namespace {
@@ -214,6 +216,11 @@ std::optional<QString> set_setting_from_text(EncodeSettings& settings, const QSt
     // listing of the settings reads back unchanged.
     if (text == setting_text(*setting))
         return std::nullopt;
+    // A suffix is part of a name, never a path.
+    if (name == QLatin1String("filename_suffix") || name == QLatin1String("folder_suffix")) {
+        if (const QString problem = suffix_problem(text); !problem.isEmpty())
+            return QStringLiteral("invalid value \"%1\" for %2: %3").arg(text, name, problem);
+    }
     const OfferedValues offered = offered_values(settings, name);
     const std::optional<QVariant> value = accepted_value(*setting, offered, text);
     if (!value || !setting->set_variant(*value))

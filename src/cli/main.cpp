@@ -424,9 +424,25 @@ int write_manifest(MyApp& app, const QString& target, const std::vector<BatchSou
 
 } // namespace
 
+#if defined(Q_OS_UNIX)
+// Until the run installs its own handling: a signal ends the program at once
+// with the documented status (nothing is encoding yet).
+static void end_before_the_run(int)
+{
+    ::_exit(EXIT_INTERRUPTED);
+}
+#endif
+
 int main(int argc, char** argv)
 {
     ignore_broken_pipes();
+#if defined(Q_OS_UNIX)
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {};
+        action.sa_handler = end_before_the_run;
+        ::sigaction(number, &action, nullptr);
+    }
+#endif
     QCoreApplication application(argc, argv);
 
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
@@ -487,6 +503,13 @@ int main(int argc, char** argv)
         TerminalOutput report(stdout, false, true);
         app.capability().report(app.platform(), report,
                                 [](const QString& line) { write_to(stdout, line + u'\n'); });
+        // Without a working ffmpeg the report says nothing true.
+        if (const ToolRun& encoders = app.capability().encoders(); !encoders.succeeded())
+            return cannot_run(
+                QStringLiteral("ffmpeg -encoders did not work: %1")
+                    .arg(encoders.error.isEmpty()
+                             ? QStringLiteral("exit status %1").arg(encoders.exit_code)
+                             : encoders.error));
         return EXIT_ALL_DONE;
     }
 
@@ -524,6 +547,9 @@ int main(int argc, char** argv)
     const EncodeSettings& settings = app.settings();
     std::vector<RunItem> items;
     std::vector<OutputPeer> peers;
+    // Folders that could not be listed make the run's status 1, as a failed
+    // item does: what they hold was not encoded.
+    bool folders_unlisted = false;
     if (manifest) {
         items.reserve(manifest->items.size());
         for (std::size_t i = 0; i < manifest->items.size(); ++i) {
@@ -549,6 +575,13 @@ int main(int argc, char** argv)
         }
         for (const QString& line : batch.lines)
             app.log(line);
+        folders_unlisted = batch.unlisted > 0;
+        if (batch.sources.empty()) {
+            app.log(
+                QStringLiteral("⚠️ No video to encode: the PATHs given hold no video file."));
+            summary.write(EXIT_SOME_FAILED);
+            return EXIT_SOME_FAILED;
+        }
 
         // A folder given as a share's mount point: outputs beside it would
         // land on the file system above, not on the share.
@@ -579,8 +612,10 @@ int main(int argc, char** argv)
         peers.reserve(batch.sources.size());
         for (const BatchSource& source : batch.sources)
             peers.push_back({source.path, dest_base_of(source)});
-        if (options.write_manifest)
-            return write_manifest(app, *options.write_manifest, batch.sources, peers);
+        if (options.write_manifest) {
+            const int status = write_manifest(app, *options.write_manifest, batch.sources, peers);
+            return status == EXIT_ALL_DONE && folders_unlisted ? EXIT_SOME_FAILED : status;
+        }
 
         const std::vector<BatchSource> sources =
             options.shard ? take_shard(batch.sources, *options.shard) : batch.sources;
@@ -596,8 +631,10 @@ int main(int argc, char** argv)
         for (const BatchSource& source : sources)
             items.push_back({source.path, dest_base_of(source), std::nullopt});
     }
-    if (options.dry_run)
-        return dry_run(app, items, peers);
+    if (options.dry_run) {
+        const int status = dry_run(app, items, peers);
+        return status == EXIT_ALL_DONE && folders_unlisted ? EXIT_SOME_FAILED : status;
+    }
     app.runner().set_batch_peers(std::move(peers));
     if (const QString problem = summary.to_stdout() ? QString() : summary.write(std::nullopt);
         !problem.isEmpty())
@@ -696,9 +733,9 @@ int main(int argc, char** argv)
     if (!output.stats_text().isEmpty())
         write_to(stderr, output.stats_text() + u'\n');
 
-    int status = interrupted            ? EXIT_INTERRUPTED
-                 : summary.any_failed() ? EXIT_SOME_FAILED
-                                        : EXIT_ALL_DONE;
+    int status = interrupted                                ? EXIT_INTERRUPTED
+                 : summary.any_failed() || folders_unlisted ? EXIT_SOME_FAILED
+                                                            : EXIT_ALL_DONE;
     if (const QString problem = summary.write(status); !problem.isEmpty()) {
         write_to(stderr, QStringLiteral("kestu-encode: cannot write the summary %1: %2\n")
                              .arg(*options.json, problem));

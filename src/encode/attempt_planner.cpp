@@ -4,7 +4,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <tuple>
 
+#include "base/file_names.h"
 #include "encode/compat.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
@@ -291,6 +293,18 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                            "nothing to encode.")
                 .arg(seconds_text(plan.clip->start), plan.file, seconds_text(*facts.duration)));
 
+    // A suffix is part of a name: one that would lead out of the folder is
+    // refused before any path is made from it.
+    for (const auto& [used, suffix, what] :
+         {std::tuple{snapshot.append_filename, snapshot.filename_suffix, "file name"},
+          std::tuple{snapshot.append_folder && facts.dest_base.isEmpty(), snapshot.folder_suffix,
+                     "folder name"}}) {
+        if (const QString problem = suffix_problem(suffix);
+            used && !problem.isEmpty() && !facts.planned_output)
+            return ending(plan, AttemptAction::Refuse,
+                          QStringLiteral("❌ %1: the %2 suffix \"%3\" cannot be used: %4.")
+                              .arg(plan.file, QString::fromLatin1(what), suffix, problem));
+    }
     const OutputPlace place =
         facts.planned_output
             ? planned_place(facts.src_file, *facts.planned_output)

@@ -19,6 +19,9 @@ struct EncodeResult {
     // A failure that no retry can mend (the settings cannot work for this
     // item): the item is given up at once.
     bool no_retry = false;
+    // Refused: the settings or the source rule the item out (not a failure of
+    // the tools or the file system).
+    bool refusal = false;
     // Refused because AI upscaling was asked for without an installed engine.
     bool ai_engine_missing = false;
     // Size of the source when the attempt looked at it, and the share of it
@@ -46,7 +49,12 @@ struct EncodeResult {
     static EncodeResult done(const QString& path) { return with(true, path, false); }
     static EncodeResult skipped() { return with(true, std::nullopt, false); }
     static EncodeResult failed() { return with(false, std::nullopt, false); }
-    static EncodeResult refused() { return with(false, std::nullopt, true); }
+    static EncodeResult refused()
+    {
+        EncodeResult result = with(false, std::nullopt, true);
+        result.refusal = true;
+        return result;
+    }
     bool operator==(const EncodeResult& other) const
     {
         return success == other.success && output_path == other.output_path

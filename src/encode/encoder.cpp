@@ -90,7 +90,9 @@ EncodeResult run_encode_job(const EncodeEnv& env, const EncodeJob& job)
                         : QStringLiteral("ffmpeg ended with exit status %1").arg(outcome.exit_code);
             env.log(QStringLiteral("%1 – %2").arg(failure_start, reason));
             remove_partial_output(env, written);
-            return failed();
+            EncodeResult result = failed();
+            result.no_retry = is_lasting_failure(reason);
+            return result;
         }
         if (!QFileInfo::exists(written)) {
             env.log(QStringLiteral("%1 – ffmpeg wrote no output file").arg(failure_start));

@@ -58,7 +58,7 @@ bool reads_as_error(const QString& line)
     static const QRegularExpression error(
         QStringLiteral("error|invalid|fail|not supported|unsupported|are supported|no such"
                        "|cannot|can't|could not|unable|denied|not found|unknown|incorrect"
-                       "|no space|read-only|must be|too (many|few|large|small)"
+                       "|no space|read-only|must be|too (many|few|large|small|long)"
                        "|unrecognized|not allowed|not implemented|does not|doesn't|mismatch"),
         QRegularExpression::CaseInsensitiveOption);
     return error.match(line).hasMatch();
@@ -134,6 +134,15 @@ QString ffmpeg_error_line(const QStringList& lines)
             return without_addresses(line);
     }
     return without_addresses(generic);
+}
+
+bool is_lasting_failure(const QString& line)
+{
+    static const QRegularExpression lasting(
+        QStringLiteral("File name too long|Permission denied|No such file or directory"
+                       "|No space left on device|Read-only file system|Disk quota exceeded"),
+        QRegularExpression::CaseInsensitiveOption);
+    return lasting.match(line).hasMatch();
 }
 
 QString seconds_text(double seconds)

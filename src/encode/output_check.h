@@ -47,6 +47,10 @@ bool length_matches(double expected, double actual);
 // there is none.
 QString ffmpeg_error_line(const QStringList& lines);
 
+// True for what the file system said that a retry cannot change: a name too
+// long, no permission, no such folder, no space, a read-only file system.
+bool is_lasting_failure(const QString& line);
+
 // Seconds as the Status Log shows them: "12.50 s".
 QString seconds_text(double seconds);
 

@@ -399,7 +399,7 @@ void QueueRunner::run_items()
             const bool retry = m_queue.with_item(item, [&](QueueItem& it) {
                 it.last_error =
                     result.error.isEmpty() ? QStringLiteral("Encode failed") : result.error;
-                it.refused = result.no_retry;
+                it.refused = result.refusal;
                 it.last_output = result.tool_output;
                 const bool again = it.attempts <= max_retries;
                 it.status = again ? ItemStatus::Pending : ItemStatus::Failed;

@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 
 #include <mutex>
 
 #include "base/paths.h"
+#include "base/safe_write.h"
 #include "base/text_format.h"
 #include "online/http_client.h"
 #include "online/vendor.h"
@@ -50,11 +50,8 @@ QString get_or_create_uuid(Platform platform)
         }
     }
 
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(fresh.toUtf8());
-        out.commit();
-    }
+    // Kept only where it replaces nothing but a plain file of its own.
+    write_file_safely(path, fresh.toUtf8());
     return fresh;
 }
 

@@ -27,6 +27,8 @@ Batch gather_batch(const QStringList& paths, const SkipWords& words)
         const WalkResult found = collect_videos({path}, words);
         if (!found.unreadable.isEmpty())
             batch.lines << unreadable_names_line(found.unreadable);
+        batch.lines << unlisted_folder_lines(found.unlisted);
+        batch.unlisted += found.unlisted.size();
         if (!folder && found.videos.isEmpty())
             batch.lines << QStringLiteral("⚠️ Not a video file, passed over: %1").arg(path);
         // The walk joins names onto the folder's path, so each video's path

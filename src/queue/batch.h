@@ -30,6 +30,8 @@ struct Batch {
     QStringList lines;
     // A usage error: an argument that names nothing. No sources then.
     QString error;
+    // Folders that could not be listed (each said in lines).
+    int unlisted = 0;
 };
 
 // The videos of the files and folder trees named, in walk order: a folder

@@ -51,6 +51,7 @@ struct FolderAdder::Job {
     // Set by the coordinator before on_walked; read-only afterwards.
     QStringList paths;
     QStringList unreadable;
+    QStringList unlisted;
     int duplicates = 0;
 
     std::mutex lock; // guards what follows
@@ -124,6 +125,7 @@ void FolderAdder::run_job(const std::shared_ptr<Job>& job)
 {
     WalkResult found = collect_videos(job->request.paths, job->request.words, &job->cancelled);
     job->unreadable = std::move(found.unreadable);
+    job->unlisted = std::move(found.unlisted);
 
     QSet<QString> seen = m_queue.with_items([](const std::vector<QueueItemPtr>& items) {
         QSet<QString> queued;
@@ -194,6 +196,8 @@ void FolderAdder::on_walked(const std::shared_ptr<Job>& job)
     if (job->cancelled)
         return;
     if (const QString line = unreadable_names_line(job->unreadable); !line.isEmpty())
+        m_log(line);
+    for (const QString& line : unlisted_folder_lines(job->unlisted))
         m_log(line);
     if (job->duplicates > 0)
         m_log(QStringLiteral("⏭ Skipped %1 file(s) already queued.").arg(job->duplicates));

@@ -109,6 +109,7 @@ struct Listing {
     QStringList folders;
     QStringList unreadable_files;
     QStringList unreadable_folders;
+    QString error; // why it could not be listed
 };
 
 #if defined(Q_OS_UNIX)
@@ -118,8 +119,10 @@ Listing list_folder(const QString& folder)
 {
     Listing listing;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
+    if (!dir) {
+        listing.error = qt_error_string(errno);
         return listing;
+    }
     listing.listed = true;
     const int fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
@@ -155,8 +158,10 @@ Listing list_folder(const QString& folder)
 {
     Listing listing;
     const QFileInfo info(folder);
-    if (!info.isDir() || !info.isReadable())
+    if (!info.isDir() || !info.isReadable()) {
+        listing.error = QStringLiteral("it cannot be read");
         return listing;
+    }
     listing.listed = true;
     QDirIterator entries(folder,
                          QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -189,6 +194,7 @@ void append(WalkResult& into, WalkResult&& from)
 {
     into.videos += std::move(from.videos);
     into.unreadable += std::move(from.unreadable);
+    into.unlisted += std::move(from.unlisted);
 }
 
 } // namespace
@@ -227,7 +233,8 @@ void natural_sort(QStringList& names)
 void walk_top_down(
     const QString& root,
     const std::function<void(const QString&, const QStringList&, const QStringList&)>& visit,
-    const std::atomic<bool>* cancelled)
+    const std::atomic<bool>* cancelled,
+    const std::function<void(const QString&, const QString&)>& unlisted)
 {
     // Depth first, a folder before its subfolders: a stack with each folder's
     // subfolders pushed in reverse order.
@@ -236,8 +243,11 @@ void walk_top_down(
         const QString folder = stack.back();
         stack.pop_back();
         Listing listing = list_folder(folder);
-        if (!listing.listed)
+        if (!listing.listed) {
+            if (unlisted)
+                unlisted(folder, listing.error);
             continue;
+        }
         natural_sort(listing.files);
         natural_sort(listing.folders);
         QStringList unreadable = listing.unreadable_files;
@@ -272,9 +282,8 @@ WalkResult walk_folder(const QString& root, const SkipWords& words,
                 const QString path = join(folder, name);
                 // A folder that cannot be entered may hold videos; a file
                 // counts only when it would have been taken.
-                if (is_folder
-                        ? !should_skip_folder(below_root(path.chopped(1)), words.folder_words)
-                        : !skipped && wanted(name))
+                if (is_folder ? !should_skip_folder(below_root(path.chopped(1)), words.folder_words)
+                              : !skipped && wanted(name))
                     result.unreadable << path;
             }
             if (skipped)
@@ -284,7 +293,12 @@ WalkResult walk_folder(const QString& root, const SkipWords& words,
                     result.videos << join(folder, name);
             }
         },
-        cancelled);
+        cancelled,
+        [&](const QString& folder, const QString& error) {
+            // A folder the words would leave out holds nothing to miss.
+            if (folder == root || !should_skip_folder(below_root(folder), words.folder_words))
+                result.unlisted << QStringLiteral("%1 (%2)").arg(folder, error);
+        });
     return result;
 }
 
@@ -315,6 +329,21 @@ bool is_regular_file(const QString& path)
 #else
     return QFileInfo(path).isFile();
 #endif
+}
+
+QStringList unlisted_folder_lines(const QStringList& unlisted)
+{
+    // One line per folder up to a point; a tree full of them must not flood
+    // the log.
+    constexpr qsizetype NAMED = 10;
+    QStringList lines;
+    for (const QString& folder : unlisted.mid(0, NAMED))
+        lines
+            << QStringLiteral("⚠️ A folder could not be read and was left out: %1").arg(folder);
+    if (unlisted.size() > NAMED)
+        lines << QStringLiteral("⚠️ %1 more folder(s) could not be read and were left out.")
+                     .arg(unlisted.size() - NAMED);
+    return lines;
 }
 
 QString unreadable_names_line(const QStringList& unreadable)

@@ -35,6 +35,8 @@ struct SkipWords {
 struct WalkResult {
     QStringList videos;
     QStringList unreadable;
+    // Folders that could not be listed, each "path (reason)".
+    QStringList unlisted;
 };
 
 // Walks a folder tree top-down: each folder (the root first) is visited with
@@ -43,10 +45,12 @@ struct WalkResult {
 // order. Links to folders are not followed; folders that cannot be listed are
 // passed over. Special files (pipes, sockets, devices) are never listed: a
 // pipe named like a video would block whoever opened it.
-void walk_top_down(const QString& root,
-                   const std::function<void(const QString& folder, const QStringList& files,
-                                            const QStringList& unreadable)>& visit,
-                   const std::atomic<bool>* cancelled = nullptr);
+void walk_top_down(
+    const QString& root,
+    const std::function<void(const QString& folder, const QStringList& files,
+                             const QStringList& unreadable)>& visit,
+    const std::atomic<bool>* cancelled = nullptr,
+    const std::function<void(const QString& folder, const QString& error)>& unlisted = {});
 
 // The videos of a folder tree that Add Folder takes, in walk order, with the
 // folder and file words applied to the folders below the root (never to the
@@ -63,6 +67,10 @@ WalkResult collect_videos(const QStringList& paths, const SkipWords& words,
 
 // Whether a path names a regular file, or a link to one.
 bool is_regular_file(const QString& path);
+
+// The Status Log lines about folders the walk could not list (one each, up
+// to ten), none for none.
+QStringList unlisted_folder_lines(const QStringList& unlisted);
 
 // The Status Log line about names the walk could not read, or "" for none.
 QString unreadable_names_line(const QStringList& unreadable);

@@ -1,14 +1,16 @@
 #include "queue/queue_store.h"
 
+#include "base/file_system.h"
+#include "base/safe_write.h"
 #include "base/text_format.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace kestu {
 
@@ -290,19 +292,65 @@ QueueStore::~QueueStore()
 std::size_t QueueStore::load_previous()
 {
     std::vector<SavedItem> unfinished;
-    QFile file(m_path);
+    QString problem;
+    bool blocked = false;
     // Only a plain file is read: a pipe or a device put in its place would
     // hang or flood the start.
     const QFileInfo info(m_path);
-    if (info.isFile() && info.size() <= MAX_FILE_SIZE && file.open(QIODevice::ReadOnly)) {
-        for (SavedItem& item : parse_saved_queue(file.readAll())) {
-            if (is_unfinished(item))
-                unfinished.push_back(std::move(item));
+    if (info.exists() || info.isSymLink()) {
+        if (const QString target = write_target_problem(m_path); !target.isEmpty()) {
+            problem = QStringLiteral("The kept queue %1 cannot be used: %2; the queue is not "
+                                     "kept until it is removed.")
+                          .arg(m_path, target);
+            blocked = true;
+        } else if (info.size() > MAX_FILE_SIZE) {
+            problem = set_aside(QStringLiteral("it is too large"), blocked);
+        } else {
+            QFile file(m_path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                problem = set_aside(file.errorString(), blocked);
+            } else {
+                const QByteArray json = file.readAll();
+                QJsonParseError error{};
+                const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+                if (error.error != QJsonParseError::NoError || !document.isObject()
+                    || !document.object().value(QStringLiteral("items")).isArray()) {
+                    file.close();
+                    problem = set_aside(QStringLiteral("it is not a kept queue"), blocked);
+                } else {
+                    for (SavedItem& item : parse_saved_queue(json)) {
+                        if (is_unfinished(item))
+                            unfinished.push_back(std::move(item));
+                    }
+                }
+            }
         }
     }
     std::lock_guard guard(m_lock);
     m_previous = std::move(unfinished);
+    m_load_problem = problem;
+    m_blocked = blocked;
     return m_previous.size();
+}
+
+QString QueueStore::set_aside(const QString& why, bool& blocked)
+{
+    const QString aside =
+        m_path + QStringLiteral(".bad-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    blocked = !rename_no_replace(m_path, aside).isEmpty();
+    if (blocked)
+        return QStringLiteral("The kept queue %1 cannot be read (%2) nor moved aside; the queue "
+                              "is not kept until it is removed.")
+            .arg(m_path, why);
+    return QStringLiteral("The kept queue could not be read (%1); it was moved aside to %2.")
+        .arg(why, aside);
+}
+
+QString QueueStore::load_problem() const
+{
+    std::lock_guard guard(m_lock);
+    return m_load_problem;
 }
 
 std::size_t QueueStore::previous_count() const
@@ -370,15 +418,13 @@ bool QueueStore::write_now()
         std::lock_guard guard(m_lock);
         items.insert(items.end(), m_previous.begin(), m_previous.end());
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray json = saved_queue_json(items);
-    if (file.write(json) != json.size()) {
-        file.cancelWriting();
-        return false;
+    {
+        // A kept queue that could not be moved aside is never replaced.
+        std::lock_guard guard(m_lock);
+        if (m_blocked)
+            return false;
     }
-    if (!file.commit())
+    if (!write_file_safely(m_path, saved_queue_json(items)).isEmpty())
         return false;
     ++m_writes;
     return true;

@@ -62,7 +62,10 @@ public:
     QueueStore& operator=(const QueueStore&) = delete;
 
     // Reads the unfinished items of the previous run; how many there are.
+    // A kept queue that cannot be read is moved aside (".bad-DATE") rather
+    // than overwritten; load_problem() then says so, for the Status Log.
     std::size_t load_previous();
+    QString load_problem() const;
     std::size_t previous_count() const;
     // Hands over those items once; the next write leaves them out.
     std::vector<SavedItem> take_previous();
@@ -78,6 +81,7 @@ public:
     std::size_t write_count() const { return m_writes.load(); }
 
 private:
+    QString set_aside(const QString& why, bool& blocked);
     void writer_loop();
     bool write_now();
 
@@ -90,6 +94,10 @@ private:
     bool m_dirty = false;
     bool m_stopping = false;
     std::vector<SavedItem> m_previous;
+    QString m_load_problem;
+    // The file there is not ours to replace (not a plain file, or unreadable
+    // and not movable aside).
+    bool m_blocked = false;
 
     std::mutex m_write_lock; // one write at a time
     std::atomic<std::size_t> m_writes{0};

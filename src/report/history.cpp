@@ -268,7 +268,8 @@ QString stats_text(const RunTotals& totals)
     lines << QStringLiteral("📦 Total Final Size: %1").arg(format_size(totals.final_size_total));
     // Outputs larger than their sources are no saving to tick off.
     if (savings < 0)
-        lines << QStringLiteral("⚠️ Total Savings: %1 (%2%): the outputs are larger than the sources")
+        lines << QStringLiteral(
+                     "⚠️ Total Savings: %1 (%2%): the outputs are larger than the sources")
                      .arg(format_size(savings), two_decimals(percent));
     else
         lines << QStringLiteral("✅ Total Savings: %1 (%2%)")

@@ -27,8 +27,8 @@ struct HistoryComparison {
     std::optional<MediaSummary> source; // nothing when the probe failed
     // The source's streams, when the encode probed them.
     std::optional<SourceDetails> source_details;
-    QString source_file; // its name tells WebM from Matroska, MOV from MP4
-    QJsonObject output;  // full probe of the output; empty on failure
+    QString source_file;   // its name tells WebM from Matroska, MOV from MP4
+    QJsonObject output;    // full probe of the output; empty on failure
     QString output_format; // the setting, not a probed value
     bool remove_audio = false;
 };
