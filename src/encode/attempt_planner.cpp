@@ -336,6 +336,15 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                    "ℹ️ %1 is written as %2: another video in its folder has the same name.")
                    .arg(plan.file, QFileInfo(place.file).fileName());
 
+    // Most file systems take names of at most 255 bytes.
+    if (const qsizetype bytes = QFileInfo(place.file).fileName().toUtf8().size(); bytes > 255)
+        return ending(plan, AttemptAction::Refuse,
+                      QStringLiteral("❌ %1: its output name would be %2 bytes long, more than "
+                                     "file systems take (255); choose a shorter suffix or "
+                                     "rename the source.")
+                          .arg(plan.file)
+                          .arg(bytes));
+
     if (facts.output_exists) {
         plan.skip_reason = SKIPPED_OUTPUT_EXISTS;
         return ending(

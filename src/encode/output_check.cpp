@@ -202,9 +202,12 @@ EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& r)
                         .arg(seconds_text(*actual), seconds_text(*expected)));
 
     const QString error = rename_no_replace(r.partial_file, r.output_file);
-    if (!error.isEmpty())
-        return fail(
+    if (!error.isEmpty()) {
+        EncodeResult failed = fail(
             QStringLiteral("cannot move the finished output to %1: %2").arg(r.output_file, error));
+        failed.no_retry = is_lasting_failure(error);
+        return failed;
+    }
 
     if (expected) {
         if (actual && much_shorter(*expected, *actual))

@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 #include "queue/queue_store.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -207,4 +211,74 @@ TEST(QueueStore, OnlyAPlainFileIsRead)
     QueueStore store(queue, path);
     EXPECT_EQ(store.load_previous(), 0u);
     EXPECT_FALSE(store.flush()); // a folder in the way: nothing written, nothing thrown
+}
+
+// What stands where the kept queue goes decides what happens to it: a plain
+// file is read and replaced; what cannot be read is moved aside, said, and a
+// fresh file written; a link, a FIFO or a folder is never followed nor
+// replaced, and the line says the queue is not kept.
+TEST(QueueStore, WhatStandsInTheWayIsNeverReplaced)
+{
+    TempFolder dir;
+    const QByteArray elsewhere_content = "somebody else's file\n";
+    const QString elsewhere = dir.write("elsewhere.txt", elsewhere_content);
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        std::size_t previous;
+        const char* problem; // "" for none
+        bool written;        // a fresh kept queue is in place afterwards
+    };
+    const std::vector<Case> cases{
+        {"absent", [](const QString&) {}, 0, "", true},
+        {"a kept queue",
+         [](const QString& path) {
+             QFile file(path);
+             file.open(QIODevice::WriteOnly);
+             file.write(R"({"items":[{"src_path":"/a.mp4","status":"pending"}]})");
+         },
+         1, "", true},
+        {"random bytes",
+         [](const QString& path) {
+             QFile file(path);
+             file.open(QIODevice::WriteOnly);
+             file.write("\x01\x02 not a queue");
+         },
+         0, "it was moved aside to", true},
+        {"cut short",
+         [](const QString& path) {
+             QFile file(path);
+             file.open(QIODevice::WriteOnly);
+             file.write(R"({"items":[{"src_path":"/a.mp4","sta)");
+         },
+         0, "it was moved aside to", true},
+        {"a link to a file elsewhere", [&](const QString& path) { QFile::link(elsewhere, path); },
+         0, "it is a symbolic link; the queue is not kept", false},
+        {"a FIFO", [](const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
+         0, "it is not a regular file; the queue is not kept", false},
+        {"a folder", [](const QString& path) { QDir().mkpath(path); }, 0,
+         "it is a folder; the queue is not kept", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempFolder config;
+        const QString path = config.file("saved_queue.json");
+        test.make(path);
+        QueueManager queue;
+        queue.add_file("/v/new.mp4", {});
+        QueueStore store(queue, path);
+        EXPECT_EQ(store.load_previous(), test.previous);
+        EXPECT_TRUE(store.load_problem().contains(test.problem))
+            << store.load_problem().toStdString();
+        EXPECT_EQ(store.load_problem().isEmpty(), QByteArray(test.problem).isEmpty());
+        EXPECT_EQ(store.flush(), test.written);
+        if (test.written) {
+            EXPECT_EQ(parse_saved_queue(read_file(path)).size(), 1u + test.previous);
+        }
+        // What was moved aside is kept there.
+        if (QByteArray(test.problem).startsWith("it was moved")) {
+            EXPECT_EQ(QDir(config.path()).entryList({"saved_queue.json.bad-*"}).size(), 1);
+        }
+    }
+    EXPECT_EQ(read_file(elsewhere), elsewhere_content);
 }
