@@ -159,10 +159,13 @@ private:
 // Set by a front end that handles the terminal's interrupt itself.
 std::atomic<bool> g_own_process_group{false};
 
-void prepare(QProcess& process, ConsoleMode console, bool bound = true)
+// `own_group`: the tool leads a process group of its own, so that whatever
+// it starts can be ended with it.
+void prepare(QProcess& process, ConsoleMode console, bool bound = true, bool own_group = false)
 {
 #if defined(Q_OS_WIN)
     Q_UNUSED(bound);
+    Q_UNUSED(own_group);
     if (console == ConsoleMode::Hidden) {
         process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
             args->flags |= CREATE_NO_WINDOW;
@@ -176,7 +179,7 @@ void prepare(QProcess& process, ConsoleMode console, bool bound = true)
     const pid_t parent = ::getpid();
 #endif
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    const bool own_group = g_own_process_group.load();
+    own_group = own_group || g_own_process_group.load();
     process.setChildProcessModifier([bound, own_group
 #if defined(Q_OS_LINUX)
                                      ,
@@ -222,7 +225,9 @@ ToolRun run_tool(const QString& program, const QStringList& args, const ToolOpti
     QProcess process;
     process.setProcessChannelMode(options.merge_stderr ? QProcess::MergedChannels
                                                        : QProcess::SeparateChannels);
-    prepare(process, options.console);
+    // In a group of its own: a time-out ends the tool and whatever it
+    // started (a script's children, a helper it spawned).
+    prepare(process, options.console, true, true);
     process.start(program, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         run.error = start_failure(process, program);
@@ -234,6 +239,9 @@ ToolRun run_tool(const QString& program, const QStringList& args, const ToolOpti
     const int wait_ms = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
     if (!process.waitForFinished(wait_ms)) {
         if (process.state() != QProcess::NotRunning) {
+#if !defined(Q_OS_WIN)
+            ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+#endif
             process.kill();
             process.waitForFinished(-1);
             run.timed_out = true;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <csignal>
+
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/temp_folder.h"
@@ -87,6 +89,22 @@ TEST(RunTool, TimeOutKillsAndMissingToolDoesNotStart)
     EXPECT_TRUE(hung.started);
     EXPECT_TRUE(hung.timed_out);
     EXPECT_FALSE(hung.succeeded());
+
+    // What the tool started ends with it.
+    const QString child_pid = dir.file("child.pid");
+    ToolOptions longer;
+    longer.timeout = std::chrono::seconds(2);
+    const ToolRun parent = run_tool(
+        fake_tool::script(dir.path(), "parent",
+                          QStringLiteral("sleep 300 & echo $! > '%1'; wait").arg(child_pid)),
+        {}, longer);
+    EXPECT_TRUE(parent.timed_out);
+    QFile pid_file(child_pid);
+    ASSERT_TRUE(pid_file.open(QIODevice::ReadOnly));
+    const pid_t child = pid_file.readAll().trimmed().toInt();
+    ASSERT_GT(child, 0);
+    // Killed, then reaped by init: gone once the kernel says so.
+    EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0; }));
 
     const ToolRun missing = run_tool(dir.file("nothing-here"), {});
     EXPECT_FALSE(missing.started);
