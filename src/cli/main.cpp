@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
@@ -445,6 +446,17 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication application(argc, argv);
 
+    // Names are text here: a name that is not UTF-8 would reach the file
+    // system changed, and "no such file" would be a lie.
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(QByteArrayView(argv[i]));
+        if (utf8.hasError())
+            return usage_error(QStringLiteral("argument %1 (\"%2\") is not UTF-8 text; a name "
+                                              "that is not cannot be opened here: rename it")
+                                   .arg(i)
+                                   .arg(text));
+    }
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
     if (!parsed.options)
         return usage_error(parsed.error + QStringLiteral(" (kestu-encode --help shows the usage)"));

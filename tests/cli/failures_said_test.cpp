@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -58,6 +59,16 @@ TEST(FailuresSaid, UsageNoVideoAndNamesTooLong)
         EXPECT_TRUE(run.err.contains(usage.says)) << run.err.toStdString();
     }
     EXPECT_EQ(test::files_below(folder.path()), QStringList({"empty/notes.txt", "v/a.mp4"}));
+
+    // A name that is not UTF-8 is named as such, not "no such file".
+    const QByteArray raw = QFile::encodeName(folder.path()) + "/\xff.mp4";
+    QFile::copy(test::fixture(Fixture::H264Aac), QFile::decodeName(raw));
+    QProcess process;
+    process.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf '%s/\\377.mp4' \"$1\")\"",
+                              test::cli_program(), folder.path()});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains("is not UTF-8 text"));
 
     const ProgramRun nothing = test::run_cli({"--json", "-", folder.file("empty")});
     EXPECT_EQ(nothing.exit_code, 1);
