@@ -13,6 +13,7 @@
 #include "queue/folder_add.h"
 #include "queue/folder_walk.h"
 #include "queue/queue.h"
+#include "report/details.h"
 
 class QDialog;
 class QLabel;
@@ -43,6 +44,8 @@ protected:
 // Colours of the three row tags, set by the theme.
 struct RowTagColors {
     QString even_bg, even_fg, odd_bg, odd_fg, retry_bg, retry_fg;
+    // Within the retry mark: failed items, and items done after a retry.
+    QString failed_bg, failed_fg, retried_bg, retried_fg;
 };
 
 // The detail window used on Windows: modal, 900 by 600, a read-only text area.
@@ -97,6 +100,13 @@ public:
     void add_progress(int added, int total) override;
     void adds_idle() override;
     void show_queue_details_popup(const QString& base_id);
+    // What the details of an item show beyond the item: its source's size,
+    // and for an item still to be encoded the options and the decision an
+    // attempt would take now.
+    DetailsContext details_context(const QueueItem& item);
+
+    // What Start Queue does; by default the application's start.
+    void set_start_command(std::function<void()> start) { m_start = std::move(start); }
 
     // Background and text colour of the details window.
     void set_details_colors(std::function<std::pair<QString, QString>()> colors)
@@ -116,6 +126,9 @@ private:
     void set_tags(QTreeWidgetItem* row, int position, const QueueItem& item);
     void color_row(QTreeWidgetItem* row);
     std::vector<int> selected_ids() const;
+    // Selects the rows of these ids again after a rebuild, the first of them
+    // current, so that a repeated move goes on with the same items.
+    void reselect(const std::vector<int>& ids);
 
     MyApp& m_app;
     QTreeWidget* m_tree = nullptr;
@@ -128,6 +141,7 @@ private:
     // New items' destination; no control sets it.
     QString m_dest_folder;
     std::function<std::pair<QString, QString>()> m_details_colors;
+    std::function<void()> m_start;
 };
 
 } // namespace kestu::ui

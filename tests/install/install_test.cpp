@@ -17,7 +17,7 @@ using kestu::test::RunOptions;
 using kestu::test::TempFolder;
 
 namespace {
-const QString APP_ID = QStringLiteral("com.kestu.VideoEncoder");
+const QString APP_ID = QStringLiteral("com.kestu.videoencoder");
 const QString PROGRAM = QStringLiteral("kestu-video-encoder");
 
 // Runs a tool to its end, its standard error merged into its output.

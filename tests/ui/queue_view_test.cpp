@@ -165,6 +165,7 @@ TEST(QueueView, ClearDuringAnAddStopsTheAdd)
     view->queue_add_folder();
     ASSERT_TRUE(f.app->adding());
 
+    f.dialogs.yes_no = {true}; // items may have arrived: the question is answered
     view->queue_clear();
     wait_for_adds(f);
 
@@ -194,26 +195,43 @@ TEST(QueueView, CommandsWithoutASelection)
     EXPECT_EQ(f.dialogs.shown.size(), dialogs_before);
 }
 
-TEST(QueueView, MoveRebuildsTheListAndClearsTheSelection)
+// The moved items stay selected, the first of them current, so that a
+// repeated Ctrl+Down goes on with them and Delete after a move removes them.
+TEST(QueueView, MovesRebuildTheListAndKeepTheSelection)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"});
     QTreeWidget* tree = view->queue_list();
+    const auto selected_files = [&] {
+        QStringList names;
+        for (const QString& key : view->selected_keys())
+            names << view->row(key)->text(0);
+        return names;
+    };
 
     select_rows(tree, {0});
     view->queue_move_up();
     EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
-    EXPECT_TRUE(view->selected_keys().isEmpty());
+    EXPECT_EQ(selected_files(), QStringList({"a.mp4"}));
 
     select_rows(tree, {1, 2});
     view->queue_move_down();
     EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "d.mp4", "b.mp4", "c.mp4"}));
-    select_rows(tree, {2});
-    view->queue_move_up();
-    EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "b.mp4", "d.mp4", "c.mp4"}));
-    EXPECT_TRUE(view->selected_keys().isEmpty());
+    EXPECT_EQ(selected_files(), QStringList({"b.mp4", "c.mp4"}));
+    EXPECT_EQ(tree->currentItem()->text(0), "b.mp4");
+
+    // Three moves in a row take the same item three places.
+    select_rows(tree, {0});
+    for (int i = 0; i < 3; ++i)
+        view->queue_move_down();
+    EXPECT_EQ(file_column(tree), QStringList({"d.mp4", "b.mp4", "c.mp4", "a.mp4"}));
+    EXPECT_EQ(selected_files(), QStringList({"a.mp4"}));
+    // Rebuilt: the stripes follow the new places.
     EXPECT_EQ(view->row_tags(tree->topLevelItem(1)->data(0, Qt::UserRole).toString()),
               QStringList({"oddrow"}));
+
+    view->queue_remove_selected();
+    EXPECT_EQ(file_column(tree), QStringList({"d.mp4", "b.mp4", "c.mp4"}));
 }
 
 TEST(QueueView, RemoveDeletesOnlyTheSelectedRowsAndKeepsOtherTags)
@@ -278,7 +296,8 @@ TEST(QueueView, LongSelectionsRemoveAndMoveLikeShortOnes)
     EXPECT_EQ(tree->topLevelItem(0)->text(0), "4.mp4");
     EXPECT_EQ(tree->topLevelItem(1)->text(0), "1.mp4");
     EXPECT_EQ(view->row_tags(key_4), QStringList({"evenrow"}));
-    EXPECT_TRUE(view->selected_keys().isEmpty());
+    EXPECT_EQ(view->selected_keys().size(), 50);
+    EXPECT_EQ(view->selected_keys().first(), key_4);
 }
 
 TEST(QueueView, RetryTagFollowsAttemptsAndFailures)
@@ -363,12 +382,42 @@ TEST(QueueView, ClearEmptiesTheListAndIdsGoOn)
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
     const int last_id = f.app->queue().items().back()->id;
+    f.dialogs.yes_no = {true};
     view->queue_clear();
     EXPECT_EQ(view->queue_list()->topLevelItemCount(), 0);
     EXPECT_EQ(logged(f).last(), "🧼 Queue cleared.");
     queue_with(f, {"/v/c.mp4"});
     EXPECT_EQ(view->queue_list()->topLevelItem(0)->data(0, Qt::UserRole).toString(),
               QString::number(last_id + 1));
+}
+
+// Pending work is not thrown away without a question, and the file being
+// encoded stays in sight; a queue with nothing left to do clears at once.
+TEST(QueueView, ClearAsksWhileItemsWaitAndKeepsTheRunningOne)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
+    const std::vector<QueueItemPtr> items = f.app->queue().items();
+    f.app->queue().with_item(items[0], [](QueueItem& item) { item.status = ItemStatus::Done; });
+    f.app->queue().with_item(items[1], [](QueueItem& item) { item.status = ItemStatus::Running; });
+
+    view->queue_clear(); // answered No
+    EXPECT_EQ(f.dialogs.shown.last(),
+              "yes_no|Clear Queue|Remove all 3 item(s) from the queue? 1 of them have not "
+              "been encoded yet.");
+    EXPECT_EQ(file_column(view->queue_list()), QStringList({"a.mp4", "b.mp4", "c.mp4"}));
+
+    f.dialogs.yes_no = {true};
+    view->queue_clear();
+    EXPECT_EQ(file_column(view->queue_list()), QStringList({"b.mp4"}));
+    EXPECT_EQ(f.app->queue().items().size(), 1u);
+    EXPECT_EQ(logged(f).last(), "🧼 Queue cleared.");
+
+    // Only the running item left: nothing waits, nothing to ask.
+    const qsizetype asked = f.dialogs.shown.size();
+    view->queue_clear();
+    EXPECT_EQ(f.dialogs.shown.size(), asked);
+    EXPECT_EQ(file_column(view->queue_list()), QStringList({"b.mp4"}));
 }
 
 TEST(QueueView, UpdatesForRemovedItemsDoNothing)
@@ -466,12 +515,15 @@ TEST(QueueView, ButtonsSitInTwoRows)
     const int second_row = view->button("Retry Failed")->geometry().top();
     EXPECT_EQ(view->button("Set Dest…")->geometry().top(), first_row);
     EXPECT_GT(second_row, first_row);
-    // No button of the second row covers another.
+    // No button of the second row covers another; Clear Queue stands apart
+    // from Start Queue, at the far end.
     QRect previous;
-    for (const char* text : {"Retry Failed", "Start Queue", "Clear Queue", "Sync Plan from UI"}) {
+    for (const char* text : {"Start Queue", "Retry Failed", "Sync Plan from UI", "Clear Queue"}) {
         const QRect rect = view->button(text)->geometry();
         EXPECT_EQ(rect.top(), second_row);
         EXPECT_FALSE(rect.intersects(previous)) << text;
         previous = rect;
     }
+    EXPECT_GT(view->button("Clear Queue")->geometry().left() - view->button("Start Queue")->geometry().right(),
+              view->button("Start Queue")->width());
 }

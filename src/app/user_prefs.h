@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/constants.h"
+
+class QSettings;
+
+namespace kestu {
+
+class EncodeSettings;
+class SettingBase;
+
+// The file of what the window remembers for its user (settings, window
+// place and size, last folders, the usage report choice).
+inline const QString USER_PREFS_FILE = QStringLiteral("kestu-video-encoder.ini");
+
+// Keys of the remembered choices.
+inline const QString PREF_USAGE_REPORT = QStringLiteral("privacy/usage_report");
+inline const QString PREF_WINDOW_GEOMETRY = QStringLiteral("window/geometry");
+inline const QString PREF_SETTINGS_GROUP = QStringLiteral("settings");
+inline const QString PREF_FOLDERS_GROUP = QStringLiteral("folders");
+
+// The file in the per-user configuration folder; nothing when that folder
+// cannot be had.
+std::optional<QString> user_prefs_path(Platform platform = CURRENT_PLATFORM);
+
+// What the window remembers between runs, kept in an INI file. With no file
+// (or one that is not a regular file, such as a link), everything is kept in
+// memory for this run only. Any thread: reads and writes take one lock, and
+// the file itself is written from the thread that made the object.
+class UserPrefs {
+public:
+    // An empty path keeps nothing on disk.
+    explicit UserPrefs(const QString& path = {});
+    ~UserPrefs();
+    UserPrefs(const UserPrefs&) = delete;
+    UserPrefs& operator=(const UserPrefs&) = delete;
+
+    QVariant value(const QString& key, const QVariant& fallback = {}) const;
+    void set_value(const QString& key, const QVariant& value);
+    // Removes a key, or a whole group with every key below it.
+    void remove(const QString& key);
+    // Writes pending changes to the file now.
+    void sync();
+
+    // Whether choices outlive this run; why not, when they do not.
+    bool persistent() const { return m_settings != nullptr; }
+    const QString& problem() const { return m_problem; }
+
+private:
+    void write_to_file(const QString& key, const std::optional<QVariant>& value);
+
+    mutable std::mutex m_lock;
+    std::unique_ptr<QSettings> m_settings;
+    QVariantMap m_values;
+    QString m_problem;
+};
+
+// The settings the window remembers: all but the clip range, which belongs
+// to the sample file of the session it was chosen in and would otherwise cut
+// every video of a later session without a word.
+bool is_remembered_setting(const QString& name);
+
+// Puts remembered values back into the settings; a value the setting does
+// not accept (an older version's, a hand-edited file's) is left out and
+// named in the returned lines.
+QStringList restore_settings(EncodeSettings& settings, const UserPrefs& prefs);
+// Keeps every later change of a remembered setting in the prefs.
+void remember_settings(EncodeSettings& settings, UserPrefs& prefs);
+
+// Whether the usage report may be sent, as the user last chose (on unless
+// turned off), read straight from the file.
+bool usage_report_enabled(const QString& prefs_path);
+
+} // namespace kestu
