@@ -4,7 +4,7 @@
 
 namespace kestu::ui {
 
-// What the Encoder box shows for an encoder: "H.264 (x264, CPU)" for
+// What the Encoder box shows for an encoder: "H.264 (CPU)" for
 // "libx264"; an encoder it does not know shows as its own name.
 QString encoder_display_name(const QString& encoder);
 

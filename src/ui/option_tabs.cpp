@@ -1,5 +1,6 @@
 #include "ui/option_tabs.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -12,7 +13,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QAbstractItemView>
 #include <QVBoxLayout>
 
 #include "app/my_app.h"
@@ -160,7 +160,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
               options::encoders(context.app.platform(), context.app.capability().av1_encoder()));
     encoder->set_entry_labels(encoder_display_name);
     // Sized as the other boxes; its list opens as wide as its longest name.
-    encoder->set_width_chars(14);
+    encoder->set_width_chars(10);
     encoder->view()->setMinimumWidth(encoder->view()->sizeHintForColumn(0) + 24);
     context.bindings.combo(encoder, settings.encoder);
     // Connected after the binding, so the setting is written (and notified) first.

@@ -425,6 +425,7 @@ TEST(QueueView, UpdatesForRemovedItemsDoNothing)
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4"});
     const QueueItemPtr item = f.app->queue().items().front();
+    f.dialogs.yes_no = {true};
     view->queue_clear();
     f.app->queue().with_item(item, [](QueueItem& data) { data.status = ItemStatus::Done; });
     f.window->updates().refresh_item(item);
@@ -467,7 +468,7 @@ TEST(QueueView, DoubleClickShowsTheFirstSelectedItemsDetails)
     view->on_queue_select();
 
     ASSERT_TRUE(f.dialogs.shown.last().startsWith("information|Details – b.mp4|Status:\n"));
-    EXPECT_TRUE(f.dialogs.shown.last().endsWith("actually_skipped        = False"));
+    EXPECT_TRUE(f.dialogs.shown.last().endsWith("  result                  = no rule is ticked"));
     const QString pane = f.handles().debug_tab->toPlainText();
     EXPECT_TRUE(pane.contains(QStringLiteral("[QueuePopup] OS=Linux base_id=%1 len=").arg(key_b)));
     EXPECT_TRUE(pane.contains("preview='Status:\\n  status     = pending\\n"));
@@ -475,7 +476,7 @@ TEST(QueueView, DoubleClickShowsTheFirstSelectedItemsDetails)
     // The rules are judged with the skip settings as they are now.
     f.settings().skip_if_hevc.set(true);
     view->show_queue_details_popup(key_b);
-    EXPECT_TRUE(f.dialogs.shown.last().contains("skip_if_hevc            = ON (not matched)"));
+    EXPECT_TRUE(f.dialogs.shown.last().contains("  codec is HEVC           = on, does not match"));
 
     // An id no item has shows nothing.
     const qsizetype shown = f.dialogs.shown.size();
@@ -524,6 +525,7 @@ TEST(QueueView, ButtonsSitInTwoRows)
         EXPECT_FALSE(rect.intersects(previous)) << text;
         previous = rect;
     }
-    EXPECT_GT(view->button("Clear Queue")->geometry().left() - view->button("Start Queue")->geometry().right(),
+    EXPECT_GT(view->button("Clear Queue")->geometry().left()
+                  - view->button("Start Queue")->geometry().right(),
               view->button("Start Queue")->width());
 }
