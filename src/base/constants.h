@@ -46,6 +46,10 @@ inline const QStringList VIDEO_EXTS = {
 // The operating system's own name: "Windows", "Darwin", "Linux", "FreeBSD"...
 QString system_name();
 
+// Processors this process may run on (its affinity), and all the machine's.
+int usable_cpu_count();
+int machine_cpu_count();
+
 // True when the lower-cased name ends with one of VIDEO_EXTS.
 bool is_video(const QString& name);
 

@@ -20,13 +20,29 @@ inline QString name_without_extension(const QString& file_name)
     return split_file_name(file_name).stem;
 }
 
-// Where an encode writes until its output is complete: beside the output,
-// hidden, with the output's own extension so that ffmpeg picks the same
-// muxer. "b.mp4" is written as ".b.kestu-partial.mp4".
-QString partial_output_path(const QString& output_file);
+// This process among all that may write into the same folders, also on
+// other machines: "host-pid".
+const QString& process_tag();
+// The tag of another process of this machine.
+QString process_tag(long long pid);
 
-// True for names made by partial_output_path: such files are never sources,
-// outputs or anything the user should see in a queue.
+// Where an encode writes until its output is complete: beside the output,
+// hidden, its process's tag in the name so that no two processes share one,
+// with the output's own extension so that ffmpeg picks the same muxer.
+// "b.mp4" is written as ".b.kestu-partial-host-1234.mp4". A name too long for
+// the file system has its stem shortened, with a short hash of it.
+QString partial_output_path(const QString& output_file);
+QString partial_output_path(const QString& output_file, const QString& tag);
+
+// True for names made by partial_output_path (of any process): such files
+// are never sources, outputs or anything the user should see in a queue.
 bool is_partial_output_name(const QString& file_name);
+// True when the name is a partial output of that output, of any process.
+bool is_partial_output_of(const QString& file_name, const QString& output_file);
+
+// The file a process creates beside an output while it works on it, so that
+// no other takes the same output meanwhile: ".b.mp4.kestu-claim".
+QString claim_path(const QString& output_file);
+bool is_claim_name(const QString& file_name);
 
 } // namespace kestu

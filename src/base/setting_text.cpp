@@ -183,6 +183,8 @@ OfferedValues offered_values(const EncodeSettings& settings, const QString& name
         return only(options::delays());
     if (name == QLatin1String("max_retries"))
         return {number_range(0, 10), false};
+    if (name == QLatin1String("threads"))
+        return only(number_range(0, 256));
     for (const SettingBase* setting : settings.all()) {
         // Spelled true/false; 1/0, yes/no and on/off are read as well.
         if (setting->name() == name && setting->kind() == SettingKind::Boolean)

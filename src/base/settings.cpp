@@ -164,7 +164,7 @@ EncodeSettings::EncodeSettings(Platform platform)
       cleanup_file_suffix_input(*this, "cleanup_file_suffix_input", QStringLiteral("_converted")),
       cleanup_folder_suffix_input(*this, "cleanup_folder_suffix_input",
                                   QStringLiteral("_converted")),
-      max_retries(*this, "max_retries", 2)
+      max_retries(*this, "max_retries", 2), threads(*this, "threads", 0)
 {
 }
 
@@ -236,6 +236,7 @@ EncodeSnapshot EncodeSettings::snapshot_encode() const
     snapshot.delete_original = read(delete_original);
     snapshot.delete_input_file = read(delete_input_file);
     snapshot.if_output_not_smaller = read(if_output_not_smaller);
+    snapshot.threads = read(threads);
     return snapshot;
 }
 

@@ -138,6 +138,7 @@ struct EncodeSnapshot {
     bool delete_original = false;
     bool delete_input_file = false;
     QString if_output_not_smaller;
+    int threads = 0;
 
     bool operator==(const EncodeSnapshot&) const = default;
 };
@@ -227,6 +228,9 @@ public:
     Setting<QString> cleanup_folder_suffix_input;
     // Queue tab
     Setting<int> max_retries;
+    // Threads an encode may use; 0: as many as the processors this process
+    // may run on.
+    Setting<int> threads;
 };
 
 // Shortest decimal text that reads back as the same number, always with a

@@ -27,6 +27,7 @@ const std::vector<std::pair<QString, QString>>& short_forms()
         {"audio-bitrate", "audio_bitrate"},
         {"profile", "video_preset"},
         {"max-retries", "max_retries"},
+        {"threads", "threads"},
     };
     return forms;
 }

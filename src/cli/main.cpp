@@ -140,8 +140,7 @@ int dry_run(MyApp& app, const std::vector<BatchSource>& sources, const QString& 
     };
     bool any_failed = false;
     for (const BatchSource& source : sources) {
-        const AttemptPlan plan =
-            preview_attempt(look, tools, snapshot, source.path, dest, batch);
+        const AttemptPlan plan = preview_attempt(look, tools, snapshot, source.path, dest, batch);
         for (const QString& line : plan.lines)
             app.log(line);
         QStringList out;

@@ -138,8 +138,7 @@ QStringList build_ai_final_command(const AiFinalEncode& e)
 
 // ------------------------------------------------------------ the AI plan
 
-AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in,
-                        QString* size_note)
+AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in, QString* size_note)
 {
     const EncodePlan& options = snapshot.plan;
     const QStringList clip_args = clip_args_for(clip_range_of(snapshot));
@@ -147,17 +146,16 @@ AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in,
     plan.tmp = ai_temp_paths(in.dest_folder, in.src_file);
     plan.profile = normalized_ai_profile(options.upscale_ai_profile);
     const QString profile_filter = ai_prefilter_for_profile(options.upscale_ai_profile);
-    plan.prefilter = in.deinterlace.isEmpty() ? profile_filter
-                     : profile_filter.isEmpty()
-                         ? in.deinterlace
-                         : in.deinterlace + u',' + profile_filter;
+    plan.prefilter = in.deinterlace.isEmpty()   ? profile_filter
+                     : profile_filter.isEmpty() ? in.deinterlace
+                                                : in.deinterlace + u',' + profile_filter;
     plan.engine = in.engine;
     plan.model = ai_model_for_setting(options.upscale_ai_model);
     plan.frames_cmd = build_frame_extraction_command(in.ffmpeg_path, clip_args, in.src_file,
                                                      plan.prefilter, plan.tmp.frames);
     if (in.audio)
-        plan.audio_cmd = build_audio_extraction_command(in.ffmpeg_path, clip_args, in.src_file,
-                                                        plan.tmp.audio);
+        plan.audio_cmd =
+            build_audio_extraction_command(in.ffmpeg_path, clip_args, in.src_file, plan.tmp.audio);
     plan.engine_cmd = build_ai_engine_command(in.engine, plan.tmp.frames, plan.tmp.frames_up,
                                               plan.model.scale, plan.model.model_name);
 
@@ -197,12 +195,13 @@ AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in,
         width = enlarged.width;
         height = enlarged.height;
         const DisplaySize shown = display_size(enlarged);
-        size = options.resolution == ORIGINAL
-                   ? (in.video->sar_num == in.video->sar_den
-                          ? std::nullopt
-                          : std::optional(QSize(2 * static_cast<int>(std::lround(shown.width / 2)),
-                                                2 * static_cast<int>(std::lround(shown.height / 2)))))
-                   : fitted_size(shown, options.resolution, true);
+        size =
+            options.resolution == ORIGINAL
+                ? (in.video->sar_num == in.video->sar_den
+                       ? std::nullopt
+                       : std::optional(QSize(2 * static_cast<int>(std::lround(shown.width / 2)),
+                                             2 * static_cast<int>(std::lround(shown.height / 2)))))
+                : fitted_size(shown, options.resolution, true);
     }
     UpscaleOptions scaling;
     scaling.mode = QStringLiteral("ai");

@@ -96,9 +96,9 @@ struct AiPlanInput {
     std::optional<StreamDetails> video; // of the source: frame rate and size
     std::optional<AudioOutput> audio;   // as the compatibility check left it; none: removed
     std::vector<int> audio_channels;
-    QString deinterlace;   // applied while the frames are taken out
-    QString framerate;     // "-r" of the final encode
-    QString burn;          // subtitles burnt in
+    QString deinterlace; // applied while the frames are taken out
+    QString framerate;   // "-r" of the final encode
+    QString burn;        // subtitles burnt in
     // Subtitle inputs and their maps, codecs and tags, the source being the
     // first of the inputs they name (input 2 of the final encode).
     std::vector<QStringList> subtitle_inputs;

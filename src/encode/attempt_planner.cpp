@@ -199,18 +199,19 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
             return ending(plan, AttemptAction::Refuse,
                           QStringLiteral("❌ %1: ffprobe cannot read it: %2")
                               .arg(plan.file, facts.probe_failure));
-        return ending(plan, AttemptAction::Fail,
-                      QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(plan.file));
+        return ending(
+            plan, AttemptAction::Fail,
+            QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(plan.file));
     }
     const SourceDetails& details = *facts.details;
     if (!details.summary)
-        return ending(plan, AttemptAction::Refuse,
-                      details.audio.empty()
-                          ? QStringLiteral("❌ %1: no video stream; nothing to encode.")
-                                .arg(plan.file)
-                          : QStringLiteral("❌ %1: no video stream (audio only); nothing to "
-                                           "encode.")
-                                .arg(plan.file));
+        return ending(
+            plan, AttemptAction::Refuse,
+            details.audio.empty()
+                ? QStringLiteral("❌ %1: no video stream; nothing to encode.").arg(plan.file)
+                : QStringLiteral("❌ %1: no video stream (audio only); nothing to "
+                                 "encode.")
+                      .arg(plan.file));
     plan.summary = details.summary;
     const MediaSummary& summary = *details.summary;
     const StreamDetails& video = *details.video;
@@ -245,20 +246,20 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
 
     if (should_skip_encoding(summary, options.resolution, skip_rules_of(snapshot))) {
         plan.skip_reason = SKIPPED_BY_RULES;
-        return ending(plan, AttemptAction::Skip,
-                      QStringLiteral("⏭ Skipping %1 – matches all selected skip conditions")
-                          .arg(plan.file));
+        return ending(
+            plan, AttemptAction::Skip,
+            QStringLiteral("⏭ Skipping %1 – matches all selected skip conditions").arg(plan.file));
     }
 
     // A range that starts at or after the end would give an empty file; no
     // retry can change that.
     if (plan.clip && plan.clip->start > 0.0 && facts.duration
         && clip_starts_past_end(*plan.clip, *facts.duration))
-        return ending(plan, AttemptAction::Refuse,
-                      QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
-                                     "nothing to encode.")
-                          .arg(seconds_text(plan.clip->start), plan.file,
-                               seconds_text(*facts.duration)));
+        return ending(
+            plan, AttemptAction::Refuse,
+            QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
+                           "nothing to encode.")
+                .arg(seconds_text(plan.clip->start), plan.file, seconds_text(*facts.duration)));
 
     const OutputPlace place =
         output_place(snapshot, facts.src_file, facts.dest_base, facts.folder_files,
@@ -279,19 +280,21 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                                      "choose a suffix or another folder.")
                           .arg(plan.file, place.replaces));
     if (place.kept_apart_in_batch)
-        plan.lines << QStringLiteral("ℹ️ %1 is written as %2: another source of the batch would "
-                                     "get the same name.")
+        plan.lines << QStringLiteral(
+                          "ℹ️ %1 is written as %2: another source of the batch would "
+                          "get the same name.")
                           .arg(plan.file, QFileInfo(place.file).fileName());
     else if (place.name_changed)
-        plan.lines << QStringLiteral(
-                          "ℹ️ %1 is written as %2: another video in its folder has the same name.")
-                          .arg(plan.file, QFileInfo(place.file).fileName());
+        plan.lines
+            << QStringLiteral(
+                   "ℹ️ %1 is written as %2: another video in its folder has the same name.")
+                   .arg(plan.file, QFileInfo(place.file).fileName());
 
     if (facts.output_exists) {
         plan.skip_reason = SKIPPED_OUTPUT_EXISTS;
-        return ending(plan, AttemptAction::Skip,
-                      QStringLiteral("⚠️ Skipping %1 – output exists: %2")
-                          .arg(plan.file, place.file));
+        return ending(
+            plan, AttemptAction::Skip,
+            QStringLiteral("⚠️ Skipping %1 – output exists: %2").arg(plan.file, place.file));
     }
 
     // How each kind of stream goes in.
@@ -302,13 +305,12 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
     const QString source_folder = QFileInfo(facts.src_file).absolutePath();
     std::vector<QStringList> subtitle_inputs;
     for (const SubtitleFile& file : subs.files)
-        subtitle_inputs.push_back(clip_args_for(plan.clip)
-                                  + QStringList{QStringLiteral("-i"),
-                                                QDir(source_folder).filePath(file.name)});
-    const QString burn =
-        subs.burn.isEmpty()
-            ? QString()
-            : burn_filter(QDir(source_folder).filePath(subs.burn), plan.clip ? plan.clip->start : 0);
+        subtitle_inputs.push_back(
+            clip_args_for(plan.clip)
+            + QStringList{QStringLiteral("-i"), QDir(source_folder).filePath(file.name)});
+    const QString burn = subs.burn.isEmpty() ? QString()
+                                             : burn_filter(QDir(source_folder).filePath(subs.burn),
+                                                           plan.clip ? plan.clip->start : 0);
     const std::vector<int> channels =
         has_audio && audio->codec != QLatin1String("copy")
             ? output_channels(options.channels, audio->codec, details.audio)
@@ -376,11 +378,11 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         // Without a known size, ffmpeg fits the picture in the box itself.
         if (!size && upscaling && options.resolution != ORIGINAL && !(shown.width > 0))
             sizing = box_scale_filter(options.resolution) + QStringLiteral(",setsar=1");
-        command.video_filters =
-            video_filter_chain({deinterlace, sizing, burn}, options.encoder, summary.width,
-                               summary.height, &size_note);
+        command.video_filters = video_filter_chain({deinterlace, sizing, burn}, options.encoder,
+                                                   summary.width, summary.height, &size_note);
         command.framerate = framerate;
         command.subtitle_mode = options.subtitle_mode;
+        command.threads = snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit;
         plan.cmd = build_encode_command(command);
     }
     if (!size_note.isEmpty())
@@ -403,6 +405,8 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
     if (!facts.exists)
         return facts;
     facts.size = source.size();
+    if (const int usable = usable_cpu_count(); usable < machine_cpu_count())
+        facts.cpu_limit = usable;
 
     const MediaProbe probe(tools.ffprobe_path, tools.debug);
     DetailsProbe probed = details ? details() : probe.probe_details(src_file);

@@ -61,6 +61,9 @@ struct SourceFacts {
     bool output_exists = false;
     // The AI engine's executable when it is installed; asked only in AI mode.
     std::optional<QString> ai_engine;
+    // Processors this process may run on when fewer than the machine has (a
+    // scheduler's allocation); 0 when it may run on all of them.
+    int cpu_limit = 0;
 };
 
 // What the planner needs of the program around it.
@@ -70,17 +73,18 @@ struct PlanTools {
 };
 
 enum class AttemptAction {
-    Fail,         // the item fails this attempt (a retry may help)
-    Refuse,       // nothing can come of it with these settings: no retry
-    Skip,         // the skip rules match, the output is there already, ...
-    Encode,       // one ffmpeg run
-    AiPipeline,   // frames, the AI engine, a final encode
+    Fail,       // the item fails this attempt (a retry may help)
+    Refuse,     // nothing can come of it with these settings: no retry
+    Skip,       // the skip rules match, the output is there already, ...
+    Encode,     // one ffmpeg run
+    AiPipeline, // frames, the AI engine, a final encode
 };
 
 // Why an attempt is skipped.
 inline const QString SKIPPED_BY_RULES = QStringLiteral("skip rules");
 inline const QString SKIPPED_OUTPUT_EXISTS = QStringLiteral("output exists");
 inline const QString SKIPPED_OWN_OUTPUT = QStringLiteral("its own output");
+inline const QString SKIPPED_CLAIMED = QStringLiteral("claimed by another process");
 
 // One attempt, decided: what to run, or why nothing runs, with every Status
 // Log line the decision implies, in order.
@@ -125,7 +129,7 @@ struct OutputPlace {
     bool name_changed = false;
     bool kept_apart_in_batch = false; // changed for another source of the batch
     bool own_output = false;          // the output would be the source itself
-    QString replaces;        // the source of the batch it would still replace
+    QString replaces;                 // the source of the batch it would still replace
 };
 OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file,
                          const QString& dest_base, const QStringList& folder_files,

@@ -100,9 +100,8 @@ QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& 
 {
     if (audio.codec == QLatin1String("copy"))
         return {QStringLiteral("-c:a"), audio.codec};
-    QStringList args{QStringLiteral("-c:a"), audio_encoder_for(audio.codec),
-                     QStringLiteral("-b:a"), audio.bitrate,
-                     QStringLiteral("-ar"),  audio.sample_rate};
+    QStringList args{QStringLiteral("-c:a"), audio_encoder_for(audio.codec), QStringLiteral("-b:a"),
+                     audio.bitrate,          QStringLiteral("-ar"),          audio.sample_rate};
     if (channels.empty()) {
         args << QStringLiteral("-ac") << audio.channels;
     } else if (channels.size() == 1) {
@@ -111,8 +110,7 @@ QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& 
     } else {
         for (std::size_t stream = 0; stream < channels.size(); ++stream) {
             if (channels[stream] > 0)
-                args << QStringLiteral("-ac:a:%1").arg(stream)
-                     << QString::number(channels[stream]);
+                args << QStringLiteral("-ac:a:%1").arg(stream) << QString::number(channels[stream]);
         }
     }
     if (!audio.filters.isEmpty())
@@ -145,6 +143,9 @@ QStringList build_encode_command(const EncodeCommand& c)
 {
     QStringList cmd{c.ffmpeg_path, QStringLiteral("-y")};
     cmd << c.device_args;
+    if (c.threads > 0)
+        cmd << QStringLiteral("-filter_threads") << QString::number(c.threads)
+            << QStringLiteral("-threads") << QString::number(c.threads);
     cmd << c.clip_args;
     cmd << QStringLiteral("-i") << c.src_file;
     for (const QStringList& input : c.extra_inputs)
@@ -156,6 +157,7 @@ QStringList build_encode_command(const EncodeCommand& c)
     if (c.drop_chapters)
         cmd << QStringLiteral("-map_chapters") << QStringLiteral("-1");
     cmd << video_output_args(c.encoder, c.preset, c.crf, c.pix_fmt);
+    cmd << encoder_thread_args(c.encoder, c.threads);
     if (!c.remove_audio)
         cmd << audio_output_args(c.audio, c.audio_channels);
     else

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <QSize>
+#include <QString>
 #include <QStringList>
 
 #include <optional>
@@ -109,7 +109,7 @@ struct EncodeCommand {
     QString crf;
     QString pix_fmt; // "" leaves it to the encoder
     bool remove_audio = false;
-    AudioOutput audio;            // used while remove_audio is off
+    AudioOutput audio;               // used while remove_audio is off
     std::vector<int> audio_channels; // see audio_output_args
     // Maps, codecs and tags of the subtitle tracks that go in, after the
     // audio's map.
@@ -118,6 +118,7 @@ struct EncodeCommand {
     QString video_filters; // the whole chain, see video_filter_chain
     QString framerate;     // "-r" value; "" or "Original" for none
     QString subtitle_mode;
+    int threads = 0; // 0: ffmpeg's own choice
 };
 
 // The whole ffmpeg argument list, the tool's path first, the output last.

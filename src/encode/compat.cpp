@@ -325,6 +325,19 @@ QString wide_scale_crf(const QString& crf)
 }
 } // namespace
 
+QStringList encoder_thread_args(const QString& encoder, int threads)
+{
+    if (threads <= 0)
+        return {};
+    const QString count = QString::number(threads);
+    QStringList args{QStringLiteral("-threads"), count};
+    if (encoder == u"libx265")
+        args << QStringLiteral("-x265-params") << QStringLiteral("pools=") + count;
+    else if (encoder == u"libsvtav1")
+        args << QStringLiteral("-svtav1-params") << QStringLiteral("lp=") + count;
+    return args;
+}
+
 QStringList video_encoder_args(const QString& encoder, const QString& preset, const QString& crf)
 {
     const int speed = speed_index(preset);

@@ -57,6 +57,10 @@ QString refusal_line(const QString& file, const QString& refusal);
 // slider's value on the x264 scale.
 QStringList video_encoder_args(const QString& encoder, const QString& preset, const QString& crf);
 
+// The arguments that keep an encoder to `threads` threads: its own thread
+// setting, and x265's thread pool or SVT-AV1's processors; none for 0.
+QStringList encoder_thread_args(const QString& encoder, int threads);
+
 // True for pixel formats with more than 8 bits per component.
 bool is_deep_pixel_format(const QString& pix_fmt);
 

@@ -27,6 +27,8 @@ struct EncodeResult {
     long long source_share = 0;
     // Why the attempt was skipped ("skip rules", "output exists", ...).
     QString skip_reason;
+    // Why it failed: the Status Log line that said so.
+    QString error;
     // The output decoded to its end and lasts as long as it should: its
     // source may go.
     bool verified = false;

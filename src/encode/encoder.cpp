@@ -145,8 +145,8 @@ QString growth_text(long long from, long long to)
 {
     if (from <= 0)
         return QStringLiteral("+100%");
-    return QStringLiteral("+%1%").arg(
-        QString::number(static_cast<double>(to - from) / static_cast<double>(from) * 100.0, 'f', 1));
+    return QStringLiteral("+%1%").arg(QString::number(
+        static_cast<double>(to - from) / static_cast<double>(from) * 100.0, 'f', 1));
 }
 
 // What happens once an output is in place: its size against its source's,
@@ -197,15 +197,32 @@ EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
     if (QFile::moveToTrash(src_file, &trashed))
         env.log(QStringLiteral("🗑️ %1 moved to the trash.").arg(plan.file));
     else
-        env.log(QStringLiteral("⚠️ %1: the source was kept: it cannot be moved to a trash here, "
-                               "and nothing is ever deleted for good.")
-                    .arg(plan.file));
+        env.log(
+            QStringLiteral("⚠️ %1: the source was kept: it cannot be moved to a trash here, "
+                           "and nothing is ever deleted for good.")
+                .arg(plan.file));
     return result;
 }
 } // namespace
 
+namespace {
+EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
+                     const EncodeSnapshot& snapshot, const AttemptItem& item);
+} // namespace
+
 EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
                              const EncodeSnapshot& snapshot, const AttemptItem& item)
+{
+    env.last_problem.clear();
+    EncodeResult result = attempt(env, tools, snapshot, item);
+    if (!result.success && result.error.isEmpty())
+        result.error = env.last_problem;
+    return result;
+}
+
+namespace {
+EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
+                     const EncodeSnapshot& snapshot, const AttemptItem& item)
 {
     try {
         const RunControl& run = env.run;
@@ -276,12 +293,47 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
             throw std::runtime_error(
                 QStringLiteral("cannot create the folder %1").arg(plan.dest_folder).toStdString());
 
-        // Left by an attempt that never finished (a crash, a power cut).
-        const QFileInfo partial(plan.partial_file);
-        if (partial.exists() || partial.isSymLink()) {
-            if (QFile::remove(plan.partial_file))
+        // No other process (another window, a cluster task) works on this
+        // output while the claim is held.
+        OutputClaim::Attempt claim = OutputClaim::take(plan.output_file, env.holder, env.lease);
+        switch (claim.outcome) {
+        case OutputClaim::Outcome::HeldByOther: {
+            env.log(
+                QStringLiteral("⏭ Skipping %1 – %2 is encoding it").arg(plan.file, claim.other));
+            EncodeResult skipped = with_summary(EncodeResult::skipped());
+            skipped.skip_reason = SKIPPED_CLAIMED;
+            return skipped;
+        }
+        case OutputClaim::Outcome::Failed: {
+            env.log(QStringLiteral("❌ %1: its output cannot be claimed in %2: %3")
+                        .arg(plan.file, plan.dest_folder, claim.error));
+            return with_summary(EncodeResult::refused());
+        }
+        case OutputClaim::Outcome::TakenOver:
+            env.log(QStringLiteral("⚠️ %1: taking over its output from %2, silent for longer "
+                                   "than the claim's lease")
+                        .arg(plan.file, claim.other));
+            break;
+        case OutputClaim::Outcome::Taken:
+            break;
+        }
+        // Done by another process while this one looked.
+        if (QFileInfo::exists(plan.output_file)) {
+            env.log(QStringLiteral("⚠️ Skipping %1 – output exists: %2")
+                        .arg(plan.file, plan.output_file));
+            EncodeResult skipped = with_summary(EncodeResult::skipped());
+            skipped.skip_reason = SKIPPED_OUTPUT_EXISTS;
+            return skipped;
+        }
+        // Unfinished outputs of this output, of any process: left by an
+        // attempt that never finished (a crash, a power cut, a lost node).
+        // The claim makes them nobody's.
+        const QDir folder(plan.dest_folder);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (is_partial_output_of(name, plan.output_file)
+                && QFile::remove(folder.filePath(name)))
                 env.debug(QStringLiteral("Removed an unfinished output of an earlier run: %1")
-                              .arg(plan.partial_file));
+                              .arg(folder.filePath(name)));
         }
 
         if (plan.action == AttemptAction::AiPipeline) {
@@ -295,14 +347,15 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
                 result = EncodeResult::failed();
             return with_summary(result);
         }
-        return finished(
-            run_encode_job(env, {plan.cmd, plan.output_file, item.src_file, plan.file,
-                                 plan.partial_file, plan.clip, plan.source_duration}));
+        return finished(run_encode_job(env, {plan.cmd, plan.output_file, item.src_file, plan.file,
+                                             plan.partial_file, plan.clip, plan.source_duration}));
     } catch (const std::exception& error) {
         env.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));
         return EncodeResult::failed();
     }
 }
+
+} // namespace
 
 } // namespace kestu

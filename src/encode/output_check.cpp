@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <future>
 
 #include "base/file_system.h"
@@ -217,8 +217,8 @@ QString full_decode_problem(const EncodeEnv& env, const QString& output_file)
     if (!decode.start({env.tools.ffmpeg_path, QStringLiteral("-nostdin"), QStringLiteral("-v"),
                        QStringLiteral("error"), QStringLiteral("-i"), output_file,
                        QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
-                       QStringLiteral("0:a?"), QStringLiteral("-f"),
-                       QStringLiteral("null"), QStringLiteral("-")},
+                       QStringLiteral("0:a?"), QStringLiteral("-f"), QStringLiteral("null"),
+                       QStringLiteral("-")},
                       &error))
         return error;
     const ToolJobOutcome outcome = decode.run();
@@ -226,9 +226,9 @@ QString full_decode_problem(const EncodeEnv& env, const QString& output_file)
         return QStringLiteral("the check was stopped");
     const QString said = ffmpeg_error_line(outcome.last_lines);
     if (outcome.exit_code != 0)
-        return said.isEmpty() ? QStringLiteral("ffmpeg ended with exit status %1")
-                                    .arg(outcome.exit_code)
-                              : said;
+        return said.isEmpty()
+                   ? QStringLiteral("ffmpeg ended with exit status %1").arg(outcome.exit_code)
+                   : said;
     if (!outcome.last_lines.isEmpty())
         return said.isEmpty() ? outcome.last_lines.last() : said;
     return {};

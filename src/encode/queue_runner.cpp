@@ -70,7 +70,10 @@ QueueRunner::~QueueRunner()
 
 EncodeEnv QueueRunner::env()
 {
-    return {m_setup.tools, m_run, m_updates, m_setup.debug, this};
+    EncodeEnv env{m_setup.tools, m_run, m_updates, m_setup.debug};
+    env.progress = this;
+    env.lease = m_setup.lease;
+    return env;
 }
 
 AttemptTools QueueRunner::attempt_tools() const

@@ -14,10 +14,10 @@
 #include "base/paths.h"
 #include "base/run_status.h"
 #include "base/settings.h"
+#include "encode/details_prefetch.h"
 #include "encode/encoder.h"
 #include "encode/run_control.h"
 #include "encode/run_stats.h"
-#include "encode/details_prefetch.h"
 #include "queue/queue.h"
 
 namespace kestu {
@@ -37,6 +37,9 @@ struct RunnerSetup {
     // Tells the user, once per run, that AI upscaling needs the engine
     // installed; called on the worker thread. May be empty.
     std::function<void()> ai_engine_missing;
+    // How long another process's claim on an output holds without a sign of
+    // life.
+    ClaimLease lease;
 };
 
 // The queue's runs: owns the worker thread, the run flags, the run's totals

@@ -8,6 +8,7 @@
 
 #include "base/ordered_updates.h"
 #include "base/paths.h"
+#include "encode/claims.h"
 #include "encode/run_control.h"
 #include "media/tool_runner.h"
 
@@ -30,6 +31,11 @@ public:
 // What an attempt works with, handed to it by whoever runs it: the tools,
 // the run's flags, where its lines go, and the run's statistics.
 struct EncodeEnv {
+    EncodeEnv(ToolPaths tool_paths, RunControl& run_control, OrderedUpdates& sink, DebugFn debug_fn)
+        : tools(std::move(tool_paths)), run(run_control), updates(sink), debug(std::move(debug_fn))
+    {
+    }
+
     ToolPaths tools;
     RunControl& run;
     // Status Log, History and the bars; History steps may run ahead.
@@ -37,8 +43,20 @@ struct EncodeEnv {
     // Debug Log (and standard output where the program mirrors it).
     DebugFn debug;
     FileProgress* progress = nullptr;
+    // Who claims outputs, and for how long a silent claim holds.
+    ClaimHolder holder = ClaimHolder::this_process();
+    ClaimLease lease;
 
-    void log(const QString& message) const { updates.log(message); }
+    // The last failure or warning line an attempt logged: the reason a
+    // failed item reports.
+    mutable QString last_problem;
+
+    void log(const QString& message) const
+    {
+        if (message.startsWith(QStringLiteral("❌")) || message.startsWith(QStringLiteral("⚠️")))
+            last_problem = message;
+        updates.log(message);
+    }
 };
 
 // Position in seconds of a "time=HH:MM:SS.FF" progress line; the fraction

@@ -258,17 +258,23 @@ WalkResult walk_folder(const QString& root, const SkipWords& words,
         return is_video(name) && !contains_any(name.toLower(), words.file_words)
                && !is_partial_output_name(name);
     };
+    // The words look only below the folder chosen: the path above it (a
+    // mount point, a user's own folder names) is not the user's to filter.
+    const auto below_root = [&root](const QString& path) {
+        return path.size() > root.size() ? path.mid(root.size()) : QString();
+    };
     walk_top_down(
         root,
         [&](const QString& folder, const QStringList& files, const QStringList& unreadable) {
-            const bool skipped = should_skip_folder(folder, words.folder_words);
+            const bool skipped = should_skip_folder(below_root(folder), words.folder_words);
             for (const QString& name : unreadable) {
                 const bool is_folder = name.endsWith(u'/');
                 const QString path = join(folder, name);
                 // A folder that cannot be entered may hold videos; a file
                 // counts only when it would have been taken.
-                if (is_folder ? !should_skip_folder(path.chopped(1), words.folder_words)
-                              : !skipped && wanted(name))
+                if (is_folder
+                        ? !should_skip_folder(below_root(path.chopped(1)), words.folder_words)
+                        : !skipped && wanted(name))
                     result.unreadable << path;
             }
             if (skipped)

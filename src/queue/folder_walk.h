@@ -49,7 +49,8 @@ void walk_top_down(const QString& root,
                    const std::atomic<bool>* cancelled = nullptr);
 
 // The videos of a folder tree that Add Folder takes, in walk order, with the
-// folder and file words applied.
+// folder and file words applied to the folders below the root (never to the
+// root's own path).
 WalkResult walk_folder(const QString& root, const SkipWords& words,
                        const std::atomic<bool>* cancelled = nullptr);
 

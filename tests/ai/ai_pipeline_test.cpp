@@ -374,7 +374,7 @@ TEST(AiPipeline, ForceStopDuringTheFinalEncodeRemovesItsPartialOutput)
     const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/k.mp4"), "");
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for(has_final_progress));
-    ASSERT_TRUE(QFileInfo::exists(e.work.file("v_converted/.k.kestu-partial.mp4")));
+    ASSERT_TRUE(QFileInfo::exists(partial_output_path(e.work.file("v_converted/k.mp4"))));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/k.mp4")));
     e.shell.script.yes_no = {true};
     e.app->force_stop();

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QProcess>
 
 #include <csignal>
@@ -189,8 +190,9 @@ TEST(Lifecycle, KilledProgramTakesItsEncoderWithIt)
     // the final path that a later run could take for a finished output.
     const QFileInfo written(encode->output);
     ASSERT_TRUE(written.fileName().startsWith('.')) << encode->output.toStdString();
-    const QString final_name =
-        written.fileName().mid(1).replace(QStringLiteral(".kestu-partial."), QStringLiteral("."));
+    const QString final_name = written.fileName().mid(1).replace(
+        QRegularExpression(QStringLiteral("\\.kestu-partial(-[A-Za-z0-9-]+)?\\.")),
+        QStringLiteral("."));
     EXPECT_FALSE(QFileInfo::exists(written.dir().filePath(final_name))) << final_name.toStdString();
 }
 

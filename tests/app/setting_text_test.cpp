@@ -68,7 +68,10 @@ TEST(SettingText, OfferedSpeedsFollowTheEncoderAndUnknownNamesAreRefused)
     const std::vector<SettingDescription> all = describe_settings(Platform::Linux);
     EXPECT_EQ(all.size(), settings.all().size());
     EXPECT_EQ(all.front().name, "video_preset");
-    EXPECT_EQ(all.back().name, "max_retries");
-    EXPECT_EQ(all.back().default_text, "2");
-    EXPECT_FALSE(all.back().offered.only);
+    EXPECT_EQ(all.back().name, "threads");
+    EXPECT_EQ(all.back().default_text, "0");
+    EXPECT_TRUE(all.back().offered.only);
+    EXPECT_EQ(set_setting_from_text(settings, "threads", "4"), std::nullopt);
+    EXPECT_EQ(settings.threads.get(), 4);
+    EXPECT_TRUE(set_setting_from_text(settings, "threads", "-1").has_value());
 }

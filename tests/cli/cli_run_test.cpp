@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "base/file_names.h"
 #include "media/probe.h"
 #include "support/fake_tools.h"
 #include "support/fixtures.h"
@@ -167,7 +168,8 @@ TEST(CliRun, HangUpStopsTheBatchAndLeavesNoPartialOutput)
     QProcess process;
     start_on_media(process, app, media, config);
     ASSERT_TRUE(process.waitForStarted());
-    const QString partial = media.file(QStringLiteral("out/.h.kestu-partial.mp4"));
+    const QString partial = partial_output_path(media.file(QStringLiteral("out/h.mp4")),
+                                                process_tag(process.processId()));
     ASSERT_TRUE(wait_for_file(partial));
     ASSERT_TRUE(wait_for_file(pid_file));
     ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
@@ -215,7 +217,8 @@ TEST(CliRun, TerminationKillsAToolThatPrintsNothing)
     QProcess process;
     start_on_media(process, app, media, config);
     ASSERT_TRUE(process.waitForStarted());
-    const QString partial = media.file(QStringLiteral("out/.s.kestu-partial.mp4"));
+    const QString partial = partial_output_path(media.file(QStringLiteral("out/s.mp4")),
+                                                process_tag(process.processId()));
     ASSERT_TRUE(wait_for_file(partial));
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(60000));

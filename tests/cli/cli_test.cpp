@@ -398,12 +398,12 @@ TEST(CommandLine, InterruptionsStopTheBatchAsTheirSignalsSay)
                 put(folder, name);
         }
         const QString output = folder.file("v_converted/a.mp4");
-        const QString partial = partial_output_path(output);
         QProcess process;
         // -v: the tool's progress lines ("time=") come on standard error.
         start_program(process, CLI,
                       QStringList{"-v", "--json", folder.file("summary.json")} + c.options
                           + QStringList{folder.file("v")});
+        const QString partial = partial_output_path(output, process_tag(process.processId()));
         QByteArray seen;
         for (std::size_t i = 0; i < c.sequence.size(); ++i) {
             ASSERT_TRUE(wait_for_output(process, seen, c.sequence[i].after))

@@ -105,6 +105,12 @@ TEST(EncodeCommand, OptionalPartsAppearInTheirPlaces)
          },
          head + video + amap + QStringList{"-c:v", "h264_nvenc", "-preset", "p4", "-crf", "22"}
              + audio + QStringList{out}},
+        {"a thread count bounds the decoder, the filters and x265's pool",
+         [](EncodeCommand& c) { c.threads = 2; },
+         QStringList{"/app/ffmpeg", "-y", "-filter_threads", "2", "-threads", "2", "-i",
+                     "/x/videos/a.mkv"}
+             + video + amap + codec + QStringList{"-threads", "2", "-x265-params", "pools=2"}
+             + audio + QStringList{out}},
     };
     for (const Case& test : cases) {
         EncodeCommand command = default_command();

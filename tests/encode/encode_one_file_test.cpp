@@ -154,7 +154,7 @@ TEST(EncodeOneFile, ToolFailureRemovesThePartialOutput)
     EXPECT_EQ(e.logs().last(), "❌ Error during encoding: x.mp4 – Conversion failed!");
     EXPECT_TRUE(e.rec().texts("debug").contains("Conversion failed!"));
     EXPECT_TRUE(e.rec().texts("debug").contains(
-        "Removed partial output: " + e.work.file("in_converted/.x.kestu-partial.mp4")));
+        "Removed partial output: " + partial_output_path(e.work.file("in_converted/x.mp4"))));
     EXPECT_TRUE(QDir(e.work.file("in_converted"))
                     .isEmpty(QDir::AllEntries | QDir::Hidden
                              | QDir::NoDotAndDotDot)); // the folder stays, empty

@@ -13,11 +13,37 @@
 
 using namespace kestu;
 
-TEST(OutputNames, PartialNameSitsBesideTheOutputWithItsExtension)
+TEST(OutputNames, PartialNameSitsBesideTheOutputWithItsProcessAndExtension)
 {
-    EXPECT_EQ(partial_output_path("/d/out/b.mp4"), "/d/out/.b.kestu-partial.mp4");
-    EXPECT_EQ(partial_output_path("/d/out/b.mkv.mp4"), "/d/out/.b.mkv.kestu-partial.mp4");
-    EXPECT_EQ(partial_output_path("/d/100%/.hidden.mkv"), "/d/100%/..hidden.kestu-partial.mkv");
+    EXPECT_EQ(partial_output_path("/d/out/b.mp4", "node7-42"),
+              "/d/out/.b.kestu-partial-node7-42.mp4");
+    EXPECT_EQ(partial_output_path("/d/out/b.mkv.mp4", "h-1"),
+              "/d/out/.b.mkv.kestu-partial-h-1.mp4");
+    EXPECT_EQ(partial_output_path("/d/100%/.hidden.mkv", "h-1"),
+              "/d/100%/..hidden.kestu-partial-h-1.mkv");
+    // Two processes never share one; each knows the other's as a partial
+    // output of the same output.
+    const QString mine = partial_output_path("/d/b.mp4");
+    EXPECT_TRUE(mine.contains(process_tag()));
+    EXPECT_NE(mine, partial_output_path("/d/b.mp4", "elsewhere-1"));
+    EXPECT_TRUE(is_partial_output_of(QFileInfo(mine).fileName(), "/d/b.mp4"));
+    EXPECT_TRUE(is_partial_output_of(".b.kestu-partial-elsewhere-1.mp4", "/d/b.mp4"));
+    EXPECT_FALSE(is_partial_output_of(".b.kestu-partial-elsewhere-1.mkv", "/d/b.mp4"));
+    EXPECT_FALSE(is_partial_output_of(".bb.kestu-partial-elsewhere-1.mp4", "/d/b.mp4"));
+
+    // Names of 255 bytes at most, however long the output's: the stem is cut
+    // and a short hash of it keeps two long names apart.
+    const QString long_a = "/d/" + QString(244, u'a') + ".mp4";
+    const QString long_b = "/d/" + QString(243, u'a') + "b.mp4";
+    const QString partial = QFileInfo(partial_output_path(long_a, "node7-42")).fileName();
+    EXPECT_LE(partial.toUtf8().size(), 255);
+    EXPECT_TRUE(is_partial_output_name(partial)) << partial.toStdString();
+    EXPECT_TRUE(partial.endsWith(".kestu-partial-node7-42.mp4"));
+    EXPECT_NE(partial, QFileInfo(partial_output_path(long_b, "node7-42")).fileName());
+    const QString claim =
+        QFileInfo(claim_path("/d/" + QString(120, QChar(0x00e9)) + ".mp4")).fileName();
+    EXPECT_LE(claim.toUtf8().size(), 255);
+    EXPECT_TRUE(is_claim_name(claim));
 
     const std::vector<std::pair<QString, bool>> names = {
         {".b.kestu-partial.mp4", true},
@@ -29,6 +55,8 @@ TEST(OutputNames, PartialNameSitsBesideTheOutputWithItsExtension)
         {"b.mp4", false},
         {".b.mp4", false},
         {".b.kestu-partialx.mp4", false},
+        {".b.kestu-partial-node7-42.mp4", true},
+        {".b.kestu-partial-node7_42.mp4", false},
     };
     for (const auto& [name, partial] : names)
         EXPECT_EQ(is_partial_output_name(name), partial) << name.toStdString();

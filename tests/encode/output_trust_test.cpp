@@ -109,7 +109,7 @@ TEST(OutputTrust, FfmpegKilledMidEncodeIsRetriedAndTheFinalFileIsComplete)
     const auto item = e.app->queue().add_file(src, "");
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for(has_progress_line));
-    const QString partial = e.work.file("v_converted/.a.kestu-partial.mp4");
+    const QString partial = partial_output_path(e.work.file("v_converted/a.mp4"));
     EXPECT_TRUE(QFileInfo::exists(partial));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/a.mp4")));
     ASSERT_EQ(::kill(static_cast<pid_t>(read_pid(state.file("pid"))), SIGKILL), 0);
@@ -190,8 +190,9 @@ TEST(OutputTrust, OutputThatDoesNotPlayFailsTheAttemptAndIsRemoved)
 TEST(OutputTrust, FullDestinationFailsTheItemAndLeavesNoPartialFile)
 {
     EngineApp e;
+    // Room for the claim file, not for the output.
     const QString dest = e.work.file("full");
-    const TmpfsMount mount(dest, "size=4k");
+    const TmpfsMount mount(dest, "size=12k");
     if (!mount.error().empty())
         GTEST_SKIP() << mount.error();
     e.app->settings().max_retries.set(0);
@@ -224,10 +225,11 @@ TEST(OutputTrust, UnwritableDestinationFailsTheItemWithTheReason)
     const TmpfsMount mount(dest, "size=64k", MS_RDONLY);
     if (!mount.error().empty())
         GTEST_SKIP() << mount.error();
+    // Nothing can be written there: no retry can change that.
     e.rec().clear();
-    EXPECT_EQ(e.app->runner().encode_one_file(src, dest), EncodeResult::failed());
-    EXPECT_EQ(e.logs().last(), "❌ Error during encoding: a.mp4 – " + dest
-                                   + "/.a.kestu-partial.mp4: Read-only file system");
+    EXPECT_EQ(e.app->runner().encode_one_file(src, dest), EncodeResult::refused());
+    EXPECT_EQ(e.logs().last(),
+              "❌ a.mp4: its output cannot be claimed in " + dest + ": Read-only file system");
     EXPECT_EQ(entries(dest), QStringList());
 }
 

@@ -366,7 +366,7 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
         {e.source(Fixture::H264Aac, "v/f.mp4"), e.source(Fixture::H264Aac, "v/g.mp4")}, "");
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for(has_progress_line));
-    const QString partial = e.work.file("v_converted/.f.kestu-partial.mp4");
+    const QString partial = partial_output_path(e.work.file("v_converted/f.mp4"));
     ASSERT_TRUE(QFileInfo::exists(partial));
     const long long pid = read_pid(state.file("pid"));
 
@@ -417,7 +417,7 @@ TEST(QueueWorker, ForceStopEndsAToolThatHasGoneSilent)
     ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));
     EXPECT_TRUE(e.logs().contains("💥 Force stop! Killing ffmpeg."));
-    EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/.h.kestu-partial.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(partial_output_path(e.work.file("v_converted/h.mp4"))));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/h.mp4")));
 }
 
@@ -511,7 +511,7 @@ TEST(QueueWorker, QuitDuringAnEncodeLeavesNoToolNoOutputAndKeepsTheItem)
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for(has_progress_line));
     const long long pid = read_pid(state.file("pid"));
-    const QString partial = e.work.file("v_converted/.q.kestu-partial.mp4");
+    const QString partial = partial_output_path(e.work.file("v_converted/q.mp4"));
     ASSERT_TRUE(QFileInfo::exists(partial));
 
     e.shell.script.yes_no = {false};

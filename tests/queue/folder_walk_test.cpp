@@ -139,8 +139,12 @@ TEST(FolderWalk, SkipWordsApplyToFoldersAndFileNamesOnly)
     EXPECT_EQ(relative(tree, walk_folder(tree.path(), words).videos),
               QStringList({"a.mp4", ".thumbs/old/d.mp4", "sample_dir/h.mp4", "sub/f.MKV",
                            "sub/deeper/g.webm"}));
-    // A root whose own path holds a word gives nothing at all.
-    EXPECT_TRUE(walk_folder(tree.file("old_converted"), words).videos.isEmpty());
+    // The words look only below the folder chosen: a root whose own path
+    // holds one (a share mounted at /srv/converted-media) is walked.
+    EXPECT_EQ(relative(tree, walk_folder(tree.file("old_converted"), words).videos),
+              QStringList({"old_converted/b.mp4"}));
+    EXPECT_EQ(relative(tree, walk_folder(tree.file(".thumbs"), words).videos),
+              QStringList({".thumbs/c.mp4", ".thumbs/old/d.mp4"}));
 }
 
 TEST(FolderWalk, PartialOutputsAreNeverSources)

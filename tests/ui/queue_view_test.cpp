@@ -139,10 +139,11 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     wait_for_adds(f);
     EXPECT_TRUE(file_column(tree).contains("My Sample Video.mp4"));
 
+    // The words look only below the folder chosen, never at its own path.
     f.dialogs.folders.push_back(media.file("old_converted"));
     f.window->queue_view()->queue_add_folder();
     wait_for_adds(f);
-    EXPECT_EQ(logged(f).last(), "➕ Added 0 file(s) from folder.");
+    EXPECT_EQ(logged(f).last(), "➕ Added 1 file(s) from folder.");
 
     // A cancelled chooser logs nothing.
     const QStringList before = logged(f);
