@@ -120,10 +120,11 @@ set(CPACK_PACKAGE_NAME "kestu-video-encoder")
 set(CPACK_PACKAGE_VENDOR "Kestu")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Batch video encoder using the FFmpeg tools")
+# Lines of at most 80 characters, as the package's long description wants.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "Re-encodes whole folders of video through the FFmpeg command-line tools, with a "
-       "queue, progress, pause and resume, retries, a history of results, preset profiles, "
-       "clip and trim, upscaling and colour themes.")
+       "Re-encodes whole folders of video through the FFmpeg command-line tools,\n"
+       "with a queue, progress, pause and resume, retries, a history of results,\n"
+       "preset profiles, clip and trim, upscaling and colour themes.")
 set(CPACK_PACKAGE_CONTACT "${KESTU_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)

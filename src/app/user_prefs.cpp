@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QMetaObject>
-#include <QSettings>
 #include <QThread>
+#include <QTimer>
 
 #include "base/paths.h"
 #include "base/safe_write.h"
@@ -22,18 +25,84 @@ std::optional<QString> user_prefs_path(Platform platform)
     return QDir(*folder).filePath(USER_PREFS_FILE);
 }
 
+namespace {
+// How long a change waits for others before the file is written.
+constexpr int WRITE_DELAY_MS = 250;
+
+std::pair<QString, QString> split_key(const QString& key)
+{
+    const qsizetype slash = key.indexOf(u'/');
+    if (slash < 0)
+        return {QString(), key};
+    return {key.left(slash), key.mid(slash + 1)};
+}
+} // namespace
+
+QByteArray user_prefs_json(const QVariantMap& values)
+{
+    QJsonObject root;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const auto [group, name] = split_key(it.key());
+        const QJsonValue value = QJsonValue::fromVariant(it.value());
+        if (group.isEmpty()) {
+            root.insert(name, value);
+            continue;
+        }
+        QJsonObject members = root.value(group).toObject();
+        members.insert(name, value);
+        root.insert(group, members);
+    }
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<QVariantMap> user_prefs_from_json(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    QVariantMap values;
+    const QJsonObject root = document.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it.value().isObject()) {
+            values.insert(it.key(), it.value().toVariant());
+            continue;
+        }
+        const QJsonObject members = it.value().toObject();
+        for (auto member = members.begin(); member != members.end(); ++member) {
+            // Nothing nests deeper; what does is no choice of ours.
+            if (!member.value().isObject() && !member.value().isArray())
+                values.insert(it.key() + u'/' + member.key(), member.value().toVariant());
+        }
+    }
+    return values;
+}
+
 UserPrefs::UserPrefs(const QString& path)
 {
     if (path.isEmpty())
         return;
-    // QSettings replaces its file through a new file beside it; a link or a
-    // device planted at the path is refused here, as by every other write.
+    // A link or a device planted at the path is refused here, as by every
+    // other write.
     m_problem = write_target_problem(path);
     if (!m_problem.isEmpty())
         return;
-    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    for (const QString& key : m_settings->allKeys())
-        m_values.insert(key, m_settings->value(key));
+    m_path = path;
+    QFile file(path);
+    if (file.exists()) {
+        // An unreadable or spoilt file is replaced by the next change.
+        if (file.open(QIODevice::ReadOnly)) {
+            if (std::optional<QVariantMap> read = user_prefs_from_json(file.readAll()))
+                m_values = std::move(*read);
+        }
+    }
+    if (QCoreApplication::instance()) {
+        m_owner = std::make_unique<QObject>();
+        m_timer = new QTimer(m_owner.get());
+        m_timer->setSingleShot(true);
+        m_timer->setInterval(WRITE_DELAY_MS);
+        QObject::connect(m_timer, &QTimer::timeout, m_owner.get(), [this] { write_now(); });
+    }
 }
 
 UserPrefs::~UserPrefs()
@@ -51,11 +120,12 @@ void UserPrefs::set_value(const QString& key, const QVariant& value)
 {
     {
         const std::lock_guard guard(m_lock);
-        if (m_values.value(key) == value && m_values.contains(key))
+        if (m_values.contains(key) && m_values.value(key) == value)
             return;
         m_values.insert(key, value);
+        m_dirty = true;
     }
-    write_to_file(key, value);
+    changed();
 }
 
 void UserPrefs::remove(const QString& key)
@@ -64,40 +134,63 @@ void UserPrefs::remove(const QString& key)
         const std::lock_guard guard(m_lock);
         const QString prefix = key + u'/';
         for (auto it = m_values.begin(); it != m_values.end();) {
-            if (it.key() == key || it.key().startsWith(prefix))
+            if (it.key() == key || it.key().startsWith(prefix)) {
                 it = m_values.erase(it);
-            else
+                m_dirty = true;
+            } else {
                 ++it;
+            }
         }
     }
-    write_to_file(key, std::nullopt);
+    changed();
 }
 
-void UserPrefs::write_to_file(const QString& key, const std::optional<QVariant>& value)
+void UserPrefs::changed()
 {
-    if (!m_settings)
+    if (m_path.isEmpty())
         return;
-    QSettings* settings = m_settings.get();
-    auto write = [settings, key, value] {
-        if (value)
-            settings->setValue(key, *value);
-        else
-            settings->remove(key);
-    };
-    // QSettings is not shared between threads: the file is written from the
-    // thread that owns it, in the order the changes were made.
-    if (QThread::currentThread() == settings->thread() || !QCoreApplication::instance())
-        write();
+    if (!m_timer) {
+        write_now();
+        return;
+    }
+    // The timer belongs to the owning thread: started there.
+    if (QThread::currentThread() == m_owner->thread())
+        m_timer->start();
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), write, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_owner.get(), [timer = m_timer] { timer->start(); }, Qt::QueuedConnection);
 }
 
 void UserPrefs::sync()
 {
-    if (!m_settings || QThread::currentThread() != m_settings->thread())
+    if (m_owner && QThread::currentThread() != m_owner->thread())
         return;
-    if (write_target_problem(m_settings->fileName()).isEmpty())
-        m_settings->sync();
+    if (m_timer)
+        m_timer->stop();
+    write_now();
+}
+
+void UserPrefs::write_now()
+{
+    QByteArray text;
+    {
+        const std::lock_guard guard(m_lock);
+        if (!m_dirty || m_path.isEmpty())
+            return;
+        m_dirty = false;
+        text = user_prefs_json(m_values);
+    }
+    const QString error = write_file_safely(m_path, text);
+    const std::lock_guard guard(m_lock);
+    m_write_error = error;
+    if (!error.isEmpty())
+        m_dirty = true; // tried again with the next change
+}
+
+QString UserPrefs::write_error() const
+{
+    const std::lock_guard guard(m_lock);
+    return m_write_error;
 }
 
 bool is_remembered_setting(const QString& name)
@@ -135,10 +228,11 @@ void remember_settings(EncodeSettings& settings, UserPrefs& prefs)
 
 bool usage_report_enabled(const QString& prefs_path)
 {
-    if (prefs_path.isEmpty() || !QFileInfo(prefs_path).isFile())
+    QFile file(prefs_path);
+    if (prefs_path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return true;
-    const QSettings settings(prefs_path, QSettings::IniFormat);
-    return settings.value(PREF_USAGE_REPORT, true).toBool();
+    const std::optional<QVariantMap> values = user_prefs_from_json(file.readAll());
+    return !values || values->value(PREF_USAGE_REPORT, true).toBool();
 }
 
 } // namespace kestu

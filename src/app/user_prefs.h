@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -10,7 +11,8 @@
 
 #include "base/constants.h"
 
-class QSettings;
+class QObject;
+class QTimer;
 
 namespace kestu {
 
@@ -18,8 +20,10 @@ class EncodeSettings;
 class SettingBase;
 
 // The file of what the window remembers for its user (settings, window
-// place and size, last folders, the usage report choice).
-inline const QString USER_PREFS_FILE = QStringLiteral("kestu-video-encoder.ini");
+// place and size, last folders, the usage report choice): one JSON object
+// of groups ("settings", "window", "folders", "privacy"), each an object of
+// keys and their values.
+inline const QString USER_PREFS_FILE = QStringLiteral("settings.json");
 
 // Keys of the remembered choices.
 inline const QString PREF_USAGE_REPORT = QStringLiteral("privacy/usage_report");
@@ -31,10 +35,12 @@ inline const QString PREF_FOLDERS_GROUP = QStringLiteral("folders");
 // cannot be had.
 std::optional<QString> user_prefs_path(Platform platform = CURRENT_PLATFORM);
 
-// What the window remembers between runs, kept in an INI file. With no file
-// (or one that is not a regular file, such as a link), everything is kept in
-// memory for this run only. Any thread: reads and writes take one lock, and
-// the file itself is written from the thread that made the object.
+// What the window remembers between runs. Keys are "group/name". With no
+// file (or one that may not be written, such as a link), everything is kept
+// in memory for this run only. Any thread: reads and writes take one lock.
+// The file is rewritten whole through the safe-write helper, a moment after
+// a change (so that a slider's drag makes one write, not one per step), from
+// the thread that made the object, and at once by sync().
 class UserPrefs {
 public:
     // An empty path keeps nothing on disk.
@@ -44,24 +50,39 @@ public:
     UserPrefs& operator=(const UserPrefs&) = delete;
 
     QVariant value(const QString& key, const QVariant& fallback = {}) const;
+    // Strings, booleans and numbers.
     void set_value(const QString& key, const QVariant& value);
     // Removes a key, or a whole group with every key below it.
     void remove(const QString& key);
-    // Writes pending changes to the file now.
+    // Writes pending changes to the file now (on the owning thread; elsewhere
+    // they are written by the owning thread a moment later).
     void sync();
 
     // Whether choices outlive this run; why not, when they do not.
-    bool persistent() const { return m_settings != nullptr; }
+    bool persistent() const { return !m_path.isEmpty(); }
     const QString& problem() const { return m_problem; }
+    // Why the last write failed; "" when it did not.
+    QString write_error() const;
 
 private:
-    void write_to_file(const QString& key, const std::optional<QVariant>& value);
+    void changed();
+    void write_now();
 
     mutable std::mutex m_lock;
-    std::unique_ptr<QSettings> m_settings;
+    QString m_path;
     QVariantMap m_values;
+    bool m_dirty = false;
     QString m_problem;
+    QString m_write_error;
+    // Lives on the owning thread; fires the delayed write.
+    std::unique_ptr<QObject> m_owner;
+    QTimer* m_timer = nullptr;
 };
+
+// The file's text for these values, and the values of a file's text
+// (nothing for text that is no JSON object).
+QByteArray user_prefs_json(const QVariantMap& values);
+std::optional<QVariantMap> user_prefs_from_json(const QByteArray& bytes);
 
 // The settings the window remembers: all but the clip range, which belongs
 // to the sample file of the session it was chosen in and would otherwise cut

@@ -1,5 +1,6 @@
 #include "queue/queue_store.h"
 
+#include "base/safe_write.h"
 #include "base/text_format.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace kestu {
 
@@ -370,15 +370,7 @@ bool QueueStore::write_now()
         std::lock_guard guard(m_lock);
         items.insert(items.end(), m_previous.begin(), m_previous.end());
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray json = saved_queue_json(items);
-    if (file.write(json) != json.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit())
+    if (!write_file_safely(m_path, saved_queue_json(items)).isEmpty())
         return false;
     ++m_writes;
     return true;

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
@@ -68,6 +69,20 @@ void append_to_pane(QPlainTextEdit* pane, const QString& text, bool scroll_to_en
     else
         bar->setValue(kept);
 }
+
+namespace {
+// The window's content, scrolled only where the window is smaller than the
+// content's least size (a small screen, a large scale factor); its natural
+// size is the content's own, not a scroll area's.
+class ContentScroller : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+    }
+};
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), m_qt_dialogs(this), m_dialogs(&m_qt_dialogs),
@@ -527,6 +542,8 @@ QWidget* MainWindow::build_right_column()
     auto* file_row = new QHBoxLayout;
     m_handles.current_file_label = new QLabel(QStringLiteral("No file encoding yet."));
     m_handles.current_file_label->setObjectName(QStringLiteral("current_file_label"));
+    // A long file name is cut at the column's edge rather than widening it.
+    m_handles.current_file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     file_row->addWidget(m_handles.current_file_label, 1, Qt::AlignLeft);
     m_handles.run_speed_label = new QLabel;
     m_handles.run_speed_label->setObjectName(QStringLiteral("run_speed_label"));
@@ -536,11 +553,10 @@ QWidget* MainWindow::build_right_column()
     auto bar_row = [&](QProgressBar*& bar, QLabel*& label, QLabel*& eta, const char* eta_name,
                        const QString& widest_eta) {
         auto* row = new QHBoxLayout;
-        bar = new QProgressBar;
+        bar = new ProgressBar;
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
-        bar->setMinimumWidth(300);
         label = new QLabel(QStringLiteral("0%"));
         label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance("100.0%") + 8);
         eta = new QLabel;
@@ -577,6 +593,16 @@ QWidget* MainWindow::build_right_column()
     });
     connect(m_queue_view->retries_box(), &QSpinBox::valueChanged, this,
             [this](int value) { m_app->settings().max_retries.set(value); });
+    m_bindings.custom(m_queue_view->threads_box(), m_app->settings().threads, [this] {
+        QSpinBox* box = m_queue_view->threads_box();
+        const int value = m_app->settings().threads.get();
+        if (box->value() != value) {
+            const QSignalBlocker blocker(box);
+            box->setValue(value);
+        }
+    });
+    connect(m_queue_view->threads_box(), &QSpinBox::valueChanged, this,
+            [this](int value) { m_app->settings().threads.set(value); });
 
     m_handles.status_tab = make_pane({});
     m_handles.debug_tab = make_pane({});
@@ -665,7 +691,15 @@ void MainWindow::create_widgets()
 
     grid->addWidget(left, 0, 0);
     grid->addWidget(build_right_column(), 0, 1);
-    setCentralWidget(content);
+    // Where even that is too narrow or low (a small screen, a large scale
+    // factor), the whole content scrolls; nothing is squeezed.
+    auto* scroller = new ContentScroller;
+    scroller->setObjectName(QStringLiteral("content_scroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidget(content);
+    setCentralWidget(scroller);
     name_controls_for_screen_readers(content);
     m_handles.progress->setAccessibleName(QStringLiteral("File progress"));
     m_handles.total_progress->setAccessibleName(QStringLiteral("Total progress"));
@@ -699,7 +733,8 @@ void MainWindow::showEvent(QShowEvent* event)
     // come back, while they still fit a screen.
     if (!m_sized_to_screen && m_widgets_built) {
         m_sized_to_screen = true;
-        const QByteArray kept = m_app->prefs().value(PREF_WINDOW_GEOMETRY).toByteArray();
+        const QByteArray kept = QByteArray::fromBase64(
+            m_app->prefs().value(PREF_WINDOW_GEOMETRY).toString().toLatin1());
         if (kept.isEmpty() || !restoreGeometry(kept))
             fit_to_screen();
     }
@@ -709,7 +744,8 @@ void MainWindow::showEvent(QShowEvent* event)
 void MainWindow::save_window_state()
 {
     if (m_app && m_widgets_built && m_sized_to_screen)
-        m_app->prefs().set_value(PREF_WINDOW_GEOMETRY, saveGeometry());
+        m_app->prefs().set_value(PREF_WINDOW_GEOMETRY,
+                                 QString::fromLatin1(saveGeometry().toBase64()));
 }
 
 void MainWindow::fit_to_screen()
@@ -717,8 +753,10 @@ void MainWindow::fit_to_screen()
     if (layout())
         layout()->activate();
     QSize size = sizeHint();
+    QSize screen_size = size;
     if (const QScreen* screen = this->screen())
-        size = size.boundedTo(screen->availableGeometry().size());
+        screen_size = screen->availableGeometry().size();
+    size = size.boundedTo(screen_size);
     // Qt would otherwise open the window at two thirds of a small screen.
     resize(size.expandedTo(minimumSizeHint()));
 }
@@ -762,8 +800,10 @@ void MainWindow::debug(const QString& message)
 
 void MainWindow::set_current_file(const QString& text)
 {
-    if (m_handles.current_file_label)
+    if (m_handles.current_file_label) {
         m_handles.current_file_label->setText(text);
+        m_handles.current_file_label->setToolTip(text);
+    }
 }
 
 void MainWindow::set_file_progress(double percent)
@@ -850,6 +890,16 @@ void MainWindow::end_of_run(const RunStatus& status)
     log(run_summary_line(status));
     if (m_notifier && m_is_active && !m_is_active())
         m_notifier(run_notification_title(status), run_notification_body(status));
+}
+
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
+{
+    setMinimumWidth(120);
+}
+
+QSize ProgressBar::sizeHint() const
+{
+    return {300, QProgressBar::sizeHint().height()};
 }
 
 void MainWindow::update_run_controls()

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QProgressBar>
 
 #include <atomic>
 #include <functional>
@@ -22,7 +23,6 @@ class QActionGroup;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QSlider;
 class QTabWidget;
@@ -34,6 +34,14 @@ class ClipTab;
 class QueueActions;
 class QueueView;
 class ThemeEditor;
+
+// A progress bar of natural length 300 that may shrink to 120 in a
+// narrow window.
+class ProgressBar : public QProgressBar {
+public:
+    explicit ProgressBar(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+};
 
 // Widgets other parts of the program write to or react to.
 struct WindowHandles {

@@ -95,6 +95,7 @@ ScrollingPage::ScrollingPage(QWidget* page, int natural_lines) : m_natural_lines
     setWidget(page);
     // The page's controls take the focus, and the area scrolls to them.
     setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 QSize ScrollingPage::sizeHint() const
@@ -109,6 +110,15 @@ QSize ScrollingPage::sizeHint() const
     }
     const int frame = 2 * frameWidth();
     return hint + QSize(frame, frame);
+}
+
+QSize ScrollingPage::minimumSizeHint() const
+{
+    const QWidget* page = widget();
+    const int least = page->minimumSizeHint().expandedTo(page->minimumSize()).width();
+    const int frame = 2 * frameWidth();
+    return {least + verticalScrollBar()->sizeHint().width() + frame,
+            fontMetrics().lineSpacing() * 4 + frame};
 }
 
 // ------------------------------------------------------------------ Video tab

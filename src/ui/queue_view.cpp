@@ -28,6 +28,7 @@
 #include "report/details.h"
 #include "ui/bindings.h"
 #include "ui/details_text_view.h"
+#include "ui/flow_layout.h"
 
 namespace kestu::ui {
 
@@ -85,7 +86,19 @@ public:
 
 // ------------------------------------------------------------ RetriesSpinBox
 
-RetriesSpinBox::RetriesSpinBox(QWidget* parent) : QSpinBox(parent)
+FlatSpinBox::FlatSpinBox(int digits, QWidget* parent) : QSpinBox(parent), m_digits(digits) {}
+
+QSize FlatSpinBox::sizeHint() const
+{
+    ensurePolished();
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const QSize text(fontMetrics().horizontalAdvance(QString(m_digits, u'0')) + 8,
+                     QSpinBox::sizeHint().height());
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option, text, this);
+}
+
+RetriesSpinBox::RetriesSpinBox(QWidget* parent) : FlatSpinBox(3, parent)
 {
     // Typed numbers count even outside 0..10; the arrows keep within it.
     setRange(INT_MIN / 2, INT_MAX / 2);
@@ -109,7 +122,7 @@ QAbstractSpinBox::StepEnabled RetriesSpinBox::stepEnabled() const
     return enabled;
 }
 
-void RetriesSpinBox::paintEvent(QPaintEvent* event)
+void FlatSpinBox::paintEvent(QPaintEvent* event)
 {
     QSpinBox::paintEvent(event);
     // The themed look gives the step buttons a flat face; their arrows are
@@ -205,34 +218,26 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     setAcceptDrops(true);
     m_app.adder().set_listener(this);
 
-    auto add_button = [this](QHBoxLayout* row, const QString& text, auto handler) {
+    auto add_button = [this](QLayout* row, const QString& text, auto handler) {
         auto* button = new QPushButton(text, this);
         connect(button, &QPushButton::clicked, this, handler);
         row->addWidget(button);
     };
 
-    auto* first = new QHBoxLayout;
+    // The rows wrap where the tab is narrow: the queue gives up width before
+    // the settings beside it do.
+    auto* first = new FlowLayout;
     add_button(first, QStringLiteral("Add Files…"), [this] { queue_add_files(); });
     add_button(first, QStringLiteral("Add Folder…"), [this] { queue_add_folder(); });
     add_button(first, QStringLiteral("Remove"), [this] { queue_remove_selected(); });
     add_button(first, QStringLiteral("Move Up"), [this] { queue_move_up(); });
     add_button(first, QStringLiteral("Move Down"), [this] { queue_move_down(); });
-    first->addSpacing(8);
-    first->addWidget(new QLabel(QStringLiteral("Max retries:"), this));
-    m_retries = new RetriesSpinBox(this);
-    m_retries->setObjectName(QStringLiteral("max_retries"));
-    {
-        const QFontMetrics metrics(m_retries->font());
-        m_retries->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("000")) + 36);
-        m_retries->setMaximumWidth(metrics.horizontalAdvance(QStringLiteral("000")) + 44);
-    }
-    first->addWidget(m_retries);
     add_button(first, QStringLiteral("Set Dest…"), [this] { queue_set_dest_selected(); });
-    first->addStretch(1);
     layout->addLayout(first);
 
     // Clear Queue stands apart at the far end, away from Start Queue.
-    auto* second = new QHBoxLayout;
+    auto* second = new FlowLayout;
+    second->set_last_at_right(true);
     add_button(second, QStringLiteral("Start Queue"), [this] {
         if (m_start)
             m_start();
@@ -241,9 +246,33 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     });
     add_button(second, QStringLiteral("Retry Failed"), [this] { queue_retry_failed(); });
     add_button(second, QStringLiteral("Sync Plan from UI"), [this] { queue_sync_plan_selected(); });
-    second->addStretch(1);
     add_button(second, QStringLiteral("Clear Queue"), [this] { queue_clear(); });
     layout->addLayout(second);
+
+    // The two numbers a run reads, each caption with its box on one line.
+    auto* third = new FlowLayout;
+    auto* retries = new QWidget(this);
+    auto* retries_row = new QHBoxLayout(retries);
+    retries_row->setContentsMargins(0, 0, 16, 0);
+    retries_row->addWidget(new QLabel(QStringLiteral("Max retries:"), retries));
+    m_retries = new RetriesSpinBox(retries);
+    m_retries->setObjectName(QStringLiteral("max_retries"));
+    m_retries->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    retries_row->addWidget(m_retries);
+    third->addWidget(retries);
+    auto* threads = new QWidget(this);
+    auto* threads_row = new QHBoxLayout(threads);
+    threads_row->setContentsMargins(0, 0, 0, 0);
+    threads_row->addWidget(new QLabel(QStringLiteral("Threads (0 = all):"), threads));
+    m_threads = new FlatSpinBox(3, threads);
+    m_threads->setObjectName(QStringLiteral("threads"));
+    m_threads->setRange(0, 256);
+    m_threads->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_threads->setToolTip(QStringLiteral("How many processor threads each encode may use; 0 "
+                                         "uses every processor this program may run on."));
+    threads_row->addWidget(m_threads);
+    third->addWidget(threads);
+    layout->addLayout(third);
 }
 
 QPushButton* QueueView::button(const QString& text) const

@@ -26,16 +26,31 @@ class MyApp;
 
 namespace kestu::ui {
 
+// A spin box whose step arrows show in the flat themed look, which gives the
+// step buttons a plain face.
+class FlatSpinBox : public QSpinBox {
+public:
+    // Wide enough for this many digits, whatever its range.
+    explicit FlatSpinBox(int digits, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_digits;
+};
+
 // The Max retries box: arrows step within 0..10, while typed text is taken as
 // the queue settings read it (decimals lose their fraction, numbers outside
 // 0..10 count). Text that is no number at all keeps the last valid value.
-class RetriesSpinBox : public QSpinBox {
+class RetriesSpinBox : public FlatSpinBox {
 public:
     explicit RetriesSpinBox(QWidget* parent = nullptr);
     void stepBy(int steps) override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     QValidator::State validate(QString& input, int& pos) const override;
     int valueFromText(const QString& text) const override;
     StepEnabled stepEnabled() const override;
@@ -60,6 +75,8 @@ public:
 
     QTreeWidget* queue_list() const { return m_tree; }
     QSpinBox* retries_box() const { return m_retries; }
+    // Threads an encode may use; 0: every processor the program may use.
+    QSpinBox* threads_box() const { return m_threads; }
     QPushButton* button(const QString& text) const;
 
     // ---- view operations
@@ -133,6 +150,7 @@ private:
     MyApp& m_app;
     QTreeWidget* m_tree = nullptr;
     RetriesSpinBox* m_retries = nullptr;
+    FlatSpinBox* m_threads = nullptr;
     QWidget* m_adding_bar = nullptr;
     QLabel* m_adding_label = nullptr;
     QPushButton* m_cancel_add = nullptr;

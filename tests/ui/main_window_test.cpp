@@ -648,7 +648,13 @@ TEST(MainWindow, FitsSmallScreensAndShrinksWithoutOverlap)
         for (QTabWidget* tabs : {f.handles().codec_tabs, f.handles().options_tabs}) {
             for (int i = 0; i < tabs->count(); ++i) {
                 tabs->setCurrentIndex(i);
-                QApplication::processEvents();
+                // Wrapped rows ask for their height through the event loop.
+                test::wait_until(
+                    [&] {
+                        return overlapping_siblings(&window).isEmpty()
+                               && squeezed(&window).isEmpty();
+                    },
+                    std::chrono::seconds(5));
                 EXPECT_EQ(overlapping_siblings(&window), QStringList()) << i;
                 EXPECT_EQ(squeezed(&window), QStringList()) << i;
                 const auto* page = qobject_cast<QScrollArea*>(tabs->currentWidget());

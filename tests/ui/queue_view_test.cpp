@@ -502,7 +502,7 @@ TEST(QueueView, DetailsWindowHoldsTheTextReadOnly)
     EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
-TEST(QueueView, ButtonsSitInTwoRows)
+TEST(QueueView, CommandsSitInRowsThatWrapWhereTheTabIsNarrow)
 {
     WindowFixture f;
     ui::QueueView* view = f.window->queue_view();
@@ -510,13 +510,23 @@ TEST(QueueView, ButtonsSitInTwoRows)
          {"Add Files…", "Add Folder…", "Remove", "Move Up", "Move Down", "Set Dest…",
           "Retry Failed", "Start Queue", "Clear Queue", "Sync Plan from UI"})
         EXPECT_NE(view->button(text), nullptr) << text;
-    f.window->resize(1400, 900);
     f.window->show();
     ASSERT_TRUE(test::wait_until([&] { return view->isVisible(); }));
-    const int first_row = view->button("Add Files…")->geometry().top();
-    const int second_row = view->button("Retry Failed")->geometry().top();
-    EXPECT_EQ(view->button("Set Dest…")->geometry().top(), first_row);
+    // Opened at its natural size within the (small) test screen; made wide.
+    f.window->resize(1900, 900);
+    auto top = [&](QWidget* widget) { return widget->mapTo(view, QPoint(0, 0)).y(); };
+    // Wide enough: laid out as three rows once the layouts have settled.
+    test::wait_until([&] {
+        return top(view->button("Set Dest…")) == top(view->button("Add Files…"))
+               && top(view->button("Clear Queue")) == top(view->button("Start Queue"));
+    });
+    const int first_row = top(view->button("Add Files…"));
+    const int second_row = top(view->button("Start Queue"));
+    const int third_row = top(view->retries_box());
+    EXPECT_EQ(top(view->button("Set Dest…")), first_row);
     EXPECT_GT(second_row, first_row);
+    EXPECT_GT(third_row, second_row);
+    EXPECT_EQ(top(view->threads_box()), third_row);
     // No button of the second row covers another; Clear Queue stands apart
     // from Start Queue, at the far end.
     QRect previous;
@@ -529,4 +539,23 @@ TEST(QueueView, ButtonsSitInTwoRows)
     EXPECT_GT(view->button("Clear Queue")->geometry().left()
                   - view->button("Start Queue")->geometry().right(),
               view->button("Start Queue")->width());
+
+    // Narrow: the rows wrap and the queue tab grows to hold them, nothing
+    // overlapping and every command inside the tab.
+    f.window->resize(700, 900);
+    QPushButton* set_dest = view->button("Set Dest…");
+    ASSERT_TRUE(test::wait_until([&] { return top(set_dest) > first_row; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return view->rect().contains(
+            QRect(view->threads_box()->mapTo(view, QPoint(0, 0)), view->threads_box()->size()));
+    }));
+    QList<QRect> taken;
+    for (QPushButton* button : view->findChildren<QPushButton*>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect rect(button->mapTo(view, QPoint(0, 0)), button->size());
+        for (const QRect& other : taken)
+            EXPECT_FALSE(rect.intersects(other)) << button->text().toStdString();
+        taken << rect;
+    }
 }
