@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <utility>
+
 namespace kestu {
 
 namespace {
@@ -51,6 +53,9 @@ QStringList paths_from_arguments(const QStringList& arguments, const QString& wo
             if (!url.isLocalFile())
                 continue;
             path = url.toLocalFile();
+        } else if (argument.contains(QLatin1String("://"))) {
+            // A web address (a file manager may pass one): nothing to add.
+            continue;
         }
         paths << QDir::cleanPath(QDir(working_dir).absoluteFilePath(path));
     }
@@ -101,7 +106,19 @@ void SingleInstance::take_connection()
             }
             if (m_receiver)
                 m_receiver(paths);
+            else
+                m_waiting << paths;
         });
+    }
+}
+
+void SingleInstance::on_paths(std::function<void(const QStringList&)> receiver)
+{
+    m_receiver = std::move(receiver);
+    const QList<QStringList> waiting = std::exchange(m_waiting, {});
+    for (const QStringList& paths : waiting) {
+        if (m_receiver)
+            m_receiver(paths);
     }
 }
 

@@ -29,11 +29,9 @@ public:
     // Sends the paths to the first start; true once it has taken them.
     bool hand_over(const QStringList& paths,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Told the paths of each later start, on this object's thread.
-    void on_paths(std::function<void(const QStringList&)> receiver)
-    {
-        m_receiver = std::move(receiver);
-    }
+    // Told the paths of each later start, on this object's thread; paths
+    // that arrived before a receiver was set are handed to it now.
+    void on_paths(std::function<void(const QStringList&)> receiver);
 
     const QString& server_name() const { return m_name; }
 
@@ -44,6 +42,7 @@ private:
     QLockFile m_lock;
     std::unique_ptr<QLocalServer> m_server;
     std::function<void(const QStringList&)> m_receiver;
+    QList<QStringList> m_waiting;
 };
 
 // Where the first start listens: a socket in the user's private runtime

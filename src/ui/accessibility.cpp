@@ -1,6 +1,7 @@
 #include "ui/accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
 #include <QGridLayout>
@@ -100,14 +101,28 @@ QStringList unnamed_focusable_controls(QWidget* root)
     for (QWidget* widget : root->findChildren<QWidget*>()) {
         if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled())
             continue;
-        // A combo box's viewport and other inner parts are not controls.
-        if (widget->parentWidget() && qobject_cast<QComboBox*>(widget->parentWidget()))
+        // Popups (a combo box's list) are windows of their own; the focus
+        // of a tab panel goes to its tab bar.
+        if (widget->window() != root->window() || widget->focusProxy())
+            continue;
+        // A combo box's or spin box's text field is part of the box.
+        if (auto* parent = widget->parentWidget();
+            parent && (qobject_cast<QComboBox*>(parent) || qobject_cast<QAbstractSpinBox*>(parent)))
+            continue;
+        if (!caption_name(widget->accessibleName()).isEmpty())
             continue;
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
         QString name = face ? face->text(QAccessible::Name) : QString();
         // A combo box named by its value says nothing of what it sets.
         if (auto* box = qobject_cast<QComboBox*>(widget); box && name == box->currentText())
             name.clear();
+        // A caption that labels it (its buddy) names it for screen readers.
+        if (name.isEmpty() && face) {
+            for (const auto& [label, relation] : face->relations(QAccessible::Label)) {
+                if (label && !caption_name(label->text(QAccessible::Name)).isEmpty())
+                    name = label->text(QAccessible::Name);
+            }
+        }
         if (caption_name(name).isEmpty())
             unnamed << QStringLiteral("%1 %2").arg(
                 QString::fromLatin1(widget->metaObject()->className()), widget->objectName());
