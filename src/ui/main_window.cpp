@@ -405,13 +405,20 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // Alt alone, pressed and let go with no other key between, opens the
     // menu; Alt with a letter stays a mnemonic.
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    // A key that a shortcut takes (Alt+Q for the Queue tab) comes only as a
+    // shortcut override, never as a key press: it counts as another key too.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride
+        || type == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
         const bool ours = widget && widget->window() == this;
         if (!ours || key->isAutoRepeat())
             return QMainWindow::eventFilter(watched, event);
-        if (event->type() == QEvent::KeyPress)
+        if (type == QEvent::ShortcutOverride) {
+            if (key->key() != Qt::Key_Alt)
+                m_alt_alone = false;
+        } else if (type == QEvent::KeyPress)
             m_alt_alone = key->key() == Qt::Key_Alt && key->modifiers() == Qt::AltModifier;
         else if (key->key() == Qt::Key_Alt && m_alt_alone) {
             m_alt_alone = false;

@@ -146,6 +146,17 @@ TEST(Keyboard, F10AndAltAloneOpenTheMenuWhoseEntriesHaveMnemonics)
     QWidget* focus = f.handles().queue_list;
     focus->setFocus();
 
+    // Alt with a tab's letter goes to that tab and leaves the menu shut.
+    f.handles().bottom_tabs->setCurrentIndex(1);
+    focus->setFocus();
+    QKeyEvent alt_first(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QApplication::sendEvent(focus, &alt_first);
+    press(focus, Qt::Key_Q, Qt::AltModifier);
+    QKeyEvent alt_last(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QApplication::sendEvent(focus, &alt_last);
+    EXPECT_EQ(f.handles().bottom_tabs->currentIndex(), 0);
+    EXPECT_EQ(bar->activeAction(), nullptr);
+
     press(focus, Qt::Key_F10);
     EXPECT_EQ(bar->activeAction(), f.handles().menu->menuAction());
     bar->setActiveAction(nullptr);
@@ -158,6 +169,7 @@ TEST(Keyboard, F10AndAltAloneOpenTheMenuWhoseEntriesHaveMnemonics)
     QApplication::sendEvent(focus, &alt_up);
     EXPECT_EQ(bar->activeAction(), f.handles().menu->menuAction());
     bar->setActiveAction(nullptr);
+    QApplication::processEvents();
 
     // Every entry that can be chosen has its letter, unique in its menu.
     std::vector<QMenu*> menus{f.handles().menu};
