@@ -41,6 +41,12 @@ MyApp::MyApp(AppShell& shell, AppEnvironment env)
                    m_env.ai_engine_archive_sha256, m_env.ai_engine_archive_max_bytes}),
       m_capability(m_tools.ffmpeg_path)
 {
+    QString prefs_path;
+    if (m_env.remember_settings)
+        prefs_path = m_env.prefs_path.isEmpty()
+                         ? user_prefs_path(m_env.platform).value_or(QString())
+                         : m_env.prefs_path;
+    m_prefs = std::make_unique<UserPrefs>(prefs_path);
     RunnerSetup setup;
     setup.tools = m_tools;
     setup.debug = [this](const QString& line) { debug(line); };
@@ -121,6 +127,7 @@ void MyApp::startup()
             m_latest_version = *latest;
         } else {
             m_offline = true;
+            m_offline_reason = failure;
             debug(QStringLiteral("🌐 Offline mode enabled: %1").arg(failure));
         }
     } else {
@@ -138,6 +145,16 @@ void MyApp::startup()
 
     m_shell.create_widgets();
     m_debug_pane_ready = true;
+    if (m_env.remember_settings) {
+        // Before the preset notifications exist: putting a profile back
+        // must not apply it over the values kept with it.
+        for (const QString& refused : restore_settings(m_settings, *m_prefs))
+            debug(QStringLiteral("⚠️ A remembered setting was left out: %1").arg(refused));
+        if (!m_prefs->persistent() && !m_prefs->problem().isEmpty())
+            debug(QStringLiteral("⚠️ Settings will not be remembered: %1")
+                      .arg(m_prefs->problem()));
+        remember_settings(m_settings, *m_prefs);
+    }
     m_shell.register_preset_listeners();
     if (m_env.report_encoders_at_startup)
         check_encoder_support();
@@ -230,12 +247,49 @@ bool MyApp::adding() const
     return adder && adder->busy();
 }
 
+void MyApp::start_queue_thread()
+{
+    if (!m_runner->running() && m_runner->run_control().paused)
+        m_runner->run_control().set_paused(false);
+    m_runner->start();
+}
+
+void MyApp::soft_stop()
+{
+    if (m_runner->running() && m_runner->run_control().paused)
+        m_runner->toggle_pause();
+    m_runner->soft_stop();
+}
+
 void MyApp::force_stop()
 {
     if (!dialogs().ask_yes_no(QStringLiteral("Force Stop"),
                               QStringLiteral("Are you sure you want to force stop immediately?")))
         return;
     m_runner->force_stop();
+    // The stop is in place first, so the worker let go never starts another file.
+    m_runner->run_control().set_paused(false);
+}
+
+void MyApp::reset_settings_to_defaults()
+{
+    EncodeSettings fresh(m_env.platform);
+    std::vector<SettingBase*> all = m_settings.all();
+    // Held, so that no profile or hardware target is applied over the
+    // defaults half way; whatever shows the settings catches up afterwards.
+    for (SettingBase* setting : all)
+        setting->hold_notifications(true);
+    for (SettingBase* setting : all) {
+        if (const SettingBase* start = fresh.find(setting->name()))
+            setting->set_variant(start->variant());
+    }
+    // The values the window sets as it is built.
+    m_settings.video_preset.set(QStringLiteral("Custom"));
+    m_settings.upscale_ai_profile.set(QStringLiteral("balanced (B)"));
+    m_settings.upscale_ai_model.set(QStringLiteral("realesrgan-x4plus"));
+    for (SettingBase* setting : all)
+        setting->hold_notifications(false);
+    m_prefs->remove(PREF_SETTINGS_GROUP);
 }
 
 void MyApp::download_ai_engine()
@@ -259,7 +313,15 @@ void MyApp::run_manual_cleanup()
 
 void MyApp::check_encoder_support()
 {
-    m_capability.report(platform(), updates(), [this](const QString& line) { debug(line); });
+    // The long lists are for the Debug Log only: a window started from a
+    // terminal does not fill it with them.
+    m_capability.report(platform(), updates(), [this](const QString& line) {
+        if (line.startsWith(QStringLiteral("📋")) && m_debug_pane_ready.load()
+            && m_env.debug_to_stdout)
+            updates().debug(line);
+        else
+            debug(line);
+    });
 }
 
 bool MyApp::confirm_quit()
@@ -273,6 +335,7 @@ bool MyApp::confirm_quit()
 void MyApp::shutdown()
 {
     m_runner->shutdown();
+    m_prefs->sync();
     if (m_queue_store)
         m_queue_store->flush();
 }

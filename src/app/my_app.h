@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/user_prefs.h"
 #include "base/app_shell.h"
 #include "base/constants.h"
 #include "base/ordered_updates.h"
@@ -53,6 +54,13 @@ struct AppEnvironment {
     // The window keeps its queue between runs; the command line's items come
     // from its arguments and must not replace what the window kept.
     bool keep_queue = true;
+    // The window remembers its user's settings, place and folders between
+    // runs (the program turns this on); the command line starts from the
+    // defaults every time, so that its runs do not depend on the window's.
+    bool remember_settings = false;
+    // File of the remembered choices; empty: the per-user configuration
+    // folder's.
+    QString prefs_path;
 };
 
 // The composition root: builds the subsystems (settings, queue, queue runner,
@@ -77,6 +85,9 @@ public:
 
     // ---- where it runs
     bool offline() const { return m_offline; }
+    // Why the version check failed ("Network error: Host … not found"), in
+    // offline mode.
+    const QString& offline_reason() const { return m_offline_reason; }
     const QString& latest_version() const { return m_latest_version; }
     const QString& base_dir() const { return m_env.base_dir; }
     const QString& start_dir() const { return m_env.start_dir; }
@@ -101,6 +112,12 @@ public:
     bool adding() const;
 
     AppShell& shell() { return m_shell; }
+    // What the window remembers for its user; in memory only unless the
+    // environment asks for remembering.
+    UserPrefs& prefs() { return *m_prefs; }
+    // Every setting back to the value of a fresh start; the remembered
+    // values are forgotten. UI thread.
+    void reset_settings_to_defaults();
     // Every widget update of the program goes through here, in order.
     WidgetUpdates& updates();
     Dialogs& dialogs();
@@ -116,10 +133,12 @@ public:
     void probe_queue_item(const QueueItemPtr& item);
 
     // ---- the window's commands, UI thread
-    void start_queue_thread() { m_runner->start(); }
+    // A pause or stop asked for while nothing ran is not carried into it.
+    void start_queue_thread();
     void toggle_pause() { m_runner->toggle_pause(); }
-    void soft_stop() { m_runner->soft_stop(); }
-    // Asks "Are you sure…" first.
+    // A paused run is resumed, so that the current file can finish.
+    void soft_stop();
+    // Asks "Are you sure…" first; a paused run is let go so that it ends.
     void force_stop();
     bool queue_running() const { return m_runner->running(); }
     void download_ai_engine();
@@ -154,6 +173,7 @@ private:
     OrderedUpdates m_updates;
     AppEnvironment m_env;
     bool m_offline = false;
+    QString m_offline_reason;
     QString m_latest_version;
     ToolPaths m_tools;
     QString m_version = QStringLiteral("Unknown");
@@ -161,6 +181,7 @@ private:
     QueueManager m_queue;
     AiEngineInstaller m_ai_engine;
     EncoderCapability m_capability;
+    std::unique_ptr<UserPrefs> m_prefs;
     // Goes before the queue it fills; shared only for its deleter, so that
     // this header needs no complete type.
     std::shared_ptr<FolderAdder> m_adder;

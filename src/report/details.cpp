@@ -6,20 +6,21 @@
 
 #include "media/ai_models.h"
 #include "media/probe.h"
+#include "report/history.h"
 
 namespace kestu {
 
 namespace {
 QString yes_no(bool value)
 {
-    return value ? QStringLiteral("True") : QStringLiteral("False");
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
-QString rule_flag(bool active, bool matched)
+QString rule_state(bool active, bool matched)
 {
     if (!active)
-        return QStringLiteral("OFF");
-    return matched ? QStringLiteral("ON (matched)") : QStringLiteral("ON (not matched)");
+        return QStringLiteral("off");
+    return matched ? QStringLiteral("on, matches") : QStringLiteral("on, does not match");
 }
 
 QString mode_label(const QString& mode)
@@ -27,42 +28,79 @@ QString mode_label(const QString& mode)
     if (mode == QLatin1String("none"))
         return QStringLiteral("Disabled");
     if (mode == QLatin1String("ffmpeg_basic"))
-        return QStringLiteral("FFmpeg (basic)");
+        return QStringLiteral("FFmpeg scaling only");
     if (mode == QLatin1String("ffmpeg_enhanced"))
-        return QStringLiteral("FFmpeg (enhanced)");
+        return QStringLiteral("FFmpeg with enhanced filters");
     if (mode == QLatin1String("ai"))
         return QStringLiteral("AI upscaling");
     return mode;
 }
+
+QString subtitle_label(const QString& mode)
+{
+    if (mode == QLatin1String("none"))
+        return QStringLiteral("keep the source's subtitles");
+    if (mode == QLatin1String("remove"))
+        return QStringLiteral("remove all subtitles");
+    if (mode == QLatin1String("embed"))
+        return QStringLiteral("embed the .srt files beside the source");
+    if (mode == QLatin1String("burn"))
+        return QStringLiteral("burn an .srt file into the picture");
+    return mode;
+}
+
+bool still_to_encode(const QueueItem& item)
+{
+    return item.status == ItemStatus::Pending || item.status == ItemStatus::Failed;
+}
 } // namespace
 
-QString format_details_text(const QueueItem& item, const SkipRules& skips)
+QString format_details_text(const QueueItem& item, const SkipRules& skips,
+                            const DetailsContext& context)
 {
     const SourceInfo src = item.src_info.value_or(SourceInfo{});
-    const EncodePlan plan = item.plan_info.value_or(EncodePlan{});
+    const EncodePlan plan = context.plan_now.value_or(item.plan_info.value_or(EncodePlan{}));
     QStringList lines;
 
     lines << QStringLiteral("Status:");
     lines << QStringLiteral("  status     = ") + status_text(item.status);
     lines << QStringLiteral("  attempts   = ") + QString::number(item.attempts);
-    lines << QStringLiteral("  last_error = ") + item.last_error.value_or(QStringLiteral("(none)"));
+    lines << QStringLiteral("  last error = ") + item.last_error.value_or(QStringLiteral("(none)"));
     if (item.output_path)
         lines << QStringLiteral("  output     = ") + *item.output_path;
     if (item.status == ItemStatus::Skipped && item.skip_reason)
         lines << QStringLiteral("  reason     = ") + *item.skip_reason;
     lines << QString();
 
-    lines << QStringLiteral("Input:");
+    lines << QStringLiteral("Source:");
+    lines << QStringLiteral("  path       = ") + item.src_path;
+    if (context.source_size)
+        lines << QStringLiteral("  size       = ") + format_size(*context.source_size);
+    if (src.duration && *src.duration > 0)
+        lines << QStringLiteral("  length     = ") + format_clock(*src.duration);
     lines << QStringLiteral("  codec      = ") + src.codec;
     lines << QStringLiteral("  resolution = ") + src.res;
     lines << QStringLiteral("  bitrate    = ") + src.bitrate_k_text() + QStringLiteral(" kbps");
     lines << QStringLiteral("  container  = ") + src.format;
     lines << QString();
 
-    lines << QStringLiteral("Output:");
+    if (context.plan_now)
+        lines << QStringLiteral("Encode (the options as set now, which the encode reads when it "
+                                "starts):");
+    else if (item.attempts > 0)
+        lines << QStringLiteral("Encode (the options of its last encode):");
+    else
+        lines << QStringLiteral("Encode (the options when it was queued):");
+    if (context.preview && still_to_encode(item)) {
+        lines << QStringLiteral("  will       = ") + context.preview->outcome;
+        for (const QString& note : context.preview->notes)
+            lines << QStringLiteral("  note       = ") + note;
+    }
+    if (!item.dest_folder.isEmpty())
+        lines << QStringLiteral("  dest       = ") + item.dest_folder;
     lines << QStringLiteral("  format     = ") + plan.output_format;
     lines << QStringLiteral("  encoder    = ") + plan.encoder;
-    lines << QStringLiteral("  preset     = ") + plan.preset;
+    lines << QStringLiteral("  speed      = ") + plan.preset;
     lines << QStringLiteral("  CRF        = ") + QString::number(plan.crf);
     lines << QStringLiteral("  resolution = ") + plan.resolution;
     lines << QStringLiteral("  framerate  = ") + plan.framerate;
@@ -84,15 +122,13 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips)
     lines << QString();
 
     lines << QStringLiteral("Subtitles:");
-    lines << QStringLiteral("  mode       = ") + plan.subtitle_mode;
+    lines << QStringLiteral("  mode       = ") + subtitle_label(plan.subtitle_mode);
     lines << QString();
 
     const QString& mode = plan.upscale_mode;
     lines << QStringLiteral("Upscaling:");
-    lines << QStringLiteral("  mode       = %1 [%2]").arg(mode_label(mode), mode);
-    if (mode == QLatin1String("none")) {
-        lines << QStringLiteral("  (disabled)");
-    } else if (mode == QLatin1String("ffmpeg_basic")) {
+    lines << QStringLiteral("  mode       = ") + mode_label(mode);
+    if (mode == QLatin1String("ffmpeg_basic")) {
         lines << QStringLiteral("  sharpen    = ") + yes_no(plan.upscale_sharpen);
     } else if (mode == QLatin1String("ffmpeg_enhanced")) {
         lines << QStringLiteral("  sharpen    = ") + yes_no(plan.upscale_sharpen);
@@ -117,23 +153,23 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips)
         item.src_details ? item.src_details->details.summary : summary_from(src);
     const SkipVerdict verdict =
         summary ? judge_skip_rules(*summary, plan.resolution, skips) : SkipVerdict{};
-    const bool bitrate_known = src.bitrate_k.has_value();
+    const bool any_rule = skips.if_hevc || skips.if_low_bitrate || skips.if_same_resolution;
 
-    lines << QStringLiteral("Rules:");
-    lines << QStringLiteral("  skip_if_hevc            = ")
-                 + rule_flag(skips.if_hevc, verdict.hevc);
-    QString low_line = QStringLiteral("  skip_if_low_bitrate     = ")
-                       + rule_flag(skips.if_low_bitrate, verdict.low_bitrate);
-    if (bitrate_known)
-        low_line += QStringLiteral("  [src ≈ %1 kbps]").arg(*src.bitrate_k);
+    lines << QStringLiteral("Skip rules (as ticked now; an item is skipped when every ticked "
+                            "rule matches):");
+    lines << QStringLiteral("  codec is HEVC           = ")
+                 + rule_state(skips.if_hevc, verdict.hevc);
+    QString low_line = QStringLiteral("  bitrate below 1.5 Mbps  = ")
+                       + rule_state(skips.if_low_bitrate, verdict.low_bitrate);
+    if (src.bitrate_k)
+        low_line += QStringLiteral("  [source ≈ %1 kbps]").arg(*src.bitrate_k);
     lines << low_line;
-    lines << QStringLiteral("  skip_if_same_resolution = ")
-                 + rule_flag(skips.if_same_resolution, verdict.same_resolution);
-    lines << QStringLiteral("  uses_upscaling          = %1  (mode=%2)")
-                 .arg(yes_no(mode != QLatin1String("none")), mode);
-    lines << QStringLiteral("  combined_would_skip     = ") + yes_no(verdict.skip);
-    lines << QStringLiteral("  actually_skipped        = ")
-                 + yes_no(item.status == ItemStatus::Skipped);
+    lines << QStringLiteral("  resolution won't change = ")
+                 + rule_state(skips.if_same_resolution, verdict.same_resolution);
+    lines << QStringLiteral("  result                  = ")
+                 + (!any_rule      ? QStringLiteral("no rule is ticked")
+                    : verdict.skip ? QStringLiteral("would be skipped")
+                                   : QStringLiteral("would be encoded"));
     if (item.status == ItemStatus::Failed && !item.last_output.isEmpty()) {
         lines << QString();
         lines << QStringLiteral("Last tool output:");

@@ -1,10 +1,12 @@
 #include "ui/bindings.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QThread>
@@ -25,12 +27,18 @@ ValueComboBox::ValueComboBox(QWidget* parent) : QComboBox(parent)
     });
 }
 
+namespace {
+constexpr int VALUE_ROLE = Qt::UserRole + 10;
+} // namespace
+
 void ValueComboBox::set_entries(const QStringList& entries)
 {
     const QString shown = shown_text();
     const QSignalBlocker blocker(this);
     clear();
     addItems(entries);
+    if (m_label)
+        set_entry_labels(m_label);
     set_value(shown);
 }
 
@@ -38,14 +46,58 @@ QStringList ValueComboBox::entries() const
 {
     QStringList list;
     for (int i = 0; i < count(); ++i)
-        list << itemText(i);
+        list << value_at(i);
     return list;
+}
+
+QString ValueComboBox::value_at(int index) const
+{
+    const QVariant value = itemData(index, VALUE_ROLE);
+    return value.isValid() ? value.toString() : itemText(index);
+}
+
+int ValueComboBox::index_of(const QString& value) const
+{
+    for (int i = 0; i < count(); ++i) {
+        if (value_at(i) == value)
+            return i;
+    }
+    return -1;
+}
+
+void ValueComboBox::set_entry_labels(const std::function<QString(const QString&)>& label)
+{
+    m_label = label;
+    const QSignalBlocker blocker(this);
+    for (int i = 0; i < count(); ++i) {
+        const QString value = value_at(i);
+        setItemData(i, value, VALUE_ROLE);
+        setItemText(i, label(value));
+        setItemData(i, value, Qt::ToolTipRole);
+    }
+    update();
+}
+
+void ValueComboBox::set_entry_unavailable(const QString& value, const QString& reason)
+{
+    auto* items = qobject_cast<QStandardItemModel*>(model());
+    const int index = index_of(value);
+    if (!items || index < 0)
+        return;
+    QStandardItem* item = items->item(index);
+    item->setEnabled(reason.isEmpty());
+    item->setToolTip(reason.isEmpty() ? value : QStringLiteral("%1: %2").arg(value, reason));
+    if (!reason.isEmpty())
+        item->setText(QStringLiteral("%1 (unavailable)").arg(m_label ? m_label(value) : value));
+    else
+        item->setText(m_label ? m_label(value) : value);
+    view()->setMinimumWidth(std::max(view()->minimumWidth(), view()->sizeHintForColumn(0) + 24));
 }
 
 void ValueComboBox::set_value(const QString& text)
 {
     const QSignalBlocker blocker(this);
-    const int index = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = index_of(text);
     if (index >= 0) {
         setCurrentIndex(index);
         m_showing_outside = false;
@@ -59,7 +111,9 @@ void ValueComboBox::set_value(const QString& text)
 
 QString ValueComboBox::shown_text() const
 {
-    return m_showing_outside ? m_outside : currentText();
+    if (m_showing_outside)
+        return m_outside;
+    return currentIndex() >= 0 ? value_at(currentIndex()) : currentText();
 }
 
 void ValueComboBox::set_width_chars(int chars)
@@ -75,7 +129,7 @@ void ValueComboBox::paintEvent(QPaintEvent*)
     QStyleOptionComboBox option;
     initStyleOption(&option);
     if (m_showing_outside)
-        option.currentText = m_outside;
+        option.currentText = m_label ? m_label(m_outside) : m_outside;
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
     // The themed look draws a flat arrow area; the arrow itself is drawn
@@ -146,8 +200,8 @@ void Bindings::refresh(const SettingBase& setting) const
 
 void Bindings::combo(ValueComboBox* box, Setting<QString>& setting)
 {
-    QObject::connect(box, &QComboBox::textActivated, box,
-                     [&setting](const QString& text) { setting.set(text); });
+    QObject::connect(box, &QComboBox::activated, box,
+                     [box, &setting](int index) { setting.set(box->value_at(index)); });
     add(box, setting, [box, &setting] { box->set_value(setting.get()); });
 }
 

@@ -26,7 +26,18 @@ public:
 
     // Replaces the list; the shown value stays and is re-matched against it.
     void set_entries(const QStringList& entries);
+    // The values of the list (what the setting holds), in order.
     QStringList entries() const;
+    // Shows each entry under a name of its own (the value goes into the
+    // entry's tooltip); the values stay what the box reads and writes.
+    void set_entry_labels(const std::function<QString(const QString&)>& label);
+    // The value of the entry at index.
+    QString value_at(int index) const;
+    // The entry holding this value; -1 when none does.
+    int index_of(const QString& value) const;
+    // Greys an entry out (the user cannot pick it) with the reason in its
+    // tooltip; enabled again with an empty reason.
+    void set_entry_unavailable(const QString& value, const QString& reason);
     // Selects the matching entry, or shows the text as it is.
     void set_value(const QString& text);
     QString shown_text() const;
@@ -39,6 +50,7 @@ protected:
 private:
     QString m_outside;
     bool m_showing_outside = false;
+    std::function<QString(const QString&)> m_label;
 };
 
 // A small filled arrow in the middle of an area, for the flat themed look.

@@ -21,8 +21,8 @@ void send_desktop_notification(QDBusConnection& bus, const QString& title, const
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // The desktop entry hint lets the shell show our icon and group our messages.
     const QVariantMap hints{
-        {QStringLiteral("desktop-entry"), QStringLiteral("com.kestu.VideoEncoder")}};
-    call << APP_NAME << 0u << QStringLiteral("com.kestu.VideoEncoder") << title << body
+        {QStringLiteral("desktop-entry"), QStringLiteral("com.kestu.videoencoder")}};
+    call << APP_NAME << 0u << QStringLiteral("com.kestu.videoencoder") << title << body
          << QStringList() << hints << -1;
     // Sent, not called: a missing service must not hold up the window.
     bus.send(call);

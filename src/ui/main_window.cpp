@@ -5,18 +5,23 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
@@ -27,10 +32,12 @@
 #include <cmath>
 #include <functional>
 
+#include "app/encoder_check.h"
 #include "app/my_app.h"
 #include "base/dialogs.h"
 #include "online/usage_report.h"
 #include "report/panes.h"
+#include "ui/accessibility.h"
 #include "ui/clip_tab.h"
 #include "ui/option_tabs.h"
 #include "ui/queue_actions.h"
@@ -63,6 +70,20 @@ void append_to_pane(QPlainTextEdit* pane, const QString& text, bool scroll_to_en
         bar->setValue(kept);
 }
 
+namespace {
+// The window's content, scrolled only where the window is smaller than the
+// content's least size (a small screen, a large scale factor); its natural
+// size is the content's own, not a scroll area's.
+class ContentScroller : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+    }
+};
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), m_qt_dialogs(this), m_dialogs(&m_qt_dialogs),
       m_updates(static_cast<WidgetUpdates&>(*this))
@@ -70,10 +91,46 @@ MainWindow::MainWindow(QWidget* parent)
     m_colors = theme_colors(builtin_theme(DARK_THEME));
     m_is_active = [this] { return isActiveWindow(); };
     // Lets the desktop match the window with the installed menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.kestu.VideoEncoder"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kestu.videoencoder"));
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    *m_stop_checks = true;
+    if (m_encoder_check.joinable())
+        m_encoder_check.join();
+}
+
+void MainWindow::check_encoders()
+{
+    ValueComboBox* box = m_handles.encoder_cb;
+    if (!box || !m_app)
+        return;
+    // Asked of ffmpeg once already, for the AV1 choice; without any answer
+    // nothing is judged.
+    const QString list = QString::fromUtf8(m_app->capability().encoders().out);
+    if (list.isEmpty())
+        return;
+    const QStringList encoders = box->entries();
+    const QString ffmpeg = m_app->ffmpeg_path();
+    QPointer<ValueComboBox> target(box);
+    m_encoder_check = std::thread([encoders, ffmpeg, list, target, stop = m_stop_checks] {
+        for (const QString& encoder : encoders) {
+            if (*stop)
+                return;
+            const QString why = encoder_unavailable_reason(ffmpeg, encoder, list);
+            if (why.isEmpty() || *stop)
+                continue;
+            QMetaObject::invokeMethod(
+                target.data(),
+                [target, encoder, why] {
+                    if (target)
+                        target->set_entry_unavailable(encoder, why);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
 
 void MainWindow::attach(MyApp& app)
 {
@@ -154,23 +211,31 @@ void MainWindow::apply_theme(const QString& theme_name)
     if (!error.isEmpty() && m_app)
         m_app->debug(QStringLiteral("Failed to save theme config: %1").arg(error));
 
-    if (m_queue_view) {
-        m_queue_view->set_tag_colors({m_colors.even_row_bg, m_colors.even_row_fg,
-                                      m_colors.odd_row_bg, m_colors.odd_row_fg,
-                                      m_colors.retry_row_bg, m_colors.retry_row_fg});
-    }
+    color_queue_rows();
     if (m_theme_actions) {
         for (QAction* action : m_theme_actions->actions())
-            action->setChecked(action->text() == m_themes->current_theme);
+            action->setChecked(action->data().toString() == m_themes->current_theme);
     }
+}
+
+void MainWindow::color_queue_rows()
+{
+    if (!m_queue_view)
+        return;
+    m_queue_view->set_tag_colors({m_colors.even_row_bg, m_colors.even_row_fg, m_colors.odd_row_bg,
+                                  m_colors.odd_row_fg, m_colors.retry_row_bg, m_colors.retry_row_fg,
+                                  m_colors.failed_row_bg, m_colors.failed_row_fg,
+                                  m_colors.retried_row_bg, m_colors.retried_row_fg});
 }
 
 void MainWindow::color_panes()
 {
-    const QString sheet =
-        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; "
-                       "selection-background-color: %3; selection-color: %4; }")
-            .arg(m_colors.bg, m_colors.fg, m_colors.tab_active_bg, m_colors.tab_active_fg);
+    const QString sheet = QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; "
+                                         "selection-background-color: %3; selection-color: %4; "
+                                         "border: 2px solid %1; }"
+                                         "QPlainTextEdit:focus { border: 2px solid %5; }")
+                              .arg(m_colors.bg, m_colors.fg, m_colors.selected_row_bg,
+                                   m_colors.selected_row_fg, m_colors.focus);
     for (QPlainTextEdit* pane :
          {m_handles.status_tab, m_handles.debug_tab, m_handles.history_tab, m_handles.stats_tab}) {
         if (pane)
@@ -200,52 +265,201 @@ void MainWindow::open_vendor_page(const QString& path)
     QDesktopServices::openUrl(QUrl(m_app->vendor_base_url() + path));
 }
 
+void MainWindow::open_help()
+{
+    // The page installed with the program: help works without a network.
+    const QString page = help_page_path(m_app->base_dir());
+    if (!QFileInfo(page).isFile()) {
+        m_dialogs->error(QStringLiteral("Help"),
+                         QStringLiteral("The help page is missing: %1").arg(page));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
+
+void MainWindow::show_about()
+{
+    m_dialogs->information(
+        QStringLiteral("About %1").arg(APP_NAME),
+        about_text(m_app->version(), help_page_path(m_app->base_dir()), m_app->vendor_base_url()));
+}
+
+namespace {
+// The action's text without its mnemonic marks.
+QString plain_text(const QAction* action)
+{
+    QString text = action->text();
+    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+        .remove(u'&')
+        .replace(QStringLiteral("\x01"), QStringLiteral("&"));
+}
+} // namespace
+
+QString help_page_path(const QString& app_dir)
+{
+    return QDir(app_dir).filePath(HELP_PAGE_FILE);
+}
+
+QString about_text(const QString& version, const QString& help_page, const QString& vendor)
+{
+    return QStringLiteral("%1 %2\n\nRe-encodes whole folders of video with the FFmpeg tools.\n\n"
+                          "Help: %3\nWeb: %4/about/\n\nBuilt with Qt %5.")
+        .arg(APP_NAME, version, help_page, vendor, QString::fromLatin1(qVersion()));
+}
+
+bool updater_offered(const QString& start_dir)
+{
+    // An updater replaces the program's files: where this user may not write
+    // them (a packaged install) the package manager updates the program.
+    const QFileInfo folder(start_dir);
+    return folder.isDir() && folder.isWritable();
+}
+
 void MainWindow::build_menu()
 {
-    QMenu* menu = menuBar()->addMenu(QStringLiteral("Menu"));
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("&Menu"));
+    menu->setObjectName(QStringLiteral("main_menu"));
     m_handles.menu = menu;
 
-    QMenu* themes = menu->addMenu(QStringLiteral("Themes"));
+    QMenu* themes = menu->addMenu(QStringLiteral("&Themes"));
     m_theme_actions = new QActionGroup(themes);
+    const QString theme_marks[] = {QStringLiteral("&Dark Theme"), QStringLiteral("&Light Theme"),
+                                   QStringLiteral("&Custom Theme")};
+    int index = 0;
     for (const QString& name : theme_names()) {
-        QAction* action = themes->addAction(name, this, [this, name] { apply_theme(name); });
+        QAction* action =
+            themes->addAction(theme_marks[index++], this, [this, name] { apply_theme(name); });
+        action->setData(name);
         action->setCheckable(true);
         action->setChecked(name == m_themes->current_theme);
         m_theme_actions->addAction(action);
     }
     themes->addSeparator();
-    themes->addAction(QStringLiteral("Edit Custom Theme..."), this,
+    themes->addAction(QStringLiteral("&Edit Custom Theme..."), this,
                       [this] { edit_custom_theme(); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Help"), QKeySequence(Qt::Key_F1), this,
-                    [this] { open_vendor_page(QStringLiteral("/help/")); });
+    menu->addAction(QStringLiteral("&Help"), QKeySequence(Qt::Key_F1), this,
+                    [this] { open_help(); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("About"), this,
-                    [this] { open_vendor_page(QStringLiteral("/about/")); });
+    menu->addAction(QStringLiteral("&About"), this, [this] { show_about(); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Donate ❤️"), this,
+    menu->addAction(QStringLiteral("D&onate ❤️"), this,
                     [this] { open_vendor_page(QStringLiteral("/donate/")); });
     menu->addSeparator();
-    if (!m_app->offline()) {
-        menu->addAction(QStringLiteral("Update App"), this, [this] { m_app->run_updater(); });
-    } else {
-        menu->addAction(QStringLiteral("Update App (offline)"), this, [this] {
-            m_dialogs->information(QStringLiteral("Offline"),
-                                   QStringLiteral("Server is currently unavailable (502/503/504). "
-                                                  "Update is disabled in offline mode."));
-        });
+    if (updater_offered(m_app->start_dir())) {
+        if (!m_app->offline()) {
+            menu->addAction(QStringLiteral("&Update App"), this, [this] { m_app->run_updater(); });
+        } else {
+            menu->addAction(QStringLiteral("&Update App (offline)"), this, [this] {
+                m_dialogs->information(QStringLiteral("Offline"),
+                                       offline_update_text(m_app->offline_reason()));
+            });
+        }
+        menu->addSeparator();
     }
-    menu->addSeparator();
     menu->addAction(QStringLiteral("Current Version %1").arg(m_app->version()))->setEnabled(false);
     menu->addAction(QStringLiteral("Available Version %1").arg(m_app->latest_version()))
         ->setEnabled(false);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Restore Last Queue"), this, [this] { restore_last_queue(); });
+    QAction* usage = menu->addAction(QStringLiteral("Send Usage Re&port"));
+    usage->setCheckable(true);
+    usage->setChecked(m_app->prefs().value(PREF_USAGE_REPORT, true).toBool());
+    usage->setToolTip(QStringLiteral("At each start, sends the vendor an anonymous identifier, the "
+                                     "program's name and version and the operating system"));
+    connect(usage, &QAction::toggled, this,
+            [this](bool on) { m_app->prefs().set_value(PREF_USAGE_REPORT, on); });
+    menu->addAction(QStringLiteral("Reset &Settings to Defaults"), this,
+                    [this] { reset_settings_to_defaults(); });
+    menu->addAction(QStringLiteral("&Restore Last Queue"), this, [this] { restore_last_queue(); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Exit"), this, [this] {
+    menu->addAction(QStringLiteral("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] {
         if (m_app->confirm_quit())
             QCoreApplication::exit(0);
     });
+    menu->setToolTipsVisible(true);
+
+    // F10 opens the menu, as in every desktop of this kind; Alt pressed and
+    // let go alone does the same (see eventFilter).
+    auto* f10 = new QAction(this);
+    f10->setShortcut(QKeySequence(Qt::Key_F10));
+    f10->setShortcutContext(Qt::WindowShortcut);
+    connect(f10, &QAction::triggered, this, [this] { open_menu(); });
+    addAction(f10);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+QString offline_update_text(const QString& reason)
+{
+    return QStringLiteral("Server is currently unavailable (%1). Update is disabled in offline "
+                          "mode.")
+        .arg(reason.isEmpty() ? QStringLiteral("no connection was tried") : reason);
+}
+
+void MainWindow::open_menu()
+{
+    if (m_handles.menu)
+        menuBar()->setActiveAction(m_handles.menu->menuAction());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Alt alone, pressed and let go with no other key between, opens the
+    // menu; Alt with a letter stays a mnemonic.
+    // A key that a shortcut takes (Alt+Q for the Queue tab) comes only as a
+    // shortcut override, never as a key press: it counts as another key too.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride
+        || type == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const bool ours = widget && widget->window() == this;
+        if (!ours || key->isAutoRepeat())
+            return QMainWindow::eventFilter(watched, event);
+        if (type == QEvent::ShortcutOverride) {
+            if (key->key() != Qt::Key_Alt)
+                m_alt_alone = false;
+        } else if (type == QEvent::KeyPress)
+            m_alt_alone = key->key() == Qt::Key_Alt && key->modifiers() == Qt::AltModifier;
+        else if (key->key() == Qt::Key_Alt && m_alt_alone) {
+            m_alt_alone = false;
+            if (!QApplication::activePopupWidget())
+                open_menu();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::reset_settings_to_defaults()
+{
+    if (!m_dialogs->ask_yes_no(QStringLiteral("Reset Settings to Defaults"),
+                               QStringLiteral("Set every encode option back to its default? "
+                                              "The queue and the theme stay as they are.")))
+        return;
+    m_app->reset_settings_to_defaults();
+    for (SettingBase* setting : m_app->settings().all())
+        m_bindings.refresh(*setting);
+    if (m_handles.preset_cb)
+        m_handles.preset_cb->set_entries(encoder_presets(m_app->settings().encoder.get()));
+    update_quality_label();
+    m_app->log(QStringLiteral("↩️ Settings reset to their defaults."));
+}
+
+void MainWindow::open_paths(const QStringList& paths)
+{
+    if (!m_queue_view)
+        return;
+    QList<QUrl> found;
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path))
+            found << QUrl::fromLocalFile(path);
+        else
+            m_app->log(QStringLiteral("⚠️ Not found, not added: %1").arg(path));
+    }
+    m_app->debug(QStringLiteral("📥 Opened %1 path(s) given to the program.").arg(found.size()));
+    if (found.isEmpty())
+        return;
+    m_handles.bottom_tabs->setCurrentWidget(m_queue_view);
+    m_queue_view->add_dropped(found);
 }
 
 void MainWindow::restore_last_queue()
@@ -260,11 +474,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    save_window_state();
     QMainWindow::closeEvent(event);
 }
 
 QAction* MainWindow::menu_action(const QString& text) const
 {
+    // Looked up by the text shown, mnemonic marks left out.
     if (!m_handles.menu)
         return nullptr;
     std::vector<QMenu*> menus{m_handles.menu};
@@ -272,7 +488,7 @@ QAction* MainWindow::menu_action(const QString& text) const
         QMenu* menu = menus.back();
         menus.pop_back();
         for (QAction* action : menu->actions()) {
-            if (action->text() == text)
+            if (plain_text(action) == text)
                 return action;
             if (action->menu())
                 menus.push_back(action->menu());
@@ -286,6 +502,11 @@ QAction* MainWindow::menu_action(const QString& text) const
 QPlainTextEdit* MainWindow::make_pane(const QString& initial_text)
 {
     auto* pane = new QPlainTextEdit;
+    // The program writes the panes; the user reads, selects and copies, and
+    // Tab moves on to the next control instead of typing a tab.
+    pane->setReadOnly(true);
+    pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    pane->setTabChangesFocus(true);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -304,25 +525,23 @@ QWidget* MainWindow::build_right_column()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    // Plain calls, not member-function pointers: GCC 12 with
-    // -fsanitize=undefined miscompiles the pointer-to-member call here.
-    const std::pair<QString, std::function<void(MyApp&)>> run_buttons[] = {
-        {QStringLiteral("Pause/Resume"), [](MyApp& app) { app.toggle_pause(); }},
-        {QStringLiteral("Soft Stop"), [](MyApp& app) { app.soft_stop(); }},
-        {QStringLiteral("Force Stop"), [](MyApp& app) { app.force_stop(); }},
-    };
-    QPushButton* pause_button = nullptr;
-    for (const auto& [text, command] : run_buttons) {
+    auto run_button = [&](const QString& text, const char* name, auto command) {
         auto* button = new QPushButton(text);
-        // Pause/Resume goes through the window so that its Paused state follows.
-        if (text == QStringLiteral("Pause/Resume")) {
-            connect(button, &QPushButton::clicked, this, [this] { toggle_pause(); });
-            pause_button = button;
-        } else
-            connect(button, &QPushButton::clicked, this,
-                    [this, command = command] { command(*m_app); });
+        button->setObjectName(QString::fromLatin1(name));
+        connect(button, &QPushButton::clicked, this, command);
         buttons->addWidget(button);
-    }
+        return button;
+    };
+    m_handles.pause_button =
+        run_button(QStringLiteral("Pause"), "pause_resume", [this] { toggle_pause(); });
+    // Room for the longer of its two names, so the row does not jump.
+    m_handles.pause_button->setMinimumWidth(
+        m_handles.pause_button->sizeHint().width()
+        + QFontMetrics(m_handles.pause_button->font()).horizontalAdvance(QStringLiteral("ume")));
+    m_handles.soft_stop_button =
+        run_button(QStringLiteral("Soft Stop"), "soft_stop", [this] { soft_stop(); });
+    m_handles.force_stop_button =
+        run_button(QStringLiteral("Force Stop"), "force_stop", [this] { force_stop(); });
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addSpacing(50);
@@ -330,6 +549,8 @@ QWidget* MainWindow::build_right_column()
     auto* file_row = new QHBoxLayout;
     m_handles.current_file_label = new QLabel(QStringLiteral("No file encoding yet."));
     m_handles.current_file_label->setObjectName(QStringLiteral("current_file_label"));
+    // A long file name is cut at the column's edge rather than widening it.
+    m_handles.current_file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     file_row->addWidget(m_handles.current_file_label, 1, Qt::AlignLeft);
     m_handles.run_speed_label = new QLabel;
     m_handles.run_speed_label->setObjectName(QStringLiteral("run_speed_label"));
@@ -339,11 +560,10 @@ QWidget* MainWindow::build_right_column()
     auto bar_row = [&](QProgressBar*& bar, QLabel*& label, QLabel*& eta, const char* eta_name,
                        const QString& widest_eta) {
         auto* row = new QHBoxLayout;
-        bar = new QProgressBar;
+        bar = new ProgressBar;
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
-        bar->setMinimumWidth(300);
         label = new QLabel(QStringLiteral("0%"));
         label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance("100.0%") + 8);
         eta = new QLabel;
@@ -366,8 +586,10 @@ QWidget* MainWindow::build_right_column()
     m_handles.bottom_tabs = bottom;
     m_queue_view = new QueueView(*m_app);
     m_queue_view->set_details_colors([this] { return std::pair{m_colors.bg, m_colors.fg}; });
+    m_queue_view->set_start_command([this] { start_queue(); });
     m_handles.queue_list = m_queue_view->queue_list();
-    m_queue_actions = new QueueActions(*m_queue_view, *m_app, this, [this] { toggle_pause(); });
+    m_queue_actions = new QueueActions(
+        *m_queue_view, *m_app, this, [this] { toggle_pause(); }, [this] { start_queue(); });
     m_bindings.custom(m_queue_view->retries_box(), m_app->settings().max_retries, [this] {
         QSpinBox* box = m_queue_view->retries_box();
         const int value = m_app->settings().max_retries.get();
@@ -378,19 +600,42 @@ QWidget* MainWindow::build_right_column()
     });
     connect(m_queue_view->retries_box(), &QSpinBox::valueChanged, this,
             [this](int value) { m_app->settings().max_retries.set(value); });
+    m_bindings.custom(m_queue_view->threads_box(), m_app->settings().threads, [this] {
+        QSpinBox* box = m_queue_view->threads_box();
+        const int value = m_app->settings().threads.get();
+        if (box->value() != value) {
+            const QSignalBlocker blocker(box);
+            box->setValue(value);
+        }
+    });
+    connect(m_queue_view->threads_box(), &QSpinBox::valueChanged, this,
+            [this](int value) { m_app->settings().threads.set(value); });
 
     m_handles.status_tab = make_pane({});
     m_handles.debug_tab = make_pane({});
     m_handles.history_tab = make_pane(HISTORY_PLACEHOLDER + u'\n');
     m_handles.stats_tab = make_pane(PROGRESS_PLACEHOLDER + u'\n');
-    bottom->addTab(m_queue_view, QStringLiteral("Queue"));
-    bottom->addTab(m_handles.status_tab, QStringLiteral("Status Log"));
-    bottom->addTab(m_handles.debug_tab, QStringLiteral("Debug Log"));
-    bottom->addTab(m_handles.history_tab, QStringLiteral("History"));
-    bottom->addTab(m_handles.stats_tab, QStringLiteral("Progress"));
+    // Every tab has its Alt key, unique in the window.
+    bottom->addTab(m_queue_view, QStringLiteral("&Queue"));
+    bottom->addTab(m_handles.status_tab, QStringLiteral("S&tatus Log"));
+    bottom->addTab(m_handles.debug_tab, QStringLiteral("Debu&g Log"));
+    bottom->addTab(m_handles.history_tab, QStringLiteral("H&istory"));
+    bottom->addTab(m_handles.stats_tab, QStringLiteral("&Progress"));
+    const std::pair<QPlainTextEdit*, const char*> panes[] = {
+        {m_handles.status_tab, "Status Log"},
+        {m_handles.debug_tab, "Debug Log"},
+        {m_handles.history_tab, "History"},
+        {m_handles.stats_tab, "Progress"},
+    };
+    for (const auto& [pane, name] : panes)
+        pane->setAccessibleName(QString::fromLatin1(name));
     layout->addWidget(bottom, 1);
-    pause_button->setToolTip(tooltip_with_shortcut(QStringLiteral("Pauses the run, or resumes it"),
-                                                   m_queue_actions->pause_resume()));
+    m_handles.pause_button->setToolTip(tooltip_with_shortcut(
+        QStringLiteral("Pauses the run, or resumes it"), m_queue_actions->pause_resume()));
+    m_handles.soft_stop_button->setToolTip(
+        QStringLiteral("Ends the run once the file being encoded is done"));
+    m_handles.force_stop_button->setToolTip(
+        QStringLiteral("Ends the run at once; the file being encoded is left unfinished"));
     return column;
 }
 
@@ -426,21 +671,21 @@ void MainWindow::create_widgets()
     auto add_codec_tab = [codec](QWidget* page, const QString& title) {
         codec->addTab(new ScrollingPage(page, CODEC_PAGE_LINES), title);
     };
-    add_codec_tab(build_video_tab(context), QStringLiteral("Video"));
-    add_codec_tab(build_upscaling_tab(context), QStringLiteral("Upscaling"));
-    add_codec_tab(build_audio_tab(context), QStringLiteral("Audio"));
-    add_codec_tab(build_subtitles_tab(context), QStringLiteral("Subtitles"));
+    add_codec_tab(build_video_tab(context), QStringLiteral("&Video"));
+    add_codec_tab(build_upscaling_tab(context), QStringLiteral("&Upscaling"));
+    add_codec_tab(build_audio_tab(context), QStringLiteral("&Audio"));
+    add_codec_tab(build_subtitles_tab(context), QStringLiteral("Su&btitles"));
     m_clip_tab = new ClipTab(*m_app, m_bindings);
-    add_codec_tab(m_clip_tab, QStringLiteral("Clip / Trim"));
+    add_codec_tab(m_clip_tab, QStringLiteral("C&lip / Trim"));
     auto* options = new QTabWidget;
     options->setObjectName(QStringLiteral("options_tabs"));
     auto add_options_tab = [options](QWidget* page, const QString& title) {
         options->addTab(new ScrollingPage(page, OPTIONS_PAGE_LINES), title);
     };
-    add_options_tab(build_delay_tab(context), QStringLiteral("Delay"));
-    add_options_tab(build_append_tab(context), QStringLiteral("Append Options"));
-    add_options_tab(build_skip_rules_tab(context), QStringLiteral("Skip Rules"));
-    add_options_tab(build_cleanup_tab(context), QStringLiteral("Cleanup"));
+    add_options_tab(build_delay_tab(context), QStringLiteral("&Delay"));
+    add_options_tab(build_append_tab(context), QStringLiteral("Appe&nd Options"));
+    add_options_tab(build_skip_rules_tab(context), QStringLiteral("S&kip Rules"));
+    add_options_tab(build_cleanup_tab(context), QStringLiteral("&Cleanup"));
     left_layout->addWidget(codec, 1);
     left_layout->addWidget(options, 1);
     apply_option_tooltips(left);
@@ -453,22 +698,61 @@ void MainWindow::create_widgets()
 
     grid->addWidget(left, 0, 0);
     grid->addWidget(build_right_column(), 0, 1);
-    setCentralWidget(content);
+    // Where even that is too narrow or low (a small screen, a large scale
+    // factor), the whole content scrolls; nothing is squeezed.
+    auto* scroller = new ContentScroller;
+    scroller->setObjectName(QStringLiteral("content_scroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidget(content);
+    setCentralWidget(scroller);
+    name_controls_for_screen_readers(content);
+    m_handles.progress->setAccessibleName(QStringLiteral("File progress"));
+    m_handles.total_progress->setAccessibleName(QStringLiteral("Total progress"));
+    m_handles.queue_list->setAccessibleName(QStringLiteral("Queue"));
+    m_handles.queue_list->setAccessibleDescription(
+        QStringLiteral("Enter shows an item's details, Delete removes the selected items, "
+                       "Ctrl+Up and Ctrl+Down move them"));
+    m_handles.quality_slider->setAccessibleName(QStringLiteral("CRF Quality"));
+    m_qt_dialogs.set_folder_memory(
+        [this](const QString& key) {
+            return m_app->prefs().value(PREF_FOLDERS_GROUP + u'/' + key).toString();
+        },
+        [this](const QString& key, const QString& folder) {
+            m_app->prefs().set_value(PREF_FOLDERS_GROUP + u'/' + key, folder);
+        });
 
     m_widgets_built = true;
     color_panes();
+    // Stripes and the retry colours from the start, not only once a theme
+    // is picked from the menu.
+    color_queue_rows();
+    check_encoders();
     update_quality_label();
+    update_run_controls();
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     // Sized when first shown: only then do all sizes follow the style
-    // sheet's fonts and spacing.
+    // sheet's fonts and spacing. A place and size the user left it in
+    // come back, while they still fit a screen.
     if (!m_sized_to_screen && m_widgets_built) {
         m_sized_to_screen = true;
-        fit_to_screen();
+        const QByteArray kept = QByteArray::fromBase64(
+            m_app->prefs().value(PREF_WINDOW_GEOMETRY).toString().toLatin1());
+        if (kept.isEmpty() || !restoreGeometry(kept))
+            fit_to_screen();
     }
     QMainWindow::showEvent(event);
+}
+
+void MainWindow::save_window_state()
+{
+    if (m_app && m_widgets_built && m_sized_to_screen)
+        m_app->prefs().set_value(PREF_WINDOW_GEOMETRY,
+                                 QString::fromLatin1(saveGeometry().toBase64()));
 }
 
 void MainWindow::fit_to_screen()
@@ -476,16 +760,22 @@ void MainWindow::fit_to_screen()
     if (layout())
         layout()->activate();
     QSize size = sizeHint();
+    QSize screen_size = size;
     if (const QScreen* screen = this->screen())
-        size = size.boundedTo(screen->availableGeometry().size());
+        screen_size = screen->availableGeometry().size();
+    size = size.boundedTo(screen_size);
     // Qt would otherwise open the window at two thirds of a small screen.
     resize(size.expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::register_preset_listeners()
 {
-    if (m_presets)
-        m_presets->register_preset_listeners();
+    if (!m_presets)
+        return;
+    m_presets->register_preset_listeners();
+    // The speed list of the encoder in force, which start-up may have put back.
+    if (m_handles.preset_cb && m_app)
+        m_handles.preset_cb->set_entries(encoder_presets(m_app->settings().encoder.get()));
 }
 
 void MainWindow::update_quality_label()
@@ -499,11 +789,15 @@ void MainWindow::update_quality_label()
 void MainWindow::log(const QString& message)
 {
     append_to_pane(m_handles.status_tab, message + u'\n', true);
+    // A run that ends without a summary (nothing pending after all) has
+    // said so in a line: the run controls follow.
+    update_run_controls();
 }
 
 void MainWindow::log_without_scroll(const QString& message)
 {
     append_to_pane(m_handles.status_tab, message + u'\n', false);
+    update_run_controls();
 }
 
 void MainWindow::debug(const QString& message)
@@ -513,8 +807,10 @@ void MainWindow::debug(const QString& message)
 
 void MainWindow::set_current_file(const QString& text)
 {
-    if (m_handles.current_file_label)
+    if (m_handles.current_file_label) {
         m_handles.current_file_label->setText(text);
+        m_handles.current_file_label->setToolTip(text);
+    }
 }
 
 void MainWindow::set_file_progress(double percent)
@@ -532,10 +828,12 @@ void MainWindow::set_file_progress_text(const QString& text)
 
 void MainWindow::set_total_progress(int percent, const QString& text)
 {
+    m_total_percent = std::clamp(percent, 0, 100);
     if (m_handles.total_progress)
-        m_handles.total_progress->setValue(std::clamp(percent, 0, 100));
+        m_handles.total_progress->setValue(m_total_percent);
     if (m_handles.total_progress_percent_label)
         m_handles.total_progress_percent_label->setText(text);
+    update_title();
 }
 
 void MainWindow::append_history(const QString& text)
@@ -551,8 +849,20 @@ void MainWindow::set_stats_text(const QString& text)
 
 void MainWindow::refresh_item(const QueueItemPtr& item)
 {
-    if (m_queue_view)
-        m_queue_view->update_row(item);
+    if (!m_queue_view || !item)
+        return;
+    // An encode reads the options in force as it starts: they are kept with
+    // the item then, so that its details show what its encode used.
+    QueueManager& queue = m_app->queue();
+    const auto [running, attempts] = queue.with_item(item, [](const QueueItem& data) {
+        return std::pair{data.status == ItemStatus::Running, data.attempts};
+    });
+    if (running && m_plans_taken.value(item->id, -1) != attempts) {
+        m_plans_taken.insert(item->id, attempts);
+        const EncodePlan plan = m_app->snapshot_plan();
+        queue.with_item(item, [&plan](QueueItem& data) { data.plan_info = plan; });
+    }
+    m_queue_view->update_row(item);
 }
 
 void MainWindow::set_run_status(const RunStatus& status)
@@ -562,11 +872,12 @@ void MainWindow::set_run_status(const RunStatus& status)
         end_of_run(status);
     else
         show_run_status();
+    update_run_controls();
 }
 
 void MainWindow::show_run_status()
 {
-    const bool paused = m_app && m_app->runner().run_control().paused;
+    const bool paused = m_run_active && m_app && m_app->runner().run_control().paused;
     if (m_handles.run_speed_label)
         m_handles.run_speed_label->setText(run_speed_text(m_run_status, paused));
     if (m_handles.file_eta_label)
@@ -577,23 +888,107 @@ void MainWindow::show_run_status()
 
 void MainWindow::end_of_run(const RunStatus& status)
 {
-    // Nothing of the last file lingers: what the run achieved is in the summary.
-    set_current_file(QStringLiteral("No file encoding yet."));
+    // The file's bar goes back to nothing; the total bar and the label keep
+    // what the run came to until the next one starts.
+    set_current_file(run_end_state_text(status));
     set_file_progress(0);
     set_file_progress_text(QStringLiteral("0%"));
-    set_total_progress(0, QStringLiteral("0%"));
     show_run_status();
     log(run_summary_line(status));
     if (m_notifier && m_is_active && !m_is_active())
-        m_notifier(run_notification_title(), run_notification_body(status));
+        m_notifier(run_notification_title(status), run_notification_body(status));
+}
+
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
+{
+    setMinimumWidth(120);
+}
+
+QSize ProgressBar::sizeHint() const
+{
+    return {300, QProgressBar::sizeHint().height()};
+}
+
+void MainWindow::update_run_controls()
+{
+    if (!m_app || !m_widgets_built)
+        return;
+    const bool active = m_app->queue_running();
+    if (active != m_run_active) {
+        m_run_active = active;
+        // What a run left behind (its speed, "Paused") goes with it.
+        show_run_status();
+    }
+    const bool paused = active && m_app->runner().run_control().paused;
+    const std::pair<QPushButton*, bool> buttons[] = {
+        {m_handles.pause_button, active},
+        {m_handles.soft_stop_button, active},
+        {m_handles.force_stop_button, active},
+        {m_queue_view ? m_queue_view->button(QStringLiteral("Start Queue")) : nullptr, !active},
+    };
+    for (const auto& [button, enabled] : buttons) {
+        if (button)
+            button->setEnabled(enabled);
+    }
+    if (m_handles.pause_button) {
+        const QString name = paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
+        if (m_handles.pause_button->text() != name) {
+            m_handles.pause_button->setText(name);
+            m_handles.pause_button->setAccessibleName(name);
+        }
+    }
+    if (m_queue_actions) {
+        m_queue_actions->pause_resume()->setEnabled(active);
+        m_queue_actions->pause_resume()->setText(paused ? QStringLiteral("Resume")
+                                                        : QStringLiteral("Pause"));
+        m_queue_actions->start()->setEnabled(!active);
+    }
+    update_title();
+}
+
+void MainWindow::update_title()
+{
+    if (!m_run_active) {
+        setWindowTitle(WINDOW_TITLE);
+        return;
+    }
+    const bool paused = m_app && m_app->runner().run_control().paused;
+    setWindowTitle(run_window_title(WINDOW_TITLE, m_total_percent, paused));
 }
 
 void MainWindow::toggle_pause()
 {
-    if (!m_app)
+    if (!m_app || !m_app->queue_running())
         return;
     m_app->toggle_pause();
     show_run_status();
+    update_run_controls();
+}
+
+void MainWindow::start_queue()
+{
+    if (!m_app)
+        return;
+    m_app->start_queue_thread();
+    update_run_controls();
+}
+
+void MainWindow::soft_stop()
+{
+    if (!m_app || !m_app->queue_running())
+        return;
+    m_app->soft_stop();
+    show_run_status();
+    update_run_controls();
+}
+
+void MainWindow::force_stop()
+{
+    if (!m_app || !m_app->queue_running())
+        return;
+    m_app->force_stop();
+    show_run_status();
+    update_run_controls();
 }
 
 void MainWindow::show_warning_and_wait(const QString& title, const QString& text)

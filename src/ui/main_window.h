@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
+#include <QProgressBar>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "base/app_shell.h"
 #include "base/presets.h"
@@ -19,7 +23,7 @@ class QActionGroup;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
-class QProgressBar;
+class QPushButton;
 class QSlider;
 class QTabWidget;
 class QTreeWidget;
@@ -30,6 +34,14 @@ class ClipTab;
 class QueueActions;
 class QueueView;
 class ThemeEditor;
+
+// A progress bar of natural length 300 that may shrink to 120 in a
+// narrow window.
+class ProgressBar : public QProgressBar {
+public:
+    explicit ProgressBar(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+};
 
 // Widgets other parts of the program write to or react to.
 struct WindowHandles {
@@ -43,6 +55,11 @@ struct WindowHandles {
     QLabel* run_speed_label = nullptr;
     QLabel* file_eta_label = nullptr;
     QLabel* queue_eta_label = nullptr;
+    // The three run buttons: enabled only while a run goes on; the first
+    // one says what it will do ("Pause" or "Resume").
+    QPushButton* pause_button = nullptr;
+    QPushButton* soft_stop_button = nullptr;
+    QPushButton* force_stop_button = nullptr;
     QPlainTextEdit* status_tab = nullptr;
     QPlainTextEdit* debug_tab = nullptr;
     QPlainTextEdit* history_tab = nullptr;
@@ -91,6 +108,13 @@ public:
 
     // Pause/Resume, as the button and its shortcut do it.
     void toggle_pause();
+    // Start Queue, Soft Stop and Force Stop, as their buttons do them.
+    void start_queue();
+    void soft_stop();
+    void force_stop();
+    // Enables the run commands that can act now and names the Pause button
+    // after what it will do; called after every command and run update.
+    void update_run_controls();
     // Replaces the desktop notification at the end of a run (tests record it).
     void set_notifier(Notifier notifier) { m_notifier = std::move(notifier); }
     // Replaces the test of whether the user is looking at this window.
@@ -112,6 +136,13 @@ public:
     // Menu entry by its text, searched through the submenus too.
     QAction* menu_action(const QString& text) const;
 
+    // Keeps the window's place and size for the next start.
+    void save_window_state();
+    // Files and folders given to the program (Open With, a later start):
+    // added as a drop would add them; paths that do not exist are named in
+    // the Status Log.
+    void open_paths(const QStringList& paths);
+
 private:
     // WidgetUpdates, applied directly on the UI thread.
     void log(const QString& message) override;
@@ -127,12 +158,22 @@ private:
     void set_run_status(const RunStatus& status) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
 
+    // Greys out the encoders this machine cannot use, in the background.
+    void check_encoders();
     void show_run_status();
     void end_of_run(const RunStatus& status);
+    // "42% – Kestu Batch Video Encoder" while a run goes on.
+    void update_title();
     void build_menu();
+    void open_menu();
+    void open_help();
+    void show_about();
+    void reset_settings_to_defaults();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QWidget* build_right_column();
     QPlainTextEdit* make_pane(const QString& initial_text);
     void color_panes();
+    void color_queue_rows();
     void open_vendor_page(const QString& path);
     void ensure_theme_store();
     // Opens the window at its natural size, within the screen.
@@ -158,9 +199,27 @@ private:
     bool m_widgets_built = false;
     bool m_sized_to_screen = false;
     RunStatus m_run_status;
+    bool m_run_active = false;
+    bool m_alt_alone = false;
+    // Attempt count at which each item's plan was last taken.
+    QHash<int, int> m_plans_taken;
+    std::thread m_encoder_check;
+    std::shared_ptr<std::atomic<bool>> m_stop_checks = std::make_shared<std::atomic<bool>>(false);
+    int m_total_percent = 0;
     Notifier m_notifier = desktop_notifier();
     std::function<bool()> m_is_active;
 };
+
+// The help page installed beside the program, opened by Help and F1.
+inline const QString HELP_PAGE_FILE = QStringLiteral("help.html");
+QString help_page_path(const QString& app_dir);
+// The About box's text.
+QString about_text(const QString& version, const QString& help_page, const QString& vendor);
+// Whether "Update App" is offered: only where the program's folder is
+// writable for this user.
+bool updater_offered(const QString& start_dir);
+// The "Offline" box's text, with the version check's own failure.
+QString offline_update_text(const QString& reason);
 
 // True when a person can see windows (not the offscreen or minimal platform).
 bool display_available();

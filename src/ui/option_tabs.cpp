@@ -1,5 +1,6 @@
 #include "ui/option_tabs.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -17,6 +18,7 @@
 #include "app/my_app.h"
 #include "encode/compat.h"
 #include "ui/bindings.h"
+#include "ui/encoder_names.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 
@@ -91,6 +93,9 @@ ScrollingPage::ScrollingPage(QWidget* page, int natural_lines) : m_natural_lines
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setWidget(page);
+    // The page's controls take the focus, and the area scrolls to them.
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 QSize ScrollingPage::sizeHint() const
@@ -105,6 +110,15 @@ QSize ScrollingPage::sizeHint() const
     }
     const int frame = 2 * frameWidth();
     return hint + QSize(frame, frame);
+}
+
+QSize ScrollingPage::minimumSizeHint() const
+{
+    const QWidget* page = widget();
+    const int least = page->minimumSizeHint().expandedTo(page->minimumSize()).width();
+    const int frame = 2 * frameWidth();
+    return {least + verticalScrollBar()->sizeHint().width() + frame,
+            fontMetrics().lineSpacing() * 4 + frame};
 }
 
 // ------------------------------------------------------------------ Video tab
@@ -154,9 +168,13 @@ QWidget* build_video_tab(OptionTabsContext& context)
     ValueComboBox* encoder =
         combo("encoder",
               options::encoders(context.app.platform(), context.app.capability().av1_encoder()));
+    encoder->set_entry_labels(encoder_display_name);
+    // Sized as the other boxes; its list opens as wide as its longest name.
+    encoder->set_width_chars(10);
+    encoder->view()->setMinimumWidth(encoder->view()->sizeHintForColumn(0) + 24);
     context.bindings.combo(encoder, settings.encoder);
     // Connected after the binding, so the setting is written (and notified) first.
-    QObject::connect(encoder, &QComboBox::textActivated, encoder,
+    QObject::connect(encoder, &QComboBox::activated, encoder,
                      [callback = context.on_encoder_picked] {
                          if (callback)
                              callback();
@@ -433,11 +451,15 @@ QWidget* build_append_tab(OptionTabsContext& context)
     grid->addWidget(check(context, QStringLiteral("Append text to converted folder name"),
                           settings.append_folder),
                     0, 0);
-    grid->addWidget(entry(context, settings.folder_suffix), 0, 1);
+    QLineEdit* folder_text = entry(context, settings.folder_suffix);
+    folder_text->setAccessibleName(QStringLiteral("Text appended to the folder name"));
+    grid->addWidget(folder_text, 0, 1);
     grid->addWidget(
         check(context, QStringLiteral("Append text to output file name"), settings.append_filename),
         1, 0);
-    grid->addWidget(entry(context, settings.filename_suffix), 1, 1);
+    QLineEdit* file_text = entry(context, settings.filename_suffix);
+    file_text->setAccessibleName(QStringLiteral("Text appended to the file name"));
+    grid->addWidget(file_text, 1, 1);
     grid->setRowMinimumHeight(2, 12);
     QLabel* warning = warning_label(
         QStringLiteral("⚠️ Warning: Disabling suffix options may cause DATA LOSS\n"

@@ -43,13 +43,16 @@ inline constexpr int QUALITY_SLIDER_SCALE = 100;
 // Fixes a control's natural width to about this many characters.
 void set_width_chars(QWidget* widget, int chars);
 
-// A tab page that scrolls when its panel is smaller than the page. Its
-// natural height is the page's, up to a number of text lines, so that a tall
-// page does not make the whole window taller than small screens allow.
+// A tab page that scrolls up and down when its panel is lower than the page.
+// Its natural height is the page's, up to a number of text lines, so that a
+// tall page does not make the whole window taller than small screens allow.
+// It is never narrower than the page: captions are not cut, the window's
+// other column gives up width first (and the window scrolls at last).
 class ScrollingPage : public QScrollArea {
 public:
     ScrollingPage(QWidget* page, int natural_lines);
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     int m_natural_lines;

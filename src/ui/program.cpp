@@ -1,13 +1,18 @@
 #include "ui/program.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "app/my_app.h"
 #include "app/quit_signals.h"
+#include "app/single_instance.h"
+#include "app/user_prefs.h"
 #include "base/paths.h"
 #include "online/usage_report.h"
 #include "online/vendor.h"
@@ -20,12 +25,38 @@ void run_program(int argc, char** argv,
 {
     ignore_broken_pipes();
     QApplication application(argc, argv);
-    // First usage report, before the window. It shares nothing with the
-    // application object and is never waited for.
-    start_background_usage_report(VENDOR_BASE_URL).detach();
+    const QStringList paths =
+        paths_from_arguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
+
+    // One window per user: a later start hands its files to the first.
+    const std::optional<QString> config_dir = get_config_dir();
+    std::unique_ptr<SingleInstance> instance;
+    if (config_dir) {
+        instance = std::make_unique<SingleInstance>(*config_dir);
+        if (!instance->claim()) {
+            const bool taken = instance->hand_over(paths);
+            const QByteArray text =
+                (taken ? QStringLiteral("%1 is already running: the files went to its window.")
+                       : QStringLiteral("%1 is already running but does not answer."))
+                    .arg(APP_NAME)
+                    .toUtf8()
+                + '\n';
+            std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
+            std::fflush(stderr);
+            std::_Exit(taken ? 0 : 1);
+        }
+    }
+
+    // First usage report, before the window, unless the user turned it off.
+    // It shares nothing with the application object and is never waited for.
+    const std::optional<QString> prefs_path = user_prefs_path();
+    if (!prefs_path || usage_report_enabled(*prefs_path))
+        start_background_usage_report(VENDOR_BASE_URL).detach();
 
     MainWindow window;
-    MyApp app(window);
+    AppEnvironment env;
+    env.remember_settings = true;
+    MyApp app(window, env);
     try {
         app.startup();
     } catch (const FatalStartupError& error) {
@@ -54,7 +85,17 @@ void run_program(int argc, char** argv,
     if (after_startup)
         after_startup(app, window);
     window.show();
+    if (instance) {
+        instance->on_paths([&window](const QStringList& handed) {
+            window.open_paths(handed);
+            window.raise();
+            window.activateWindow();
+        });
+    }
+    if (!paths.isEmpty())
+        QTimer::singleShot(0, &window, [&window, paths] { window.open_paths(paths); });
     const int status = application.exec();
+    window.save_window_state();
     app.shutdown();
     // Background work (a usage report) never keeps the process alive and is
     // not waited for; the tools are already gone.

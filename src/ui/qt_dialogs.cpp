@@ -4,9 +4,13 @@
 
 #include <QColorDialog>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <algorithm>
 
 #include <memory>
@@ -69,19 +73,63 @@ QWidget* QtDialogs::parent_widget() const
     return m_parent;
 }
 
+QString chooser_folder_key(const QString& title)
+{
+    if (title == QLatin1String("Select videos")
+        || title == QLatin1String("Select folder containing videos"))
+        return QStringLiteral("add");
+    if (title == QLatin1String("Choose destination folder for selected"))
+        return QStringLiteral("dest");
+    return QString(title).remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))).toLower();
+}
+
+QString chooser_start_folder(const QString& remembered, const QString& videos, const QString& home)
+{
+    for (const QString& folder : {remembered, videos}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    }
+    return home;
+}
+
+QString QtDialogs::start_folder(const QString& title) const
+{
+    const QString remembered = m_recall ? m_recall(chooser_folder_key(title)) : QString();
+    return chooser_start_folder(remembered,
+                                QStandardPaths::writableLocation(QStandardPaths::MoviesLocation),
+                                QDir::homePath());
+}
+
+void QtDialogs::remember(const QString& title, const QString& folder)
+{
+    if (m_remember && !folder.isEmpty())
+        m_remember(chooser_folder_key(title), folder);
+}
+
 QStringList QtDialogs::open_files(const QString& title, const QList<FileFilter>& filters)
 {
-    return QFileDialog::getOpenFileNames(parent_widget(), title, QString(), filter_text(filters));
+    const QStringList files = QFileDialog::getOpenFileNames(
+        parent_widget(), title, start_folder(title), filter_text(filters));
+    if (!files.isEmpty())
+        remember(title, QFileInfo(files.first()).absolutePath());
+    return files;
 }
 
 QString QtDialogs::open_file(const QString& title, const QList<FileFilter>& filters)
 {
-    return QFileDialog::getOpenFileName(parent_widget(), title, QString(), filter_text(filters));
+    const QString file = QFileDialog::getOpenFileName(parent_widget(), title, start_folder(title),
+                                                      filter_text(filters));
+    if (!file.isEmpty())
+        remember(title, QFileInfo(file).absolutePath());
+    return file;
 }
 
 QString QtDialogs::choose_folder(const QString& title)
 {
-    return QFileDialog::getExistingDirectory(parent_widget(), title);
+    const QString folder =
+        QFileDialog::getExistingDirectory(parent_widget(), title, start_folder(title));
+    remember(title, folder);
+    return folder;
 }
 
 void QtDialogs::information(const QString& title, const QString& text)
@@ -107,7 +155,9 @@ void QtDialogs::error(const QString& title, const QString& text)
 
 bool QtDialogs::ask_yes_no(const QString& title, const QString& text)
 {
-    return QMessageBox::question(parent_widget(), title, text, QMessageBox::Yes | QMessageBox::No)
+    // Every question here stops or throws away something: Enter means No.
+    return QMessageBox::question(parent_widget(), title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
            == QMessageBox::Yes;
 }
 

@@ -35,7 +35,7 @@ QString tooltip_with_shortcut(const QString& sentence, const QAction* action)
 }
 
 QueueActions::QueueActions(QueueView& view, MyApp& app, QWidget* window,
-                           std::function<void()> toggle_pause)
+                           std::function<void()> toggle_pause, std::function<void()> start)
     : QObject(&view), m_view(view), m_app(app),
       m_open_folder([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
@@ -81,7 +81,7 @@ QueueActions::QueueActions(QueueView& view, MyApp& app, QWidget* window,
     connect(m_open_output, &QAction::triggered, this, [this] { open_selected_output_folder(); });
     connect(m_add_files, &QAction::triggered, this, [this] { m_view.queue_add_files(); });
     connect(m_add_folder, &QAction::triggered, this, [this] { m_view.queue_add_folder(); });
-    connect(m_start, &QAction::triggered, this, [this] { m_app.start_queue_thread(); });
+    connect(m_start, &QAction::triggered, this, std::move(start));
     connect(m_pause, &QAction::triggered, this, std::move(toggle_pause));
 
     const std::pair<const char*, std::pair<QString, QAction*>> tips[] = {

@@ -25,9 +25,10 @@ class QueueView;
 // adding, starting and pausing answer anywhere in the window.
 class QueueActions : public QObject {
 public:
-    // `window` receives the window-wide shortcuts; `toggle_pause` is what
-    // the Pause/Resume button does.
-    QueueActions(QueueView& view, MyApp& app, QWidget* window, std::function<void()> toggle_pause);
+    // `window` receives the window-wide shortcuts; `toggle_pause` and
+    // `start` are what the Pause and Start Queue buttons do.
+    QueueActions(QueueView& view, MyApp& app, QWidget* window, std::function<void()> toggle_pause,
+                 std::function<void()> start);
 
     QAction* show_details() const { return m_show_details; }
     QAction* remove() const { return m_remove; }
@@ -38,6 +39,7 @@ public:
     QAction* open_output_folder() const { return m_open_output; }
     QAction* add_files() const { return m_add_files; }
     QAction* pause_resume() const { return m_pause; }
+    QAction* start() const { return m_start; }
 
     // The context menu for the current selection, its entries enabled as
     // they apply. The caller owns it.

@@ -24,15 +24,18 @@
 
 #include "app/my_app.h"
 #include "base/dialogs.h"
+#include "encode/attempt_planner.h"
 #include "report/details.h"
 #include "ui/bindings.h"
 #include "ui/details_text_view.h"
+#include "ui/flow_layout.h"
 
 namespace kestu::ui {
 
 namespace {
 constexpr int KEY_ROLE = Qt::UserRole;
 constexpr int TAGS_ROLE = Qt::UserRole + 1;
+constexpr int STATUS_ROLE = Qt::UserRole + 2;
 constexpr int COLUMN_COUNT = 6;
 constexpr int ROW_HEIGHT = 24;
 
@@ -83,7 +86,19 @@ public:
 
 // ------------------------------------------------------------ RetriesSpinBox
 
-RetriesSpinBox::RetriesSpinBox(QWidget* parent) : QSpinBox(parent)
+FlatSpinBox::FlatSpinBox(int digits, QWidget* parent) : QSpinBox(parent), m_digits(digits) {}
+
+QSize FlatSpinBox::sizeHint() const
+{
+    ensurePolished();
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const QSize text(fontMetrics().horizontalAdvance(QString(m_digits, u'0')) + 8,
+                     QSpinBox::sizeHint().height());
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option, text, this);
+}
+
+RetriesSpinBox::RetriesSpinBox(QWidget* parent) : FlatSpinBox(3, parent)
 {
     // Typed numbers count even outside 0..10; the arrows keep within it.
     setRange(INT_MIN / 2, INT_MAX / 2);
@@ -107,7 +122,7 @@ QAbstractSpinBox::StepEnabled RetriesSpinBox::stepEnabled() const
     return enabled;
 }
 
-void RetriesSpinBox::paintEvent(QPaintEvent* event)
+void FlatSpinBox::paintEvent(QPaintEvent* event)
 {
     QSpinBox::paintEvent(event);
     // The themed look gives the step buttons a flat face; their arrows are
@@ -203,39 +218,61 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     setAcceptDrops(true);
     m_app.adder().set_listener(this);
 
-    auto add_button = [this](QHBoxLayout* row, const QString& text, auto handler) {
+    auto add_button = [this](QLayout* row, const QString& text, auto handler) {
         auto* button = new QPushButton(text, this);
         connect(button, &QPushButton::clicked, this, handler);
         row->addWidget(button);
     };
 
-    auto* first = new QHBoxLayout;
+    // The rows wrap where the tab is narrow: the queue gives up width before
+    // the settings beside it do.
+    auto* first = new FlowLayout;
     add_button(first, QStringLiteral("Add Files…"), [this] { queue_add_files(); });
     add_button(first, QStringLiteral("Add Folder…"), [this] { queue_add_folder(); });
     add_button(first, QStringLiteral("Remove"), [this] { queue_remove_selected(); });
     add_button(first, QStringLiteral("Move Up"), [this] { queue_move_up(); });
     add_button(first, QStringLiteral("Move Down"), [this] { queue_move_down(); });
-    first->addSpacing(8);
-    first->addWidget(new QLabel(QStringLiteral("Max retries:"), this));
-    m_retries = new RetriesSpinBox(this);
-    m_retries->setObjectName(QStringLiteral("max_retries"));
-    {
-        const QFontMetrics metrics(m_retries->font());
-        m_retries->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("000")) + 36);
-        m_retries->setMaximumWidth(metrics.horizontalAdvance(QStringLiteral("000")) + 44);
-    }
-    first->addWidget(m_retries);
     add_button(first, QStringLiteral("Set Dest…"), [this] { queue_set_dest_selected(); });
-    first->addStretch(1);
     layout->addLayout(first);
 
-    auto* second = new QHBoxLayout;
+    // Clear Queue stands apart at the far end, away from Start Queue.
+    auto* second = new FlowLayout;
+    second->set_last_at_right(true);
+    add_button(second, QStringLiteral("Start Queue"), [this] {
+        if (m_start)
+            m_start();
+        else
+            m_app.start_queue_thread();
+    });
     add_button(second, QStringLiteral("Retry Failed"), [this] { queue_retry_failed(); });
-    add_button(second, QStringLiteral("Start Queue"), [this] { m_app.start_queue_thread(); });
-    add_button(second, QStringLiteral("Clear Queue"), [this] { queue_clear(); });
     add_button(second, QStringLiteral("Sync Plan from UI"), [this] { queue_sync_plan_selected(); });
-    second->addStretch(1);
+    add_button(second, QStringLiteral("Clear Queue"), [this] { queue_clear(); });
     layout->addLayout(second);
+
+    // The two numbers a run reads, each caption with its box on one line.
+    auto* third = new FlowLayout;
+    auto* retries = new QWidget(this);
+    auto* retries_row = new QHBoxLayout(retries);
+    retries_row->setContentsMargins(0, 0, 16, 0);
+    retries_row->addWidget(new QLabel(QStringLiteral("Max retries:"), retries));
+    m_retries = new RetriesSpinBox(retries);
+    m_retries->setObjectName(QStringLiteral("max_retries"));
+    m_retries->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    retries_row->addWidget(m_retries);
+    third->addWidget(retries);
+    auto* threads = new QWidget(this);
+    auto* threads_row = new QHBoxLayout(threads);
+    threads_row->setContentsMargins(0, 0, 0, 0);
+    threads_row->addWidget(new QLabel(QStringLiteral("Threads (0 = all):"), threads));
+    m_threads = new FlatSpinBox(3, threads);
+    m_threads->setObjectName(QStringLiteral("threads"));
+    m_threads->setRange(0, 256);
+    m_threads->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_threads->setToolTip(QStringLiteral("How many processor threads each encode may use; 0 "
+                                         "uses every processor this program may run on."));
+    threads_row->addWidget(m_threads);
+    third->addWidget(threads);
+    layout->addLayout(third);
 }
 
 QPushButton* QueueView::button(const QString& text) const
@@ -260,6 +297,19 @@ void QueueView::fill_row(QTreeWidgetItem* row, const QueueItem& item)
     row->setText(5, item.output_path.value_or(QString()));
     row->setTextAlignment(2, Qt::AlignCenter);
     row->setTextAlignment(3, Qt::AlignCenter);
+    row->setData(0, STATUS_ROLE, static_cast<int>(item.status));
+    // A screen reader on the row's first cell hears where the item stands,
+    // not only its name; each other cell says which column it is.
+    row->setData(0, Qt::AccessibleTextRole,
+                 QStringLiteral("%1, %2, %3 attempt(s)")
+                     .arg(file, status_text(item.status))
+                     .arg(item.attempts));
+    static const char* const headings[] = {"File",     "Folder",      "Status",
+                                           "Attempts", "Dest Folder", "Output Path"};
+    for (int column = 1; column < COLUMN_COUNT; ++column)
+        row->setData(
+            column, Qt::AccessibleTextRole,
+            QStringLiteral("%1: %2").arg(QString::fromLatin1(headings[column]), row->text(column)));
 }
 
 void QueueView::set_tags(QTreeWidgetItem* row, int position, const QueueItem& item)
@@ -277,9 +327,17 @@ void QueueView::color_row(QTreeWidgetItem* row)
         return; // plain list colours until a theme sets the tag colours
     const QStringList tags = row->data(0, TAGS_ROLE).toStringList();
     const RowTagColors& c = *m_tag_colors;
-    // A retry row shows its retry colour over the stripe, so it stands out.
+    // A retry row shows its retry colour over the stripe, so it stands out:
+    // red when it failed, blue once done after all, amber while retried.
+    const auto status = static_cast<ItemStatus>(row->data(0, STATUS_ROLE).toInt());
     QString bg = c.even_bg, fg = c.even_fg;
-    if (tags.contains(RETRY)) {
+    if (tags.contains(RETRY) && status == ItemStatus::Failed && !c.failed_bg.isEmpty()) {
+        bg = c.failed_bg;
+        fg = c.failed_fg;
+    } else if (tags.contains(RETRY) && status == ItemStatus::Done && !c.retried_bg.isEmpty()) {
+        bg = c.retried_bg;
+        fg = c.retried_fg;
+    } else if (tags.contains(RETRY)) {
         bg = c.retry_bg;
         fg = c.retry_fg;
     } else if (tags.contains(ODD_ROW)) {
@@ -531,18 +589,47 @@ void QueueView::queue_remove_selected()
 
 void QueueView::queue_move_up()
 {
-    if (selected_keys().isEmpty())
+    const std::vector<int> ids = selected_ids();
+    if (ids.empty())
         return;
-    m_app.queue().move_up(selected_ids());
+    m_app.queue().move_up(ids);
     refresh_all_rows();
+    reselect(ids);
 }
 
 void QueueView::queue_move_down()
 {
-    if (selected_keys().isEmpty())
+    const std::vector<int> ids = selected_ids();
+    if (ids.empty())
         return;
-    m_app.queue().move_down(selected_ids());
+    m_app.queue().move_down(ids);
     refresh_all_rows();
+    reselect(ids);
+}
+
+void QueueView::reselect(const std::vector<int>& ids)
+{
+    QItemSelection selection;
+    QTreeWidgetItem* first = nullptr;
+    int first_position = INT_MAX;
+    for (const int id : ids) {
+        QTreeWidgetItem* existing = row(QString::number(id));
+        if (!existing)
+            continue;
+        const int position = m_tree->indexOfTopLevelItem(existing);
+        const QModelIndex index = m_tree->model()->index(position, 0);
+        selection.select(index, index);
+        if (position < first_position) {
+            first_position = position;
+            first = existing;
+        }
+    }
+    if (first)
+        m_tree->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+    m_tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect
+                                                    | QItemSelectionModel::Rows);
+    if (first)
+        m_tree->scrollToItem(first);
 }
 
 void QueueView::queue_set_dest_selected()
@@ -589,10 +676,34 @@ void QueueView::queue_retry_failed()
 
 void QueueView::queue_clear()
 {
+    const std::vector<QueueItem> items = m_app.queue().snapshot_all();
+    const auto pending = std::count_if(items.begin(), items.end(), [](const QueueItem& item) {
+        return item.status == ItemStatus::Pending;
+    });
+    // Work not yet done is not thrown away on a slip of the mouse.
+    if (pending > 0
+        && !m_app.dialogs().ask_yes_no(
+            QStringLiteral("Clear Queue"),
+            QStringLiteral("Remove all %1 item(s) from the queue? %2 of them have not been "
+                           "encoded yet.")
+                .arg(items.size())
+                .arg(pending)))
+        return;
     // An add still under way would fill the cleared list again.
     if (m_app.adding())
         m_app.adder().cancel();
-    m_app.queue().clear();
+    // The item being encoded stays in sight until its encode ends. The queue
+    // is read again: an add may have brought items while the question was open.
+    const std::vector<QueueItem> now = m_app.queue().snapshot_all();
+    std::vector<int> doomed;
+    for (const QueueItem& item : now) {
+        if (item.status != ItemStatus::Running)
+            doomed.push_back(item.id);
+    }
+    if (doomed.size() == now.size())
+        m_app.queue().clear();
+    else
+        m_app.queue().remove_ids(doomed);
     refresh_all_rows();
     m_app.log(QStringLiteral("🧼 Queue cleared."));
 }
@@ -620,6 +731,64 @@ void QueueView::on_queue_select()
     show_queue_details_popup(keys.first());
 }
 
+DetailsContext QueueView::details_context(const QueueItem& item)
+{
+    DetailsContext context;
+    const QFileInfo source(item.src_path);
+    if (source.isFile())
+        context.source_size = source.size();
+    if (item.status != ItemStatus::Pending && item.status != ItemStatus::Failed)
+        return context;
+    // What an attempt would do now: the options it will read and the
+    // planner's decision on them, the probe the add made reused while the
+    // file is unchanged.
+    const EncodeSnapshot snapshot = m_app.settings().snapshot_encode();
+    context.plan_now = snapshot.plan;
+    const std::optional<ProbedDetails> known = item.src_details;
+    const bool unchanged =
+        known && known->size == source.size() && known->modified == source.lastModified();
+    LookTools tools;
+    tools.ffprobe_path = m_app.ffprobe_path();
+    tools.debug = [this](const QString& line) { m_app.debug(line); };
+    tools.ai_engine = [this](const QString& engine) {
+        return m_app.ai_engine().installed_binary(engine);
+    };
+    std::function<DetailsProbe()> details;
+    if (unchanged)
+        details = [known] { return DetailsProbe{known->details, QString(), false}; };
+    const SourceFacts facts = look_at_source(tools, snapshot, item.src_path, item.dest_folder,
+                                             m_app.runner().batch_outputs(snapshot), details);
+    PlanTools plan_tools;
+    plan_tools.ffmpeg_path = m_app.ffmpeg_path();
+    plan_tools.av1_encoder = m_app.capability().av1_encoder();
+    const AttemptPlan plan = plan_attempt(snapshot, facts, plan_tools);
+    ItemPreview preview;
+    switch (plan.action) {
+    case AttemptAction::Encode:
+    case AttemptAction::AiPipeline:
+        preview.outcome = QStringLiteral("encode to ") + plan.output_file;
+        break;
+    case AttemptAction::Skip:
+        preview.outcome = QStringLiteral("skip it (%1)").arg(plan.skip_reason);
+        break;
+    case AttemptAction::Refuse:
+    case AttemptAction::Fail:
+        preview.outcome =
+            QStringLiteral("fail: ")
+            + (plan.lines.isEmpty() ? QStringLiteral("no reason given") : plan.lines.last());
+        break;
+    }
+    // The decision's own last line is the outcome; the lines before it say
+    // what changes for this source.
+    QStringList notes = plan.lines;
+    if (plan.action != AttemptAction::Encode && plan.action != AttemptAction::AiPipeline
+        && !notes.isEmpty())
+        notes.removeLast();
+    preview.notes = notes;
+    context.preview = preview;
+    return context;
+}
+
 void QueueView::show_queue_details_popup(const QString& base_id)
 {
     QueueItemPtr found;
@@ -635,7 +804,7 @@ void QueueView::show_queue_details_popup(const QString& base_id)
     EncodeSettings& settings = m_app.settings();
     const SkipRules skips{settings.skip_if_hevc.get(), settings.skip_if_low_bitrate.get(),
                           settings.skip_if_same_resolution.get()};
-    const QString text = format_details_text(data, skips);
+    const QString text = format_details_text(data, skips, details_context(data));
     m_app.debug(QStringLiteral("[QueuePopup] OS=%1 base_id=%2 len=%3 preview=%4")
                     .arg(system_name(), base_id)
                     .arg(character_count(text))

@@ -13,6 +13,7 @@
 #include "queue/folder_add.h"
 #include "queue/folder_walk.h"
 #include "queue/queue.h"
+#include "report/details.h"
 
 class QDialog;
 class QLabel;
@@ -25,16 +26,31 @@ class MyApp;
 
 namespace kestu::ui {
 
+// A spin box whose step arrows show in the flat themed look, which gives the
+// step buttons a plain face.
+class FlatSpinBox : public QSpinBox {
+public:
+    // Wide enough for this many digits, whatever its range.
+    explicit FlatSpinBox(int digits, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_digits;
+};
+
 // The Max retries box: arrows step within 0..10, while typed text is taken as
 // the queue settings read it (decimals lose their fraction, numbers outside
 // 0..10 count). Text that is no number at all keeps the last valid value.
-class RetriesSpinBox : public QSpinBox {
+class RetriesSpinBox : public FlatSpinBox {
 public:
     explicit RetriesSpinBox(QWidget* parent = nullptr);
     void stepBy(int steps) override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     QValidator::State validate(QString& input, int& pos) const override;
     int valueFromText(const QString& text) const override;
     StepEnabled stepEnabled() const override;
@@ -43,6 +59,8 @@ protected:
 // Colours of the three row tags, set by the theme.
 struct RowTagColors {
     QString even_bg, even_fg, odd_bg, odd_fg, retry_bg, retry_fg;
+    // Within the retry mark: failed items, and items done after a retry.
+    QString failed_bg, failed_fg, retried_bg, retried_fg;
 };
 
 // The detail window used on Windows: modal, 900 by 600, a read-only text area.
@@ -57,6 +75,8 @@ public:
 
     QTreeWidget* queue_list() const { return m_tree; }
     QSpinBox* retries_box() const { return m_retries; }
+    // Threads an encode may use; 0: every processor the program may use.
+    QSpinBox* threads_box() const { return m_threads; }
     QPushButton* button(const QString& text) const;
 
     // ---- view operations
@@ -97,6 +117,13 @@ public:
     void add_progress(int added, int total) override;
     void adds_idle() override;
     void show_queue_details_popup(const QString& base_id);
+    // What the details of an item show beyond the item: its source's size,
+    // and for an item still to be encoded the options and the decision an
+    // attempt would take now.
+    DetailsContext details_context(const QueueItem& item);
+
+    // What Start Queue does; by default the application's start.
+    void set_start_command(std::function<void()> start) { m_start = std::move(start); }
 
     // Background and text colour of the details window.
     void set_details_colors(std::function<std::pair<QString, QString>()> colors)
@@ -116,10 +143,14 @@ private:
     void set_tags(QTreeWidgetItem* row, int position, const QueueItem& item);
     void color_row(QTreeWidgetItem* row);
     std::vector<int> selected_ids() const;
+    // Selects the rows of these ids again after a rebuild, the first of them
+    // current, so that a repeated move goes on with the same items.
+    void reselect(const std::vector<int>& ids);
 
     MyApp& m_app;
     QTreeWidget* m_tree = nullptr;
     RetriesSpinBox* m_retries = nullptr;
+    FlatSpinBox* m_threads = nullptr;
     QWidget* m_adding_bar = nullptr;
     QLabel* m_adding_label = nullptr;
     QPushButton* m_cancel_add = nullptr;
@@ -128,6 +159,7 @@ private:
     // New items' destination; no control sets it.
     QString m_dest_folder;
     std::function<std::pair<QString, QString>()> m_details_colors;
+    std::function<void()> m_start;
 };
 
 } // namespace kestu::ui

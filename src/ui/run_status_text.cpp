@@ -47,9 +47,9 @@ QString queue_eta_text(const RunStatus& status)
     return QStringLiteral("Queue ETA %1").arg(format_clock(*status.queue_eta));
 }
 
-QString run_notification_title()
+QString run_notification_title(const RunStatus& status)
 {
-    return QStringLiteral("Queue finished");
+    return status.stopped ? QStringLiteral("Queue stopped") : QStringLiteral("Queue finished");
 }
 
 QString run_notification_body(const RunStatus& status)
@@ -64,6 +64,23 @@ QString run_notification_body(const RunStatus& status)
 QString run_summary_line(const RunStatus& status)
 {
     return QStringLiteral("📊 Run summary: ") + run_notification_body(status);
+}
+
+QString run_end_state_text(const RunStatus& status)
+{
+    return QStringLiteral("%1: %2 done, %3 failed, %4 skipped in %5")
+        .arg(status.stopped ? QStringLiteral("Stopped") : QStringLiteral("Finished"))
+        .arg(status.done)
+        .arg(status.failed)
+        .arg(status.skipped)
+        .arg(format_clock(status.elapsed));
+}
+
+QString run_window_title(const QString& title, int total_percent, bool paused)
+{
+    const QString progress = QStringLiteral("%1%").arg(total_percent);
+    return (paused ? QStringLiteral("Paused at ") + progress : progress) + QStringLiteral(" – ")
+           + title;
 }
 
 } // namespace kestu::ui

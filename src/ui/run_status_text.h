@@ -17,8 +17,14 @@ QString file_eta_text(const RunStatus& status);
 QString queue_eta_text(const RunStatus& status);
 // The Status Log line that sums up a finished run.
 QString run_summary_line(const RunStatus& status);
+// What the window shows where the file being encoded was, once a run has
+// ended: "Finished: 4 done, 1 failed, 0 skipped in 3:12", or "Stopped: …"
+// for a run the user stopped.
+QString run_end_state_text(const RunStatus& status);
 // The desktop notification's title and text for a finished run.
-QString run_notification_title();
+QString run_notification_title(const RunStatus& status);
 QString run_notification_body(const RunStatus& status);
+// The window title during a run: "42% – {title}", "Paused at 42% – {title}".
+QString run_window_title(const QString& title, int total_percent, bool paused);
 
 } // namespace kestu::ui

@@ -1,5 +1,6 @@
 #include "ui/theme.h"
 
+#include "base/safe_write.h"
 #include "base/text_format.h"
 
 #include <QColor>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -108,6 +108,13 @@ const QString WHITE = QStringLiteral("#ffffff");
 const QString RETRY_TINT = QStringLiteral("#e0a000");
 const QString RETRY_DARK = QStringLiteral("#7a5200");
 const QString RETRY_LIGHT = QStringLiteral("#f2c14e");
+// Red marks failed rows; blue the rows done after a retry.
+const QString FAILED_TINT = QStringLiteral("#d03030");
+const QString FAILED_DARK = QStringLiteral("#7a1c1c");
+const QString FAILED_LIGHT = QStringLiteral("#f4a3a3");
+const QString RETRIED_TINT = QStringLiteral("#3a86c8");
+const QString RETRIED_DARK = QStringLiteral("#1d4f7a");
+const QString RETRIED_LIGHT = QStringLiteral("#a9cdef");
 
 double channel_luminance(double value)
 {
@@ -144,16 +151,73 @@ QString readable_text_color(const QString& background, const QString& preferred)
     return contrast_ratio(bg, QColor(BLACK)) >= contrast_ratio(bg, QColor(WHITE)) ? BLACK : WHITE;
 }
 
-QString retry_row_background(const QString& tab_inactive_bg, const QString& row_bg)
+namespace {
+// A row background of one hue that stands apart from both stripes: the base
+// tinted, else a plain dark or light shade of the hue.
+QString tinted_row_background(const QString& base, const QString& row_bg, const QString& tint,
+                              const QString& dark, const QString& light)
 {
-    const QString tinted = blend(tab_inactive_bg, RETRY_TINT, 0.45);
+    const QString tinted = blend(base, tint, 0.45);
     if (stripe_contrast(tinted, row_bg) >= RETRY_ROW_CONTRAST)
         return tinted;
     // One of the two always stands apart: their luminance bands that fall
     // short of the ratio do not overlap.
-    return stripe_contrast(RETRY_DARK, row_bg) >= stripe_contrast(RETRY_LIGHT, row_bg)
-               ? RETRY_DARK
-               : RETRY_LIGHT;
+    return stripe_contrast(dark, row_bg) >= stripe_contrast(light, row_bg) ? dark : light;
+}
+} // namespace
+
+QString retry_row_background(const QString& tab_inactive_bg, const QString& row_bg)
+{
+    return tinted_row_background(tab_inactive_bg, row_bg, RETRY_TINT, RETRY_DARK, RETRY_LIGHT);
+}
+
+QString contrasting_color(const QStringList& candidates, const QStringList& backgrounds)
+{
+    QString best;
+    double best_weakest = -1;
+    for (const QString& candidate : candidates) {
+        const QColor colour(candidate);
+        if (!colour.isValid())
+            continue;
+        double weakest = 21.0;
+        for (const QString& background : backgrounds)
+            weakest = std::min(weakest, contrast_ratio(colour, QColor(background)));
+        if (weakest >= FOCUS_CONTRAST)
+            return candidate;
+        if (weakest > best_weakest) {
+            best_weakest = weakest;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+QStringList hard_to_read_pairs(const Theme& theme)
+{
+    const ThemeColors c = theme_colors(theme);
+    const struct {
+        const char* text_role;
+        QString text;
+        const char* background_role;
+        QString background;
+    } pairs[] = {
+        {"fg", c.fg, "bg", c.bg},
+        {"fg", c.fg, "btn", c.btn},
+        {"fg", c.fg, "entry_bg", c.entry_bg},
+        {"tab_active_fg", c.tab_active_fg, "tab_active_bg", c.tab_active_bg},
+        {"tab_inactive_fg", c.tab_inactive_fg, "tab_inactive_bg", c.tab_inactive_bg},
+        {"info_text", c.info_text, "bg", c.bg},
+    };
+    QStringList weak;
+    for (const auto& pair : pairs) {
+        const double ratio = contrast_ratio(QColor(pair.text), QColor(pair.background));
+        if (ratio < READABLE_CONTRAST)
+            weak << QStringLiteral("%1 on %2 (%3:1)")
+                        .arg(theme_role_label(QString::fromLatin1(pair.text_role)),
+                             theme_role_label(QString::fromLatin1(pair.background_role)),
+                             QString::number(ratio, 'f', 2));
+    }
+    return weak;
 }
 
 ThemeColors theme_colors(const Theme& theme)
@@ -178,9 +242,40 @@ ThemeColors theme_colors(const Theme& theme)
     colors.even_row_bg = colors.bg;
     colors.odd_row_bg = ODD_ROW_COLOR;
     colors.retry_row_bg = retry_row_background(colors.tab_inactive_bg, colors.bg);
+    colors.failed_row_bg = tinted_row_background(colors.tab_inactive_bg, colors.bg, FAILED_TINT,
+                                                 FAILED_DARK, FAILED_LIGHT);
+    colors.retried_row_bg = tinted_row_background(colors.tab_inactive_bg, colors.bg, RETRIED_TINT,
+                                                  RETRIED_DARK, RETRIED_LIGHT);
     colors.even_row_fg = readable_text_color(colors.even_row_bg, colors.fg);
     colors.odd_row_fg = readable_text_color(colors.odd_row_bg, colors.fg);
     colors.retry_row_fg = readable_text_color(colors.retry_row_bg, colors.fg);
+    colors.failed_row_fg = readable_text_color(colors.failed_row_bg, colors.fg);
+    colors.retried_row_fg = readable_text_color(colors.retried_row_bg, colors.fg);
+
+    // The theme's own selection colour where it stands out from the stripes,
+    // else the focus colour's family: a selected row never hides.
+    const auto apart_from_stripes = [&](const QString& colour) {
+        return stripe_contrast(colour, colors.bg) >= SELECTED_ROW_CONTRAST;
+    };
+    colors.focus = contrasting_color(
+        {colors.progress, colors.fg, colors.info_text, BLACK, WHITE},
+        {colors.bg, colors.btn, colors.entry_bg, colors.tab_active_bg, colors.tab_inactive_bg});
+    colors.selected_row_bg = colors.tab_active_bg;
+    if (!apart_from_stripes(colors.selected_row_bg)) {
+        for (const QString& candidate :
+             {colors.progress, QStringLiteral("#0a5fb4"), QStringLiteral("#5aa0e6")}) {
+            if (apart_from_stripes(candidate)) {
+                colors.selected_row_bg = candidate;
+                break;
+            }
+        }
+    }
+    colors.selected_row_fg = readable_text_color(colors.selected_row_bg, colors.tab_active_fg);
+    const QString grey = DISABLED_TEXT_COLOR;
+    colors.disabled_text = contrast_ratio(QColor(grey), QColor(colors.bg)) >= 2.5
+                                   && contrast_ratio(QColor(grey), QColor(colors.fg)) >= 2.0
+                               ? grey
+                               : blend(colors.fg, colors.bg, 0.5);
     return colors;
 }
 
@@ -268,7 +363,8 @@ QMainWindow { background-color: {bg}; }
     border: 1px solid {tab_inactive_bg}; padding: 6px;
 }
 #{area} QPushButton:hover, #{area} QPushButton:pressed { background-color: {tab_active_bg}; }
-#{area} QPushButton:disabled { color: #888888; }
+#{area} QPushButton:disabled { color: {disabled}; }
+#{area} QPushButton:focus { border: 2px solid {focus}; padding: 5px; }
 #{area} QLineEdit {
     background-color: {entry_bg}; color: {fg};
     border: 1px solid {tab_inactive_bg}; padding: 2px;
@@ -278,6 +374,10 @@ QMainWindow { background-color: {bg}; }
     background-color: {entry_bg}; color: {fg};
     border: 1px solid {tab_inactive_bg}; padding: 2px 6px;
 }
+#{area} QLineEdit:focus, #{area} QComboBox:focus, #{area} QSpinBox:focus {
+    border: 2px solid {focus};
+}
+#{area} QComboBox QAbstractItemView::item:disabled { color: {disabled}; }
 #{area} QComboBox::drop-down {
     background-color: {entry_bg}; border: none; width: 18px;
 }
@@ -286,7 +386,11 @@ QMainWindow { background-color: {bg}; }
     background-color: {entry_bg}; color: {fg};
     selection-background-color: {tab_active_bg}; selection-color: {tab_active_fg};
 }
-#{area} QCheckBox, #{area} QRadioButton { background-color: {bg}; color: {fg}; spacing: 6px; }
+#{area} QCheckBox, #{area} QRadioButton {
+    background-color: {bg}; color: {fg}; spacing: 6px;
+    border: 1px solid transparent; padding: 1px;
+}
+#{area} QCheckBox:focus, #{area} QRadioButton:focus { border: 1px solid {focus}; }
 #{area} QCheckBox::indicator, #{area} QRadioButton::indicator {
     width: 12px; height: 12px; padding: 0px;
     border: 1px solid {fg}; background-color: {entry_bg};
@@ -311,7 +415,14 @@ QMainWindow { background-color: {bg}; }
 }
 #{area} QTabBar::tab:!selected { font-weight: normal; }
 #{area} QTabBar::tab:selected { background-color: {tab_active_bg}; color: {tab_active_fg}; }
-#{area} QTabBar::tab:focus { outline: none; }
+#{area} QTabBar::tab:selected:focus { border-bottom: 3px solid {focus}; padding-bottom: 2px; }
+#{area} QSlider { border: 1px solid transparent; }
+#{area} QSlider:focus { border: 1px solid {focus}; }
+#{area} QMenu { background-color: {entry_bg}; color: {fg}; border: 1px solid {tab_inactive_bg}; }
+#{area} QMenu::item { padding: 4px 24px 4px 12px; background-color: transparent; }
+#{area} QMenu::item:selected { background-color: {selected_bg}; color: {selected_row_fg}; }
+#{area} QMenu::item:disabled { color: {disabled}; }
+#{area} QMenu::separator { height: 1px; background-color: {tab_inactive_bg}; margin: 3px 6px; }
 #{area} QSlider#crf_slider { background-color: {bg}; min-height: 17px; }
 #{area} QSlider#crf_slider::groove:horizontal {
     background-color: {fg}; height: 15px; border: none;
@@ -336,7 +447,8 @@ QMainWindow { background-color: {bg}; }
     border: 1px solid {bg}; outline: none;
 }
 #{area} QTreeView::item { height: 24px; }
-#{area} QTreeView::item:selected { background-color: {tab_active_bg}; color: {selected_fg}; }
+#{area} QTreeView::item:selected { background-color: {selected_bg}; color: {selected_row_fg}; }
+#{area} QTreeView:focus { border: 2px solid {focus}; }
 #{area} QHeaderView { background-color: {tab_inactive_bg}; }
 #{area} QHeaderView::section {
     background-color: {tab_inactive_bg}; color: {fg};
@@ -386,6 +498,12 @@ QMainWindow { background-color: {bg}; }
         {"{groove}", blend(c.bg, readable_text_color(c.bg, QString()), 0.4)},
         {"{handle}", readable_text_color(c.bg, c.fg)},
         {"{selected_fg}", readable_text_color(c.tab_active_bg, c.tab_active_fg)},
+        {"{selected_bg}", c.selected_row_bg.isEmpty() ? c.tab_active_bg : c.selected_row_bg},
+        {"{selected_row_fg}", c.selected_row_fg.isEmpty()
+                                  ? readable_text_color(c.tab_active_bg, c.tab_active_fg)
+                                  : c.selected_row_fg},
+        {"{focus}", c.focus.isEmpty() ? c.fg : c.focus},
+        {"{disabled}", c.disabled_text.isEmpty() ? DISABLED_TEXT_COLOR : c.disabled_text},
     };
     for (const auto& [key, value] : values)
         sheet.replace(QLatin1String(key), value);
@@ -450,13 +568,7 @@ std::optional<QString> read_text(const QString& path, QString* error)
 
 QString write_file(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(bytes);
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return write_file_safely(path, bytes);
 }
 } // namespace
 

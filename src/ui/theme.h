@@ -50,6 +50,18 @@ double contrast_ratio(const QColor& a, const QColor& b);
 inline constexpr double READABLE_CONTRAST = 4.5;
 // Retry rows stand this far, in contrast ratio, from both stripe colours.
 inline constexpr double RETRY_ROW_CONTRAST = 1.4;
+// Selected rows stand at least this far from both stripe colours.
+inline constexpr double SELECTED_ROW_CONTRAST = 1.5;
+// A focus indicator stands this far from what surrounds it.
+inline constexpr double FOCUS_CONTRAST = 3.0;
+
+// The first candidate that stands FOCUS_CONTRAST from every background;
+// failing that, the one whose weakest contrast is the strongest.
+QString contrasting_color(const QStringList& candidates, const QStringList& backgrounds);
+
+// The pairs of a theme whose text falls below READABLE_CONTRAST, each as
+// "Text Color on Button Background (1.08:1)".
+QStringList hard_to_read_pairs(const Theme& theme);
 
 // Text colour for a background: the preferred colour when it is readable
 // there, else black or white, whichever stands out more.
@@ -65,6 +77,15 @@ struct ThemeColors {
     QString bg, fg, btn, progress, tab_active_bg, tab_inactive_bg, tab_active_fg, tab_inactive_fg,
         entry_bg, info_text;
     QString even_row_bg, even_row_fg, odd_row_bg, odd_row_fg, retry_row_bg, retry_row_fg;
+    // Failed rows (red), and rows done after more than one attempt, which
+    // are no warning any more (blue).
+    QString failed_row_bg, failed_row_fg, retried_row_bg, retried_row_fg;
+    // Selected rows: apart from the stripes in every theme.
+    QString selected_row_bg, selected_row_fg;
+    // The focus ring: at least 3:1 against the window and every control face.
+    QString focus;
+    // Text of disabled controls and menu entries.
+    QString disabled_text;
     bool operator==(const ThemeColors&) const = default;
 };
 // info_text falls back to fg; any other missing role to the built-in custom value.

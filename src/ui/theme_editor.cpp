@@ -58,6 +58,11 @@ ThemeEditor::ThemeEditor(ThemeStore& store, const Theme& current, const ThemeCol
         show_colour(role);
 
         auto* choose_button = new QPushButton(QStringLiteral("Choose"), this);
+        // Ten buttons of one text: each says whose colour it picks.
+        choose_button->setAccessibleName(
+            QStringLiteral("Choose %1 colour").arg(theme_role_label(role)));
+        swatch->setAccessibleName(QStringLiteral("%1 colour").arg(theme_role_label(role)));
+        label->setBuddy(choose_button);
         connect(choose_button, &QPushButton::clicked, this, [this, role] { choose(role); });
         m_buttons.insert(role, choose_button);
         grid->addWidget(choose_button, row, 2);
@@ -66,10 +71,32 @@ ThemeEditor::ThemeEditor(ThemeStore& store, const Theme& current, const ThemeCol
     grid->setRowMinimumHeight(row++, 8);
     grid->addWidget(build_preview(), row++, 0, 1, 3);
     update_preview();
+    m_contrast_warning = new QLabel(this);
+    m_contrast_warning->setObjectName(QStringLiteral("contrast_warning"));
+    m_contrast_warning->setWordWrap(true);
+    QPalette warning_palette = m_contrast_warning->palette();
+    warning_palette.setColor(QPalette::WindowText, QColor(colors.fg));
+    m_contrast_warning->setPalette(warning_palette);
+    grid->addWidget(m_contrast_warning, row++, 0, 1, 3);
+    update_warning();
     grid->setRowMinimumHeight(row++, 20);
+    auto* buttons = new QHBoxLayout;
     auto* apply = new QPushButton(QStringLiteral("Apply Theme"), this);
+    apply->setObjectName(QStringLiteral("apply_theme"));
+    apply->setDefault(true);
     connect(apply, &QPushButton::clicked, this, [this] { apply_theme(); });
-    grid->addWidget(apply, row++, 0, 1, 3);
+    auto* reset = new QPushButton(QStringLiteral("Reset"), this);
+    reset->setObjectName(QStringLiteral("reset_theme"));
+    reset->setToolTip(QStringLiteral("Puts the built-in custom colours back in the editor"));
+    connect(reset, &QPushButton::clicked, this, [this] { reset_colours(); });
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancel_theme"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(apply);
+    buttons->addStretch(1);
+    buttons->addWidget(reset);
+    buttons->addWidget(cancel);
+    grid->addLayout(buttons, row++, 0, 1, 3);
     grid->setRowMinimumHeight(row, 20);
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(0, 1);
@@ -92,6 +119,37 @@ void ThemeEditor::choose(const QString& role)
     m_values.insert(role, *picked);
     show_colour(role);
     update_preview();
+    update_warning();
+}
+
+void ThemeEditor::reset_colours()
+{
+    const Theme builtin = builtin_theme(CUSTOM_THEME);
+    for (const QString& role : theme_roles()) {
+        m_values.insert(role, *builtin.get(role));
+        show_colour(role);
+    }
+    update_preview();
+    update_warning();
+}
+
+Theme ThemeEditor::edited() const
+{
+    Theme theme;
+    for (const QString& role : theme_roles())
+        theme.set(role, m_values.value(role));
+    return theme;
+}
+
+void ThemeEditor::update_warning()
+{
+    const QStringList weak = hard_to_read_pairs(edited());
+    m_contrast_warning->setText(weak.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("⚠️ Hard to read, below %1:1: %2")
+                                          .arg(QString::number(READABLE_CONTRAST, 'f', 1),
+                                               weak.join(QStringLiteral("; "))));
+    m_contrast_warning->setVisible(!weak.isEmpty());
 }
 
 namespace {
@@ -150,10 +208,7 @@ QWidget* ThemeEditor::build_preview()
 
 void ThemeEditor::update_preview()
 {
-    Theme edited;
-    for (const QString& role : theme_roles())
-        edited.set(role, m_values.value(role));
-    const ThemeColors colors = theme_colors(edited);
+    const ThemeColors colors = theme_colors(edited());
     m_preview->setStyleSheet(theme_style_sheet(colors, theme_font_family(), PREVIEW_AREA));
     const std::pair<QString, QString> row_colors[3] = {
         {colors.even_row_bg, colors.even_row_fg},

@@ -38,11 +38,17 @@ public:
 
     void choose(const QString& role);
     void apply_theme();
+    // Every row back to the built-in custom colours; nothing is saved.
+    void reset_colours();
+    // "⚠️ Hard to read…" naming each pair below 4.5:1; hidden when none is.
+    QLabel* contrast_warning() const { return m_contrast_warning; }
 
 private:
     void show_colour(const QString& role);
     QWidget* build_preview();
     void update_preview();
+    void update_warning();
+    Theme edited() const;
 
     ThemeStore& m_store;
     Dialogs& m_dialogs;
@@ -52,6 +58,7 @@ private:
     QMap<QString, QPushButton*> m_buttons;
     QWidget* m_preview = nullptr;
     QLabel* m_preview_rows[3] = {};
+    QLabel* m_contrast_warning = nullptr;
 };
 
 } // namespace kestu::ui

@@ -336,26 +336,18 @@ TEST(QueueWorker, PauseSuspendsTheToolAndResumeFinishesIt)
     EXPECT_TRUE(e.logs().contains("▶️ Resumed"));
 }
 
-TEST(QueueWorker, PauseBeforeStartHoldsTheRunUntilResume)
+TEST(QueueWorker, PauseAskedForWhileNothingRunsIsNotCarriedIntoTheRun)
 {
     EngineApp e;
     const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/a.mp4"), "");
     e.app->toggle_pause();
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for_log("🚚 Queue started."));
-    // Held in the pause between items: the item is not taken.
-    ASSERT_TRUE(e.rec().wait_for([](const auto& events) {
-        for (const auto& event : events)
-            if (event.kind == "total_progress")
-                return true;
-        return false;
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(status_of(*e.app, item), "pending");
-
-    e.app->toggle_pause();
+    // The run goes ahead: a start that then waits for a Resume nobody knows
+    // is needed looks like a run that never starts.
     ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_EQ(status_of(*e.app, item), "done");
+    EXPECT_FALSE(e.app->runner().run_control().paused);
 }
 
 TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)

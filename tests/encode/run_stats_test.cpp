@@ -251,8 +251,11 @@ TEST(RunStats, WorkerShowsAPauseBetweenItems)
 {
     EngineApp e;
     e.app->queue().add_file(e.source(Fixture::H264Aac, "v/one.mp4"), "");
-    e.app->toggle_pause();
+    // Paused while the worker waits out the delay before the file (a pause
+    // asked for before a run starts is not carried into it).
+    e.app->settings().delay.set(5);
     e.app->start_queue_thread();
+    e.app->toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_status(
         [](const RunStatus& status) { return status.phase == RunPhase::Paused; }));
     e.app->toggle_pause();

@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QSize>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "base/constants.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -17,7 +20,7 @@ using kestu::test::RunOptions;
 using kestu::test::TempFolder;
 
 namespace {
-const QString APP_ID = QStringLiteral("com.kestu.VideoEncoder");
+const QString APP_ID = QStringLiteral("com.kestu.videoencoder");
 const QString PROGRAM = QStringLiteral("kestu-video-encoder");
 
 // Runs a tool to its end, its standard error merged into its output.
@@ -64,8 +67,9 @@ QString desktop_value(const QString& entry, const QString& key)
 }
 
 // Everything an installed tree below prefix must hold, and the validators'
-// verdict on its desktop entry and AppStream data.
-void expect_installed_tree(const QString& prefix)
+// verdict on its desktop entry and AppStream data. tools: the folder the
+// application folder's tool links point into, as written in the links.
+void expect_installed_tree(const QString& prefix, const QString& tools)
 {
     const QDir root(prefix);
     const QString app_dir = root.filePath(QStringLiteral("lib/kestu-video-encoder"));
@@ -89,8 +93,7 @@ void expect_installed_tree(const QString& prefix)
     for (const QString tool : {"ffmpeg", "ffprobe", "ffplay"}) {
         SCOPED_TRACE(tool.toStdString());
         const QString path = QDir(app_dir).filePath(tool);
-        EXPECT_EQ(link_target(path), QStringLiteral("/usr/bin/") + tool);
-        EXPECT_TRUE(QFileInfo(path).isExecutable());
+        EXPECT_EQ(link_target(path), tools + tool);
     }
     EXPECT_EQ(read_text(QDir(app_dir).filePath(QStringLiteral("current_version.txt"))).trimmed(),
               QStringLiteral(KESTU_PROJECT_VERSION));
@@ -103,14 +106,41 @@ void expect_installed_tree(const QString& prefix)
     EXPECT_EQ(desktop_check.out, QString());
     const QString entry = read_text(desktop);
     EXPECT_EQ(desktop_value(entry, QStringLiteral("Name")), "Kestu Video Encoder");
-    EXPECT_EQ(desktop_value(entry, QStringLiteral("Exec")), PROGRAM);
+    // Open With hands over any number of files and folders.
+    EXPECT_EQ(desktop_value(entry, QStringLiteral("Exec")), PROGRAM + QStringLiteral(" %F"));
     EXPECT_EQ(desktop_value(entry, QStringLiteral("Icon")), APP_ID);
+    // Every kind of file the program takes is offered to it.
+    const QStringList offered =
+        desktop_value(entry, QStringLiteral("MimeType")).split(u';', Qt::SkipEmptyParts);
+    const QMimeDatabase types;
+    for (const QString& ending : kestu::VIDEO_EXTS) {
+        // A name may fit several types (.ts: MPEG transport or translations).
+        QStringList names;
+        for (const QMimeType& type : types.mimeTypesForFileName(QStringLiteral("clip") + ending))
+            names << type.name() << type.aliases();
+        const bool listed = std::any_of(names.cbegin(), names.cend(), [&](const QString& name) {
+            return offered.contains(name);
+        });
+        EXPECT_TRUE(listed) << ending.toStdString() << " is " << names.join(u' ').toStdString();
+    }
     EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("bin/") + PROGRAM)));
     const QString icons = root.filePath(QStringLiteral("share/icons/hicolor"));
     EXPECT_EQ(png_size(QDir(icons).filePath(QStringLiteral("64x64/apps/%1.png").arg(APP_ID))),
               QSize(64, 64));
+    for (const int size : {128, 256})
+        EXPECT_EQ(png_size(QDir(icons).filePath(
+                      QStringLiteral("%1x%1/apps/%2.png").arg(QString::number(size), APP_ID))),
+                  QSize(size, size));
     EXPECT_TRUE(read_text(QDir(icons).filePath(QStringLiteral("scalable/apps/%1.svg").arg(APP_ID)))
                     .contains(QStringLiteral("<svg")));
+    // Manual pages of both commands, the copyright and the changelog.
+    for (const QString page : {"kestu-video-encoder.1.gz", "kestu-encode.1.gz"})
+        EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("share/man/man1/") + page)).isFile())
+            << page.toStdString();
+    const QString docs = root.filePath(QStringLiteral("share/doc/kestu-video-encoder"));
+    EXPECT_TRUE(read_text(QDir(docs).filePath(QStringLiteral("copyright")))
+                    .startsWith(QStringLiteral("Format: ")));
+    EXPECT_TRUE(QFileInfo(QDir(docs).filePath(QStringLiteral("changelog.gz"))).isFile());
 
     const QString metainfo =
         root.filePath(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(APP_ID));
@@ -154,7 +184,12 @@ TEST(InstalledTree, HoldsTheProgramItsToolsAndDesktopFilesAndRuns)
                                    {QStringLiteral("--install"), QStringLiteral(KESTU_BUILD_DIR),
                                     QStringLiteral("--prefix"), prefix});
     ASSERT_EQ(install.exit_code, 0) << install.out.toStdString();
-    expect_installed_tree(prefix);
+    // Outside /usr the links name the system's tools by their full path.
+    expect_installed_tree(prefix, QStringLiteral("/usr/bin/"));
+    for (const QString tool : {"ffmpeg", "ffprobe", "ffplay"})
+        EXPECT_TRUE(
+            QFileInfo(QDir(prefix).filePath(QStringLiteral("lib/kestu-video-encoder/") + tool))
+                .isExecutable());
 
     QString output;
     EXPECT_TRUE(starts_and_finds_the_tools(
@@ -192,9 +227,32 @@ TEST(DebianPackage, DependsOnFfmpegAndQtAndHoldsTheInstalledTree)
     const ProgramRun extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root});
     ASSERT_EQ(extract.exit_code, 0) << extract.out.toStdString();
     const QString prefix = QDir(root).filePath(QStringLiteral("usr"));
-    expect_installed_tree(prefix);
+    // In the package the links are relative, within /usr.
+    expect_installed_tree(prefix, QStringLiteral("../../bin/"));
+    // The ffmpeg package the program depends on puts the tools there.
+    for (const QString tool : {"ffmpeg", "ffprobe", "ffplay"})
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/") + tool,
+                                QDir(prefix).filePath(QStringLiteral("bin/") + tool)));
     QString output;
     EXPECT_TRUE(starts_and_finds_the_tools(
         dir, QDir(prefix).filePath(QStringLiteral("bin/") + PROGRAM), &output))
         << output.toStdString();
+}
+
+TEST(DebianPackage, LintianFindsNoErrors)
+{
+    TempFolder dir;
+    const ProgramRun pack = run(
+        QStringLiteral(KESTU_CPACK_COMMAND),
+        {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+         QStringLiteral(KESTU_BUILD_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), dir.path()});
+    ASSERT_EQ(pack.exit_code, 0) << pack.out.toStdString();
+    const QStringList packages = QDir(dir.path()).entryList({QStringLiteral("*.deb")});
+    ASSERT_EQ(packages.size(), 1);
+    const ProgramRun check = run(QStringLiteral("lintian"), {dir.file(packages.first())});
+    // Errors and warnings both; lintian fails on errors by itself.
+    EXPECT_EQ(check.exit_code, 0) << check.out.toStdString();
+    const QStringList tags =
+        check.out.split(u'\n').filter(QRegularExpression(QStringLiteral("^[EW]: ")));
+    EXPECT_TRUE(tags.isEmpty()) << tags.join(u'\n').toStdString();
 }

@@ -43,18 +43,19 @@ TEST(ItemDetails, DescribesAFreshItemLineByLine)
     EXPECT_EQ(text, "Status:\n"
                     "  status     = pending\n"
                     "  attempts   = 0\n"
-                    "  last_error = (none)\n"
+                    "  last error = (none)\n"
                     "\n"
-                    "Input:\n"
+                    "Source:\n"
+                    "  path       = /videos/a.mkv\n"
                     "  codec      = h264\n"
                     "  resolution = 1920x1080\n"
                     "  bitrate    = 8000 kbps\n"
                     "  container  = matroska\n"
                     "\n"
-                    "Output:\n"
+                    "Encode (the options when it was queued):\n"
                     "  format     = mp4\n"
                     "  encoder    = libx265\n"
-                    "  preset     = fast\n"
+                    "  speed      = fast\n"
                     "  CRF        = 22\n"
                     "  resolution = Original\n"
                     "  framerate  = Original\n"
@@ -66,19 +67,58 @@ TEST(ItemDetails, DescribesAFreshItemLineByLine)
                     "  channels   = 2\n"
                     "\n"
                     "Subtitles:\n"
-                    "  mode       = none\n"
+                    "  mode       = keep the source's subtitles\n"
                     "\n"
                     "Upscaling:\n"
-                    "  mode       = Disabled [none]\n"
-                    "  (disabled)\n"
+                    "  mode       = Disabled\n"
                     "\n"
-                    "Rules:\n"
-                    "  skip_if_hevc            = OFF\n"
-                    "  skip_if_low_bitrate     = OFF  [src ≈ 8000 kbps]\n"
-                    "  skip_if_same_resolution = OFF\n"
-                    "  uses_upscaling          = False  (mode=none)\n"
-                    "  combined_would_skip     = False\n"
-                    "  actually_skipped        = False");
+                    "Skip rules (as ticked now; an item is skipped when every ticked rule "
+                    "matches):\n"
+                    "  codec is HEVC           = off\n"
+                    "  bitrate below 1.5 Mbps  = off  [source ≈ 8000 kbps]\n"
+                    "  resolution won't change = off\n"
+                    "  result                  = no rule is ticked");
+    // No internal names of fields or values.
+    for (const QString internal : {"_", "True", "False", "[none]"})
+        EXPECT_FALSE(text.contains(internal)) << internal.toStdString();
+}
+
+TEST(ItemDetails, ShowsWhatTheEncodeWillUseWhenTheWindowKnowsIt)
+{
+    QueueItem item = queued_item();
+    item.src_info->duration = 3723.4;
+    item.dest_folder = "/out";
+    EncodePlan now = *item.plan_info;
+    now.encoder = "libx264";
+    now.crf = 26;
+    DetailsContext context;
+    context.plan_now = now;
+    context.source_size = 3 * 1024 * 1024;
+    context.preview = ItemPreview{"encode to /out/a.mp4", {"⚠️ the frame rate is kept"}};
+    const QStringList lines = format_details_text(item, {}, context).split('\n');
+    const qsizetype source = lines.indexOf("Source:");
+    EXPECT_EQ(lines.mid(source + 1, 3),
+              QStringList({"  path       = /videos/a.mkv", "  size       = 3.00 MB",
+                           "  length     = 1:02:03"}));
+    const qsizetype encode =
+        lines.indexOf("Encode (the options as set now, which the encode reads when it starts):");
+    ASSERT_GT(encode, 0);
+    EXPECT_EQ(lines.mid(encode + 1, 6),
+              QStringList({"  will       = encode to /out/a.mp4",
+                           "  note       = ⚠️ the frame rate is kept", "  dest       = /out",
+                           "  format     = mp4", "  encoder    = libx264", "  speed      = fast"}));
+    EXPECT_EQ(line_starting(lines, "  CRF"), "  CRF        = 26");
+
+    // Once done, the item tells its output, and what an attempt would do
+    // now is no longer its concern.
+    item.status = ItemStatus::Done;
+    item.attempts = 1;
+    item.output_path = "/out/a.mp4";
+    context.plan_now.reset();
+    const QStringList done = format_details_text(item, {}, context).split('\n');
+    EXPECT_EQ(line_starting(done, "  output"), "  output     = /out/a.mp4");
+    EXPECT_EQ(line_starting(done, "  will"), "");
+    EXPECT_TRUE(done.contains("Encode (the options of its last encode):"));
 }
 
 TEST(ItemDetails, StatusSectionShowsErrorsAndOutput)
@@ -87,23 +127,23 @@ TEST(ItemDetails, StatusSectionShowsErrorsAndOutput)
     failed.status = ItemStatus::Failed;
     failed.attempts = 3;
     failed.last_error = "Encode failed";
+    failed.last_output = {"Error opening output file", "Permission denied"};
     QStringList lines = lines_of(failed);
     EXPECT_EQ(lines[1], "  status     = failed");
     EXPECT_EQ(lines[2], "  attempts   = 3");
-    EXPECT_EQ(lines[3], "  last_error = Encode failed");
+    EXPECT_EQ(lines[3], "  last error = Encode failed");
     EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines.mid(lines.indexOf("Last tool output:") + 1),
+              QStringList({"  Error opening output file", "  Permission denied"}));
 
     QueueItem done = queued_item();
     done.status = ItemStatus::Done;
     done.output_path = "/videos_converted/a.mp4";
     lines = lines_of(done);
-    EXPECT_EQ(lines[3], "  last_error = (none)");
+    EXPECT_EQ(lines[3], "  last error = (none)");
     EXPECT_EQ(lines[4], "  output     = /videos_converted/a.mp4");
     EXPECT_EQ(lines[5], "");
-
-    QueueItem skipped = queued_item();
-    skipped.status = ItemStatus::Skipped;
-    EXPECT_EQ(lines_of(skipped).last(), "  actually_skipped        = True");
+    EXPECT_FALSE(lines.contains("Last tool output:"));
 }
 
 TEST(ItemDetails, AudioSectionFollowsThePlan)
@@ -134,33 +174,30 @@ TEST(ItemDetails, UpscalingSectionPerMode)
         QString profile;
         QStringList lines;
     } cases[] = {
-        {"ffmpeg_basic",
-         "",
-         "",
-         {"  mode       = FFmpeg (basic) [ffmpeg_basic]", "  sharpen    = True"}},
+        {"none", "", "", {"  mode       = Disabled"}},
+        {"ffmpeg_basic", "", "", {"  mode       = FFmpeg scaling only", "  sharpen    = yes"}},
         {"ffmpeg_enhanced",
          "",
          "",
-         {"  mode       = FFmpeg (enhanced) [ffmpeg_enhanced]", "  sharpen    = True",
-          "  lanczos    = True", "  denoise    = False", "  deblock    = True",
-          "  deband     = False"}},
+         {"  mode       = FFmpeg with enhanced filters", "  sharpen    = yes", "  lanczos    = yes",
+          "  denoise    = no", "  deblock    = yes", "  deband     = no"}},
         // The AI Model box's start value: an engine model name, not a display name.
         {"ai",
          "realesrgan-x4plus",
          "balanced (B)",
-         {"  mode       = AI upscaling [ai]", "  engine     = RealESRGAN", "  scale      = 4x",
+         {"  mode       = AI upscaling", "  engine     = RealESRGAN", "  scale      = 4x",
           "  profile    = balanced (B)", "  model      = realesrgan-x4plus (realesrgan-x4plus)",
           "  prefilter  = unsharp + deband"}},
         {"ai",
          "AnimeVideo v3 (2×)",
          "fast (A)",
-         {"  mode       = AI upscaling [ai]", "  engine     = RealESRGAN", "  scale      = 2x",
+         {"  mode       = AI upscaling", "  engine     = RealESRGAN", "  scale      = 2x",
           "  profile    = fast (A)", "  model      = AnimeVideo v3 (2×) (realesr-animevideov3-x2)",
           "  prefilter  = none"}},
         {"ai",
          "something else",
          "Max Quality (C)",
-         {"  mode       = AI upscaling [ai]", "  engine     = RealESRGAN", "  scale      = 4x",
+         {"  mode       = AI upscaling", "  engine     = RealESRGAN", "  scale      = 4x",
           "  profile    = Max Quality (C)",
           "  model      = RealESRGAN x4plus (4×) (realesrgan-x4plus)",
           "  prefilter  = hqdn3d + deblock"}},
@@ -178,8 +215,6 @@ TEST(ItemDetails, UpscalingSectionPerMode)
         const qsizetype start = lines.indexOf("Upscaling:") + 1;
         EXPECT_EQ(lines.mid(start, c.lines.size()), c.lines);
         EXPECT_EQ(lines[start + c.lines.size()], "");
-        EXPECT_EQ(line_starting(lines, "  uses_upscaling"),
-                  "  uses_upscaling          = True  (mode=" + c.mode + ")");
     }
 }
 
@@ -201,34 +236,37 @@ TEST(ItemDetails, RulesJudgeTheStoredSourceWithTheCurrentSettings)
          100,
          "Original",
          {},
-         {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = OFF  [src ≈ 100 kbps]",
-          "  skip_if_same_resolution = OFF", "  combined_would_skip     = False"}},
+         {"  codec is HEVC           = off", "  bitrate below 1.5 Mbps  = off  [source ≈ 100 kbps]",
+          "  resolution won't change = off", "  result                  = no rule is ticked"}},
         {"exactly 1500 kbit/s is not low",
          "hevc",
          "640x480",
          1500,
          "Original",
          all,
-         {"  skip_if_hevc            = ON (matched)",
-          "  skip_if_low_bitrate     = ON (not matched)  [src ≈ 1500 kbps]",
-          "  skip_if_same_resolution = ON (matched)", "  combined_would_skip     = False"}},
+         {"  codec is HEVC           = on, matches",
+          "  bitrate below 1.5 Mbps  = on, does not match  [source ≈ 1500 kbps]",
+          "  resolution won't change = on, matches",
+          "  result                  = would be encoded"}},
         {"1499 kbit/s is low",
          "hevc",
          "640x480",
          1499,
          "640x480",
          all,
-         {"  skip_if_hevc            = ON (matched)",
-          "  skip_if_low_bitrate     = ON (matched)  [src ≈ 1499 kbps]",
-          "  skip_if_same_resolution = ON (matched)", "  combined_would_skip     = True"}},
+         {"  codec is HEVC           = on, matches",
+          "  bitrate below 1.5 Mbps  = on, matches  [source ≈ 1499 kbps]",
+          "  resolution won't change = on, matches",
+          "  result                  = would be skipped"}},
         {"probe failed at queueing: nothing is known, nothing matches",
          "?",
          "?x?",
          std::nullopt,
          "Original",
          {false, true, true},
-         {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = ON (not matched)",
-          "  skip_if_same_resolution = ON (not matched)", "  combined_would_skip     = False"}},
+         {"  codec is HEVC           = off", "  bitrate below 1.5 Mbps  = on, does not match",
+          "  resolution won't change = on, does not match",
+          "  result                  = would be encoded"}},
         // As the encode judges: a container that reports no bit rate counts
         // as low, and a size of 0x0 is no size to compare.
         {"bit rate not reported counts as low",
@@ -237,42 +275,46 @@ TEST(ItemDetails, RulesJudgeTheStoredSourceWithTheCurrentSettings)
          std::nullopt,
          "Original",
          {false, true, false},
-         {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = ON (matched)",
-          "  skip_if_same_resolution = OFF", "  combined_would_skip     = True"}},
+         {"  codec is HEVC           = off", "  bitrate below 1.5 Mbps  = on, matches",
+          "  resolution won't change = off", "  result                  = would be skipped"}},
         {"0x0 is never the same size",
          "h264",
          "0x0",
          5000,
          "Original",
          {false, false, true},
-         {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = OFF  [src ≈ 5000 kbps]",
-          "  skip_if_same_resolution = ON (not matched)", "  combined_would_skip     = False"}},
+         {"  codec is HEVC           = off",
+          "  bitrate below 1.5 Mbps  = off  [source ≈ 5000 kbps]",
+          "  resolution won't change = on, does not match",
+          "  result                  = would be encoded"}},
         {"other resolution",
          "h264",
          "1920x1080",
          900,
          "1280x720",
          {false, false, true},
-         {"  skip_if_hevc            = OFF", "  skip_if_low_bitrate     = OFF  [src ≈ 900 kbps]",
-          "  skip_if_same_resolution = ON (not matched)", "  combined_would_skip     = False"}},
+         {"  codec is HEVC           = off", "  bitrate below 1.5 Mbps  = off  [source ≈ 900 kbps]",
+          "  resolution won't change = on, does not match",
+          "  result                  = would be encoded"}},
         {"empty resolution never same",
          "hevc",
          "",
          900,
          "Original",
          {true, false, true},
-         {"  skip_if_hevc            = ON (matched)",
-          "  skip_if_low_bitrate     = OFF  [src ≈ 900 kbps]",
-          "  skip_if_same_resolution = ON (not matched)", "  combined_would_skip     = False"}},
+         {"  codec is HEVC           = on, matches",
+          "  bitrate below 1.5 Mbps  = off  [source ≈ 900 kbps]",
+          "  resolution won't change = on, does not match",
+          "  result                  = would be encoded"}},
         {"one active rule matching",
          "hevc",
          "1920x1080",
          900,
          "1280x720",
          {true, false, false},
-         {"  skip_if_hevc            = ON (matched)",
-          "  skip_if_low_bitrate     = OFF  [src ≈ 900 kbps]", "  skip_if_same_resolution = OFF",
-          "  combined_would_skip     = True"}},
+         {"  codec is HEVC           = on, matches",
+          "  bitrate below 1.5 Mbps  = off  [source ≈ 900 kbps]", "  resolution won't change = off",
+          "  result                  = would be skipped"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -281,9 +323,11 @@ TEST(ItemDetails, RulesJudgeTheStoredSourceWithTheCurrentSettings)
         item.src_info->res = c.res;
         item.src_info->bitrate_k = c.bitrate_k;
         item.plan_info->resolution = c.plan_resolution;
-        QStringList lines = lines_of(item, c.skips);
-        const qsizetype start = lines.indexOf("Rules:") + 1;
-        lines.removeAt(start + 3); // uses_upscaling, checked elsewhere
+        const QStringList lines = lines_of(item, c.skips);
+        const qsizetype start =
+            lines.indexOf(QStringLiteral("Skip rules (as ticked now; an item is skipped when every "
+                                         "ticked rule matches):"))
+            + 1;
         EXPECT_EQ(lines.mid(start, 4), c.rules);
     }
 }
@@ -294,7 +338,7 @@ TEST(ItemDetails, UnknownBitRateShowsAQuestionMark)
     item.src_info->bitrate_k.reset();
     const QStringList lines = lines_of(item);
     EXPECT_EQ(line_starting(lines, "  bitrate    = ?"), "  bitrate    = ? kbps");
-    EXPECT_EQ(line_starting(lines, "  skip_if_low_bitrate"), "  skip_if_low_bitrate     = OFF");
+    EXPECT_EQ(line_starting(lines, "  bitrate below"), "  bitrate below 1.5 Mbps  = off");
 }
 
 TEST(ItemDetails, PreviewIsAOneLineQuotedLiteral)

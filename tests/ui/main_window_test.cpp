@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -32,6 +33,7 @@
 #include "ui/option_tabs.h"
 #include "ui/qt_dialogs.h"
 #include "ui/queue_view.h"
+#include "ui/run_helpers.h"
 #include "ui/tooltips.h"
 #include "ui_helpers.h"
 #include "window_fixture.h"
@@ -41,11 +43,17 @@ using kestu::test::WindowFixture;
 using kestu::ui::ValueComboBox;
 
 namespace {
+// Tab and menu texts as shown, the mnemonic marks left out.
+QString shown(QString text)
+{
+    return text.remove(u'&');
+}
+
 QStringList tab_texts(const QTabWidget* tabs)
 {
     QStringList texts;
     for (int i = 0; i < tabs->count(); ++i)
-        texts << tabs->tabText(i);
+        texts << shown(tabs->tabText(i));
     return texts;
 }
 
@@ -53,7 +61,7 @@ QStringList menu_texts(const QMenu* menu)
 {
     QStringList texts;
     for (const QAction* action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        texts << (action->isSeparator() ? QStringLiteral("---") : shown(action->text()));
     return texts;
 }
 
@@ -63,13 +71,13 @@ class UrlRecorder : public QObject {
 public:
     UrlRecorder()
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
     }
     ~UrlRecorder() override
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
     QStringList opened;
 
@@ -309,42 +317,74 @@ TEST(MainWindow, MenuHoldsEveryEntryInOrder)
     WindowFixture f;
     const QMenu* menu = f.handles().menu;
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->title(), "Menu");
+    EXPECT_EQ(menu->title(), "&Menu");
     ASSERT_TRUE(f.app->offline());
     EXPECT_EQ(menu_texts(menu),
               QStringList({"Themes", "---", "Help", "---", "About", "---", "Donate ❤️", "---",
                            "Update App (offline)", "---", "Current Version Unknown",
-                           "Available Version Unavailable (offline)", "---", "Restore Last Queue",
-                           "---", "Exit"}));
+                           "Available Version Unavailable (offline)", "---", "Send Usage Report",
+                           "Reset Settings to Defaults", "Restore Last Queue", "---", "Exit"}));
     EXPECT_EQ(
         menu_texts(f.window->menu_action("Themes")->menu()),
         QStringList({"Dark Theme", "Light Theme", "Custom Theme", "---", "Edit Custom Theme..."}));
     EXPECT_FALSE(f.window->menu_action("Current Version Unknown")->isEnabled());
     EXPECT_FALSE(f.window->menu_action("Available Version Unavailable (offline)")->isEnabled());
     EXPECT_EQ(f.window->menu_action("Update App"), nullptr);
+    // Every entry a command has its Alt key, none taken twice in one menu.
+    for (const QMenu* each :
+         {menu, static_cast<const QMenu*>(f.window->menu_action("Themes")->menu())}) {
+        QSet<QChar> keys;
+        for (const QAction* action : each->actions()) {
+            if (action->isSeparator() || !action->isEnabled())
+                continue;
+            const QKeySequence key = QKeySequence::mnemonic(action->text());
+            ASSERT_FALSE(key.isEmpty()) << action->text().toStdString();
+            const QChar letter = key.toString().back();
+            EXPECT_FALSE(keys.contains(letter)) << action->text().toStdString();
+            keys.insert(letter);
+        }
+    }
 }
 
-TEST(MainWindow, OfflineUpdateEntryOnlyExplains)
+TEST(MainWindow, OfflineUpdateEntryGivesTheRealReason)
 {
     WindowFixture f;
     f.window->menu_action("Update App (offline)")->trigger();
-    EXPECT_EQ(f.dialogs.shown,
-              QStringList({"information|Offline|Server is currently unavailable (502/503/504). "
-                           "Update is disabled in offline mode."}));
+    ASSERT_EQ(f.dialogs.shown.size(), 1);
+    EXPECT_TRUE(f.dialogs.shown[0].startsWith(
+        "information|Offline|Server is currently unavailable (Network error: "))
+        << f.dialogs.shown[0].toStdString();
+    EXPECT_TRUE(f.dialogs.shown[0].endsWith("). Update is disabled in offline mode."));
+    EXPECT_FALSE(f.dialogs.shown[0].contains("502/503/504"));
+    EXPECT_EQ(ui::offline_update_text("Server error 503"),
+              "Server is currently unavailable (Server error 503). Update is disabled in "
+              "offline mode.");
 }
 
-TEST(MainWindow, WebEntriesOpenTheVendorPages)
+// Help is the page installed with the program and About a box of the
+// window: both work without a network. Donate is the vendor's page.
+TEST(MainWindow, HelpAndAboutNeedNoNetwork)
 {
     WindowFixture f;
     UrlRecorder browser;
     f.window->menu_action("Help")->trigger();
+    EXPECT_EQ(f.dialogs.shown.last(),
+              "error|Help|The help page is missing: " + f.dir.file("help.html"));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KESTU_APP_BIN_DIR "/help.html"), f.dir.file("help.html")));
+    f.window->menu_action("Help")->trigger();
     f.window->menu_action("About")->trigger();
+    EXPECT_TRUE(f.dialogs.shown.last().startsWith(
+        "information|About Kestu Video Encoder|Kestu Video Encoder Unknown\n"))
+        << f.dialogs.shown.last().toStdString();
+    EXPECT_TRUE(f.dialogs.shown.last().contains("Help: " + f.dir.file("help.html")));
     f.window->menu_action("Donate ❤️")->trigger();
     const QString base = f.app->vendor_base_url();
-    EXPECT_EQ(browser.opened, QStringList({base + "/help/", base + "/about/", base + "/donate/"}));
+    EXPECT_EQ(browser.opened, QStringList({QUrl::fromLocalFile(f.dir.file("help.html")).toString(),
+                                           base + "/donate/"}));
 }
 
-TEST(MainWindow, OnlineMenuOffersTheUpdater)
+TEST(MainWindow, OnlineMenuOffersTheUpdaterWhereTheProgramMayBeReplaced)
 {
     test::LoopbackServer server;
     server.set_reply("/latest/kestu_video_encoder/linux/current_version.txt",
@@ -359,6 +399,9 @@ TEST(MainWindow, OnlineMenuOffersTheUpdater)
     f.window->menu_action("Update App")->trigger();
     ASSERT_FALSE(f.dialogs.shown.isEmpty());
     EXPECT_TRUE(f.dialogs.shown.last().startsWith("error|Updater Not Found|"));
+    // A packaged copy is updated by the package manager.
+    EXPECT_TRUE(ui::updater_offered(f.dir.path()));
+    EXPECT_FALSE(ui::updater_offered(f.dir.file("no such folder")));
 }
 
 TEST(MainWindow, ExitEndsTheEventLoop)
@@ -380,9 +423,8 @@ TEST(MainWindow, QuittingDuringARunAsksFirst)
     EXPECT_TRUE(f.dialogs.shown.isEmpty());
 
     // A run that waits in a pause is a run all the same.
-    f.app->toggle_pause();
-    f.app->queue().add_file(f.dir.file("a.mp4"), QString());
-    f.app->start_queue_thread();
+    test::start_lasting_run(f);
+    f.window->toggle_pause();
     ASSERT_TRUE(f.app->queue_running());
     f.dialogs.yes_no = {false};
     EXPECT_FALSE(f.window->close());
@@ -396,8 +438,8 @@ TEST(MainWindow, QuittingDuringARunAsksFirst)
     EXPECT_EQ(f.dialogs.shown, QStringList({question, question}));
     f.app->shutdown();
     EXPECT_FALSE(f.app->queue_running());
-    // The item never ran to an end: it is kept as pending.
-    EXPECT_EQ(f.app->queue().items().front()->status, ItemStatus::Pending);
+    // The item never ran to an end.
+    EXPECT_NE(f.app->queue().items().front()->status, ItemStatus::Done);
 }
 
 TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
@@ -606,7 +648,13 @@ TEST(MainWindow, FitsSmallScreensAndShrinksWithoutOverlap)
         for (QTabWidget* tabs : {f.handles().codec_tabs, f.handles().options_tabs}) {
             for (int i = 0; i < tabs->count(); ++i) {
                 tabs->setCurrentIndex(i);
-                QApplication::processEvents();
+                // Wrapped rows ask for their height through the event loop.
+                test::wait_until(
+                    [&] {
+                        return overlapping_siblings(&window).isEmpty()
+                               && squeezed(&window).isEmpty();
+                    },
+                    std::chrono::seconds(5));
                 EXPECT_EQ(overlapping_siblings(&window), QStringList()) << i;
                 EXPECT_EQ(squeezed(&window), QStringList()) << i;
                 const auto* page = qobject_cast<QScrollArea*>(tabs->currentWidget());
@@ -657,10 +705,13 @@ TEST(MainWindow, F1OpensHelp)
 {
     WindowFixture f;
     UrlRecorder browser;
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KESTU_APP_BIN_DIR "/help.html"), f.dir.file("help.html")));
     QAction* help = f.window->menu_action("Help");
     EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
     f.window->show();
     QApplication::setActiveWindow(f.window.get());
     test::press_key(f.window->handles().codec_tabs, Qt::Key_F1);
-    EXPECT_EQ(browser.opened, QStringList({f.app->vendor_base_url() + "/help/"}));
+    EXPECT_EQ(browser.opened,
+              QStringList({QUrl::fromLocalFile(f.dir.file("help.html")).toString()}));
 }

@@ -166,6 +166,7 @@ TEST(QueueView, ClearDuringAnAddStopsTheAdd)
     view->queue_add_folder();
     ASSERT_TRUE(f.app->adding());
 
+    f.dialogs.yes_no = {true}; // items may have arrived: the question is answered
     view->queue_clear();
     wait_for_adds(f);
 
@@ -195,26 +196,43 @@ TEST(QueueView, CommandsWithoutASelection)
     EXPECT_EQ(f.dialogs.shown.size(), dialogs_before);
 }
 
-TEST(QueueView, MoveRebuildsTheListAndClearsTheSelection)
+// The moved items stay selected, the first of them current, so that a
+// repeated Ctrl+Down goes on with them and Delete after a move removes them.
+TEST(QueueView, MovesRebuildTheListAndKeepTheSelection)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"});
     QTreeWidget* tree = view->queue_list();
+    const auto selected_files = [&] {
+        QStringList names;
+        for (const QString& key : view->selected_keys())
+            names << view->row(key)->text(0);
+        return names;
+    };
 
     select_rows(tree, {0});
     view->queue_move_up();
     EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
-    EXPECT_TRUE(view->selected_keys().isEmpty());
+    EXPECT_EQ(selected_files(), QStringList({"a.mp4"}));
 
     select_rows(tree, {1, 2});
     view->queue_move_down();
     EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "d.mp4", "b.mp4", "c.mp4"}));
-    select_rows(tree, {2});
-    view->queue_move_up();
-    EXPECT_EQ(file_column(tree), QStringList({"a.mp4", "b.mp4", "d.mp4", "c.mp4"}));
-    EXPECT_TRUE(view->selected_keys().isEmpty());
+    EXPECT_EQ(selected_files(), QStringList({"b.mp4", "c.mp4"}));
+    EXPECT_EQ(tree->currentItem()->text(0), "b.mp4");
+
+    // Three moves in a row take the same item three places.
+    select_rows(tree, {0});
+    for (int i = 0; i < 3; ++i)
+        view->queue_move_down();
+    EXPECT_EQ(file_column(tree), QStringList({"d.mp4", "b.mp4", "c.mp4", "a.mp4"}));
+    EXPECT_EQ(selected_files(), QStringList({"a.mp4"}));
+    // Rebuilt: the stripes follow the new places.
     EXPECT_EQ(view->row_tags(tree->topLevelItem(1)->data(0, Qt::UserRole).toString()),
               QStringList({"oddrow"}));
+
+    view->queue_remove_selected();
+    EXPECT_EQ(file_column(tree), QStringList({"d.mp4", "b.mp4", "c.mp4"}));
 }
 
 TEST(QueueView, RemoveDeletesOnlyTheSelectedRowsAndKeepsOtherTags)
@@ -279,7 +297,8 @@ TEST(QueueView, LongSelectionsRemoveAndMoveLikeShortOnes)
     EXPECT_EQ(tree->topLevelItem(0)->text(0), "4.mp4");
     EXPECT_EQ(tree->topLevelItem(1)->text(0), "1.mp4");
     EXPECT_EQ(view->row_tags(key_4), QStringList({"evenrow"}));
-    EXPECT_TRUE(view->selected_keys().isEmpty());
+    EXPECT_EQ(view->selected_keys().size(), 50);
+    EXPECT_EQ(view->selected_keys().first(), key_4);
 }
 
 TEST(QueueView, RetryTagFollowsAttemptsAndFailures)
@@ -364,6 +383,7 @@ TEST(QueueView, ClearEmptiesTheListAndIdsGoOn)
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4"});
     const int last_id = f.app->queue().items().back()->id;
+    f.dialogs.yes_no = {true};
     view->queue_clear();
     EXPECT_EQ(view->queue_list()->topLevelItemCount(), 0);
     EXPECT_EQ(logged(f).last(), "🧼 Queue cleared.");
@@ -372,11 +392,41 @@ TEST(QueueView, ClearEmptiesTheListAndIdsGoOn)
               QString::number(last_id + 1));
 }
 
+// Pending work is not thrown away without a question, and the file being
+// encoded stays in sight; a queue with nothing left to do clears at once.
+TEST(QueueView, ClearAsksWhileItemsWaitAndKeepsTheRunningOne)
+{
+    WindowFixture f;
+    ui::QueueView* view = queue_with(f, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
+    const std::vector<QueueItemPtr> items = f.app->queue().items();
+    f.app->queue().with_item(items[0], [](QueueItem& item) { item.status = ItemStatus::Done; });
+    f.app->queue().with_item(items[1], [](QueueItem& item) { item.status = ItemStatus::Running; });
+
+    view->queue_clear(); // answered No
+    EXPECT_EQ(f.dialogs.shown.last(),
+              "yes_no|Clear Queue|Remove all 3 item(s) from the queue? 1 of them have not "
+              "been encoded yet.");
+    EXPECT_EQ(file_column(view->queue_list()), QStringList({"a.mp4", "b.mp4", "c.mp4"}));
+
+    f.dialogs.yes_no = {true};
+    view->queue_clear();
+    EXPECT_EQ(file_column(view->queue_list()), QStringList({"b.mp4"}));
+    EXPECT_EQ(f.app->queue().items().size(), 1u);
+    EXPECT_EQ(logged(f).last(), "🧼 Queue cleared.");
+
+    // Only the running item left: nothing waits, nothing to ask.
+    const qsizetype asked = f.dialogs.shown.size();
+    view->queue_clear();
+    EXPECT_EQ(f.dialogs.shown.size(), asked);
+    EXPECT_EQ(file_column(view->queue_list()), QStringList({"b.mp4"}));
+}
+
 TEST(QueueView, UpdatesForRemovedItemsDoNothing)
 {
     WindowFixture f;
     ui::QueueView* view = queue_with(f, {"/v/a.mp4"});
     const QueueItemPtr item = f.app->queue().items().front();
+    f.dialogs.yes_no = {true};
     view->queue_clear();
     f.app->queue().with_item(item, [](QueueItem& data) { data.status = ItemStatus::Done; });
     f.window->updates().refresh_item(item);
@@ -419,7 +469,7 @@ TEST(QueueView, DoubleClickShowsTheFirstSelectedItemsDetails)
     view->on_queue_select();
 
     ASSERT_TRUE(f.dialogs.shown.last().startsWith("information|Details – b.mp4|Status:\n"));
-    EXPECT_TRUE(f.dialogs.shown.last().endsWith("actually_skipped        = False"));
+    EXPECT_TRUE(f.dialogs.shown.last().endsWith("  result                  = no rule is ticked"));
     const QString pane = f.handles().debug_tab->toPlainText();
     EXPECT_TRUE(pane.contains(QStringLiteral("[QueuePopup] OS=Linux base_id=%1 len=").arg(key_b)));
     EXPECT_TRUE(pane.contains("preview='Status:\\n  status     = pending\\n"));
@@ -427,7 +477,7 @@ TEST(QueueView, DoubleClickShowsTheFirstSelectedItemsDetails)
     // The rules are judged with the skip settings as they are now.
     f.settings().skip_if_hevc.set(true);
     view->show_queue_details_popup(key_b);
-    EXPECT_TRUE(f.dialogs.shown.last().contains("skip_if_hevc            = ON (not matched)"));
+    EXPECT_TRUE(f.dialogs.shown.last().contains("  codec is HEVC           = on, does not match"));
 
     // An id no item has shows nothing.
     const qsizetype shown = f.dialogs.shown.size();
@@ -452,7 +502,7 @@ TEST(QueueView, DetailsWindowHoldsTheTextReadOnly)
     EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
-TEST(QueueView, ButtonsSitInTwoRows)
+TEST(QueueView, CommandsSitInRowsThatWrapWhereTheTabIsNarrow)
 {
     WindowFixture f;
     ui::QueueView* view = f.window->queue_view();
@@ -460,19 +510,52 @@ TEST(QueueView, ButtonsSitInTwoRows)
          {"Add Files…", "Add Folder…", "Remove", "Move Up", "Move Down", "Set Dest…",
           "Retry Failed", "Start Queue", "Clear Queue", "Sync Plan from UI"})
         EXPECT_NE(view->button(text), nullptr) << text;
-    f.window->resize(1400, 900);
     f.window->show();
     ASSERT_TRUE(test::wait_until([&] { return view->isVisible(); }));
-    const int first_row = view->button("Add Files…")->geometry().top();
-    const int second_row = view->button("Retry Failed")->geometry().top();
-    EXPECT_EQ(view->button("Set Dest…")->geometry().top(), first_row);
+    // Opened at its natural size within the (small) test screen; made wide.
+    f.window->resize(1900, 900);
+    auto top = [&](QWidget* widget) { return widget->mapTo(view, QPoint(0, 0)).y(); };
+    // Wide enough: laid out as three rows once the layouts have settled.
+    test::wait_until([&] {
+        return top(view->button("Set Dest…")) == top(view->button("Add Files…"))
+               && top(view->button("Clear Queue")) == top(view->button("Start Queue"));
+    });
+    const int first_row = top(view->button("Add Files…"));
+    const int second_row = top(view->button("Start Queue"));
+    const int third_row = top(view->retries_box());
+    EXPECT_EQ(top(view->button("Set Dest…")), first_row);
     EXPECT_GT(second_row, first_row);
-    // No button of the second row covers another.
+    EXPECT_GT(third_row, second_row);
+    EXPECT_EQ(top(view->threads_box()), third_row);
+    // No button of the second row covers another; Clear Queue stands apart
+    // from Start Queue, at the far end.
     QRect previous;
-    for (const char* text : {"Retry Failed", "Start Queue", "Clear Queue", "Sync Plan from UI"}) {
+    for (const char* text : {"Start Queue", "Retry Failed", "Sync Plan from UI", "Clear Queue"}) {
         const QRect rect = view->button(text)->geometry();
         EXPECT_EQ(rect.top(), second_row);
         EXPECT_FALSE(rect.intersects(previous)) << text;
         previous = rect;
+    }
+    EXPECT_GT(view->button("Clear Queue")->geometry().left()
+                  - view->button("Start Queue")->geometry().right(),
+              view->button("Start Queue")->width());
+
+    // Narrow: the rows wrap and the queue tab grows to hold them, nothing
+    // overlapping and every command inside the tab.
+    f.window->resize(700, 900);
+    QPushButton* set_dest = view->button("Set Dest…");
+    ASSERT_TRUE(test::wait_until([&] { return top(set_dest) > first_row; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return view->rect().contains(
+            QRect(view->threads_box()->mapTo(view, QPoint(0, 0)), view->threads_box()->size()));
+    }));
+    QList<QRect> taken;
+    for (QPushButton* button : view->findChildren<QPushButton*>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect rect(button->mapTo(view, QPoint(0, 0)), button->size());
+        for (const QRect& other : taken)
+            EXPECT_FALSE(rect.intersects(other)) << button->text().toStdString();
+        taken << rect;
     }
 }

@@ -18,7 +18,9 @@
 #include "support/fixtures.h"
 #include "support/wait.h"
 #include "ui/desktop_notification.h"
+#include "ui/queue_actions.h"
 #include "ui/queue_view.h"
+#include "ui/run_helpers.h"
 #include "ui/run_status_text.h"
 #include "ui/ui_helpers.h"
 #include "ui/window_fixture.h"
@@ -34,15 +36,6 @@ const Clock::time_point T0 = Clock::time_point{} + 1000s;
 Clock::time_point at(double seconds)
 {
     return T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-QPushButton* button_with_text(QWidget* root, const QString& text)
-{
-    for (QPushButton* button : root->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 struct Notification {
@@ -87,69 +80,65 @@ TEST(RunState, SpeedAndTimeLeftFromRecordedToolLines)
     EXPECT_EQ(h.file_eta_label->text(), "ETA 0:00");
 }
 
-TEST(RunState, PauseShowsAtOnceAndUntilResumed)
+// The run buttons act only on a run: idle they are greyed out and their
+// keys do nothing, so no pause or stop waits for the next run. Pause says
+// which it will do, the title carries the progress, and a stop ends in a
+// state that says so.
+TEST(RunState, RunControlsFollowTheRun)
 {
     WindowFixture f;
-    const ui::WindowHandles& h = f.handles();
-    QPushButton* pause = button_with_text(f.window.get(), "Pause/Resume");
-    ASSERT_NE(pause, nullptr);
-
-    pause->click(); // no run yet: the next one will wait, and the window says so
-    EXPECT_TRUE(f.app->runner().run_control().paused);
-    EXPECT_EQ(h.run_speed_label->text(), "⏸️ Paused");
-
-    RunStatus running;
-    running.phase = RunPhase::Running;
-    running.fps = 25.0;
-    running.speed = 1.0;
-    f.window->updates().set_run_status(running); // from before the worker saw the pause
-    EXPECT_EQ(h.run_speed_label->text(), "⏸️ Paused");
-
-    pause->click();
-    EXPECT_EQ(h.run_speed_label->text(), "25.0 fps · 1.00× real time");
-}
-
-TEST(RunState, EndOfRunResetsTheBarsAndSumsUpInTheStatusLog)
-{
-    WindowFixture f;
-    QFile::link(system_ffmpeg(), f.dir.file("ffmpeg"));
     std::vector<Notification> notifications;
     f.window->set_notifier([&](const QString& title, const QString& body) {
         notifications.push_back({title, body});
     });
-    f.window->set_active_check([] { return false; }); // the user works elsewhere
+    f.window->set_active_check([] { return false; });
     const ui::WindowHandles& h = f.handles();
+    QPushButton* start = f.window->queue_view()->button("Start Queue");
+    const auto idle = [&] {
+        EXPECT_FALSE(h.pause_button->isEnabled());
+        EXPECT_FALSE(h.soft_stop_button->isEnabled());
+        EXPECT_FALSE(h.force_stop_button->isEnabled());
+        EXPECT_FALSE(f.window->queue_actions()->pause_resume()->isEnabled());
+        EXPECT_TRUE(start->isEnabled());
+        EXPECT_EQ(h.pause_button->text(), "Pause");
+        EXPECT_EQ(f.window->windowTitle(), "Kestu Batch Video Encoder");
+        EXPECT_FALSE(f.app->runner().run_control().paused);
+    };
+    idle();
+    f.window->toggle_pause(); // what the key would do: nothing while idle
+    idle();
 
-    const TempFolder media;
-    const QString good = media.file("good.mp4");
-    ASSERT_TRUE(QFile::copy(fixture(Fixture::H264Aac), good));
-    f.settings().max_retries.set(0);
-    f.app->queue().add_files({good, media.file("gone.mp4")}, "");
+    start_lasting_run(f);
+    EXPECT_TRUE(h.soft_stop_button->isEnabled());
+    EXPECT_TRUE(h.force_stop_button->isEnabled());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(f.window->windowTitle(), "0% – Kestu Batch Video Encoder");
 
-    f.app->start_queue_thread();
-    ASSERT_TRUE(wait_until([&] { return h.status_tab->toPlainText().contains("📊 Run summary:"); }));
+    h.pause_button->click();
+    EXPECT_TRUE(f.app->runner().run_control().paused);
+    EXPECT_EQ(h.pause_button->text(), "Resume");
+    EXPECT_EQ(h.pause_button->accessibleName(), "Resume");
+    EXPECT_EQ(h.run_speed_label->text(), "⏸️ Paused");
+    EXPECT_EQ(f.window->windowTitle(), "Paused at 0% – Kestu Batch Video Encoder");
+    h.pause_button->click();
+    EXPECT_EQ(h.pause_button->text(), "Pause");
+    EXPECT_NE(h.run_speed_label->text(), "⏸️ Paused");
 
-    const QStringList lines = h.status_tab->toPlainText().trimmed().split('\n');
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines[lines.size() - 2], "🎉 Queue finished.");
-    EXPECT_TRUE(QRegularExpression("^📊 Run summary: 1 done, 1 failed, 0 skipped in 0:0\\d\\.$")
-                    .match(lines.last())
+    // A force stop of a paused run ends it, and leaves no pause behind.
+    h.pause_button->click();
+    f.dialogs.yes_no = {true};
+    h.force_stop_button->click();
+    ASSERT_TRUE(
+        wait_until([&] { return !f.app->queue_running() && !h.pause_button->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return h.current_file_label->text().startsWith("Stopped: "); }));
+    EXPECT_TRUE(QRegularExpression("^Stopped: 0 done, 0 failed, 0 skipped in 0:0\\d$")
+                    .match(h.current_file_label->text())
                     .hasMatch())
-        << lines.last().toStdString();
-
-    EXPECT_EQ(h.current_file_label->text(), "No file encoding yet.");
-    EXPECT_EQ(h.progress->value(), 0);
-    EXPECT_EQ(h.progress_percent_label->text(), "0%");
-    EXPECT_EQ(h.total_progress->value(), 0);
-    EXPECT_EQ(h.total_progress_percent_label->text(), "0%");
-    EXPECT_EQ(h.run_speed_label->text(), "");
-    EXPECT_EQ(h.file_eta_label->text(), "");
-    EXPECT_EQ(h.queue_eta_label->text(), "");
-
+        << h.current_file_label->text().toStdString();
+    idle();
     ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_EQ(notifications[0].title, "Queue finished");
-    EXPECT_TRUE(notifications[0].body.startsWith("1 done, 1 failed, 0 skipped in "))
-        << notifications[0].body.toStdString();
+    EXPECT_EQ(notifications[0].title, "Queue stopped");
+    EXPECT_TRUE(h.status_tab->toPlainText().contains("💥 Queue stopped at once.\n📊 Run summary: "));
 }
 
 TEST(RunState, NoNotificationWhileTheUserLooksAtTheWindow)

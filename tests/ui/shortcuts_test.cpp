@@ -15,6 +15,7 @@
 #include "ui/queue_actions.h"
 #include "ui/queue_helpers.h"
 #include "ui/queue_view.h"
+#include "ui/run_helpers.h"
 #include "ui/ui_helpers.h"
 #include "ui/window_fixture.h"
 
@@ -87,6 +88,15 @@ TEST(Shortcuts, EachShortcutRunsItsCommand)
     EXPECT_EQ(file_column(tree), QStringList({"c.mp4", "b.mp4"}));
     EXPECT_EQ(f.app->queue().items().size(), 2u);
 
+    f.app->queue().clear();
+    view->refresh_all_rows();
+    press(elsewhere, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(last_log(f), "⚠️ Queue is empty.");
+
+    // Ctrl+P acts on a run only.
+    press(elsewhere, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_FALSE(f.app->runner().run_control().paused);
+    start_lasting_run(f);
     press(elsewhere, Qt::Key_P, Qt::ControlModifier);
     EXPECT_TRUE(f.app->runner().run_control().paused);
     EXPECT_EQ(f.handles().run_speed_label->text(), "⏸️ Paused");
@@ -94,11 +104,6 @@ TEST(Shortcuts, EachShortcutRunsItsCommand)
     press(elsewhere, Qt::Key_P, Qt::ControlModifier);
     EXPECT_FALSE(f.app->runner().run_control().paused);
     EXPECT_EQ(last_log(f), "▶️ Resumed");
-
-    f.app->queue().clear();
-    view->refresh_all_rows();
-    press(elsewhere, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(last_log(f), "⚠️ Queue is empty.");
 }
 
 TEST(Shortcuts, RowKeysLeaveTheQueueAloneWhileTypingElsewhere)
@@ -144,7 +149,7 @@ TEST(Shortcuts, TooltipsNameTheShortcuts)
     }
     QPushButton* pause = nullptr;
     for (QPushButton* button : f.window->findChildren<QPushButton*>()) {
-        if (button->text() == "Pause/Resume")
+        if (button->objectName() == "pause_resume")
             pause = button;
     }
     ASSERT_NE(pause, nullptr);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -177,12 +178,15 @@ TEST(Themes, StartUpAppliesTheSavedThemeAndWritesItsName)
     }
 }
 
-TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
+// Stripes and the retry colours from the start, in the theme of the start,
+// and after every choice of a theme.
+TEST(Themes, RowsAreStripedFromTheStart)
 {
     WindowFixture f;
     add_rows(f, 3);
     QTreeWidget* tree = f.handles().queue_list;
-    EXPECT_EQ(tree->topLevelItem(1)->background(0).style(), Qt::NoBrush);
+    EXPECT_EQ(tree->topLevelItem(0)->background(0).color().name(), "#1e1e1e");
+    EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), "#111111");
 
     const struct {
         QString theme;
@@ -203,11 +207,29 @@ TEST(Themes, RowsAreStripedOnlyOnceAThemeIsChosen)
         EXPECT_EQ(tree->topLevelItem(2)->background(0).color().name(), c.bg);
     }
 
-    // A retry row shows the retry colour, stripe or not.
+    // A retry row shows its colour, stripe or not: red once failed, amber
+    // while waiting for another attempt, blue once done after all.
     const QueueItemPtr second = f.app->queue().items()[1];
-    f.app->queue().with_item(second, [](QueueItem& item) { item.status = ItemStatus::Failed; });
-    f.window->updates().refresh_item(second);
-    EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), f.window->colors().retry_row_bg);
+    const struct {
+        ItemStatus status;
+        int attempts;
+        QString bg;
+    } retries[] = {
+        {ItemStatus::Failed, 3, f.window->colors().failed_row_bg},
+        {ItemStatus::Pending, 2, f.window->colors().retry_row_bg},
+        {ItemStatus::Done, 2, f.window->colors().retried_row_bg},
+    };
+    QSet<QString> seen{"#111111", "#f5f5f5"};
+    for (const auto& r : retries) {
+        f.app->queue().with_item(second, [&r](QueueItem& item) {
+            item.status = r.status;
+            item.attempts = r.attempts;
+        });
+        f.window->updates().refresh_item(second);
+        EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), r.bg);
+        EXPECT_FALSE(seen.contains(r.bg)) << r.bg.toStdString();
+        seen.insert(r.bg);
+    }
     // New rows take the tag colours at once.
     add_rows(f, 1);
     EXPECT_EQ(tree->topLevelItem(3)->background(0).color().name(), "#111111");

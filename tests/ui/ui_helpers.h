@@ -5,13 +5,18 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "ui/bindings.h"
+
 namespace kestu::test {
 
 // What a user's pick in a combo box's list does: the entry becomes current
-// and the box reports the pick.
+// and the box reports the pick. An entry is found by the text it shows or,
+// in a box that names its values (the Encoder box), by its value.
 inline void user_picks(QComboBox* box, const QString& text)
 {
-    const int index = box->findText(text);
+    int index = box->findText(text);
+    if (auto* values = dynamic_cast<ui::ValueComboBox*>(box); values && index < 0)
+        index = values->index_of(text);
     box->setCurrentIndex(index);
     emit box->activated(index);
     emit box->textActivated(text);
