@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 
@@ -213,6 +214,17 @@ EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
 namespace {
 EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
                      const EncodeSnapshot& snapshot, const AttemptItem& item);
+
+// Makes the folder and those above it; "" or what the system said.
+QString make_folder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(
+        std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (!error || QFileInfo(folder).isDir())
+        return {};
+    return QString::fromLocal8Bit(error.message());
+}
 } // namespace
 
 EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
@@ -294,9 +306,14 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
             break;
         }
 
-        if (!QDir().mkpath(plan.dest_folder))
-            throw std::runtime_error(
-                QStringLiteral("cannot create the folder %1").arg(plan.dest_folder).toStdString());
+        if (const QString problem = make_folder(plan.dest_folder); !problem.isEmpty()) {
+            env.log(QStringLiteral("❌ %1: cannot create the folder %2: %3; choose another "
+                                   "destination.")
+                        .arg(plan.file, plan.dest_folder, problem));
+            EncodeResult failed = with_summary(EncodeResult::failed());
+            failed.no_retry = is_lasting_failure(problem);
+            return failed;
+        }
 
         // No other process (another window, a cluster task) works on this
         // output while the claim is held.

@@ -140,7 +140,7 @@ bool is_lasting_failure(const QString& line)
 {
     static const QRegularExpression lasting(
         QStringLiteral("File name too long|Permission denied|No such file or directory"
-                       "|No space left on device|Read-only file system|Disk quota exceeded"),
+                       "|No space left on device|Read-only file system|Disk quota exceeded|Not a directory"),
         QRegularExpression::CaseInsensitiveOption);
     return lasting.match(line).hasMatch();
 }

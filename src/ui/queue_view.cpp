@@ -760,7 +760,7 @@ DetailsContext QueueView::details_context(const QueueItem& item)
                                              m_app.runner().batch_outputs(snapshot), details);
     PlanTools plan_tools;
     plan_tools.ffmpeg_path = m_app.ffmpeg_path();
-    plan_tools.av1_encoder = m_app.capability().av1_encoder();
+    plan_tools.av1_encoder = [this] { return m_app.capability().av1_encoder(); };
     const AttemptPlan plan = plan_attempt(snapshot, facts, plan_tools);
     ItemPreview preview;
     switch (plan.action) {

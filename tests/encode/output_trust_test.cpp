@@ -215,11 +215,14 @@ TEST(OutputTrust, UnwritableDestinationFailsTheItemWithTheReason)
     e.app->settings().max_retries.set(0);
     const QString src = e.source(Fixture::H264Aac, "v/a.mp4");
 
-    // A destination below a regular file cannot even be created.
+    // A destination below a regular file cannot even be created, and no
+    // retry changes that.
     const QString file = e.work.write("plain-file", "x");
-    EXPECT_EQ(e.app->runner().encode_one_file(src, file + "/out"), EncodeResult::failed());
-    EXPECT_EQ(e.logs().last(),
-              "❌ Fatal error in encode_one_file: cannot create the folder " + file + "/out");
+    const EncodeResult below_a_file = e.app->runner().encode_one_file(src, file + "/out");
+    EXPECT_FALSE(below_a_file.success);
+    EXPECT_TRUE(below_a_file.no_retry);
+    EXPECT_EQ(e.logs().last(), "❌ a.mp4: cannot create the folder " + file
+                                   + "/out: Not a directory; choose another destination.");
 
     const QString dest = e.work.file("read-only");
     const TmpfsMount mount(dest, "size=64k", MS_RDONLY);
