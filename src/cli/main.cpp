@@ -67,6 +67,14 @@ int cannot_run(const QString& message)
     return EXIT_CANNOT_RUN;
 }
 
+// Standard output was the result and could not take it (a full disk, a
+// closed pipe): said, and the status is 1, as for a failed item.
+int stdout_failed()
+{
+    write_to(stderr, QStringLiteral("kestu-encode: standard output cannot be written\n"));
+    return EXIT_SOME_FAILED;
+}
+
 // One item of the run: its source, the folder its output goes below, and the
 // output when a manifest decided it.
 struct RunItem {
@@ -198,7 +206,7 @@ int dry_run(MyApp& app, const std::vector<RunItem>& items, const std::vector<Out
         write_to(stdout, out.join(u'\n') + u'\n');
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return cannot_run(QStringLiteral("standard output cannot be written"));
+        return stdout_failed();
     return any_failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }
 
@@ -307,7 +315,9 @@ private:
         if (item.status == ItemStatus::Skipped && item.skip_reason)
             entry.insert("reason", *item.skip_reason);
         if (item.status == ItemStatus::Failed)
-            entry.insert("error", item.last_error ? QJsonValue(*item.last_error) : QJsonValue());
+            entry.insert("error", !item.failure.isEmpty() ? QJsonValue(item.failure)
+                                  : item.last_error       ? QJsonValue(*item.last_error)
+                                                          : QJsonValue());
         entry.insert("attempts", item.attempts);
         entry.insert("source_bytes", static_cast<double>(QFileInfo(item.src_path).size()));
         entry.insert("output_bytes",
@@ -413,7 +423,7 @@ int write_manifest(MyApp& app, const QString& target, const std::vector<BatchSou
     if (target == QLatin1String("-")) {
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return cannot_run(QStringLiteral("standard output cannot be written"));
+            return stdout_failed();
     } else if (const QString problem = write_file_safely(target, text); !problem.isEmpty()) {
         return cannot_run(QStringLiteral("cannot write the manifest %1: %2").arg(target, problem));
     }
@@ -464,7 +474,7 @@ int main(int argc, char** argv)
     if (options.list_settings) {
         list_settings();
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return cannot_run(QStringLiteral("standard output cannot be written"));
+            return stdout_failed();
         return EXIT_ALL_DONE;
     }
     // Every file the run would write is checked before anything runs.

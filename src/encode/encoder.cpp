@@ -215,9 +215,17 @@ namespace {
 EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
                      const EncodeSnapshot& snapshot, const AttemptItem& item);
 
-// Makes the folder and those above it; "" or what the system said.
-QString make_folder(const QString& folder)
+// Makes the folder and those above it; "" or what the system said. The
+// folders it makes are added to `made`, the deepest last.
+QString make_folder(const QString& folder, QStringList& made)
 {
+    QStringList missing;
+    for (QFileInfo at(folder); !at.exists() && !at.isRoot(); at = QFileInfo(at.absolutePath())) {
+        missing.prepend(at.absoluteFilePath());
+        if (at.absolutePath() == at.absoluteFilePath())
+            break;
+    }
+    made += missing;
     std::error_code error;
     std::filesystem::create_directories(
         std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
@@ -231,9 +239,16 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
                              const EncodeSnapshot& snapshot, const AttemptItem& item)
 {
     env.last_problem.clear();
+    env.made_folders.clear();
     EncodeResult result = attempt(env, tools, snapshot, item);
     if (!result.success && result.error.isEmpty())
         result.error = env.last_problem;
+    // A failed attempt leaves no folder it made behind, unless something
+    // else was put there meanwhile.
+    if (!result.success) {
+        for (auto it = env.made_folders.crbegin(); it != env.made_folders.crend(); ++it)
+            QDir().rmdir(*it);
+    }
     return result;
 }
 
@@ -306,7 +321,8 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
             break;
         }
 
-        if (const QString problem = make_folder(plan.dest_folder); !problem.isEmpty()) {
+        if (const QString problem = make_folder(plan.dest_folder, env.made_folders);
+            !problem.isEmpty()) {
             env.log(QStringLiteral("❌ %1: cannot create the folder %2: %3; choose another "
                                    "destination.")
                         .arg(plan.file, plan.dest_folder, problem));

@@ -139,8 +139,9 @@ QString ffmpeg_error_line(const QStringList& lines)
 bool is_lasting_failure(const QString& line)
 {
     static const QRegularExpression lasting(
-        QStringLiteral("File name too long|Permission denied|No such file or directory"
-                       "|No space left on device|Read-only file system|Disk quota exceeded|Not a directory"),
+        QStringLiteral(
+            "File name too long|Permission denied|No such file or directory"
+            "|No space left on device|Read-only file system|Disk quota exceeded|Not a directory"),
         QRegularExpression::CaseInsensitiveOption);
     return lasting.match(line).hasMatch();
 }

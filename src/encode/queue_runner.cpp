@@ -397,8 +397,8 @@ void QueueRunner::run_items()
             // savings; it is counted when a later attempt succeeds.
             const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
             const bool retry = m_queue.with_item(item, [&](QueueItem& it) {
-                it.last_error =
-                    result.error.isEmpty() ? QStringLiteral("Encode failed") : result.error;
+                it.last_error = QStringLiteral("Encode failed");
+                it.failure = result.error;
                 it.refused = result.refusal;
                 it.last_output = result.tool_output;
                 const bool again = it.attempts <= max_retries;

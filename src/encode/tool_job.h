@@ -50,6 +50,8 @@ struct EncodeEnv {
     // The last failure or warning line an attempt logged: the reason a
     // failed item reports.
     mutable QString last_problem;
+    // The folders the attempt made for its output, the deepest last.
+    mutable QStringList made_folders;
 
     void log(const QString& message) const
     {

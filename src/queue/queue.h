@@ -40,6 +40,9 @@ struct QueueItem {
     // A failed item that no retry could mend (the settings or the source
     // rule it out).
     bool refused = false;
+    // The Status Log line that said why the last attempt failed; not kept
+    // across runs of the program.
+    QString failure;
     // Why a skipped item was skipped: "skip rules", "output exists", ...
     std::optional<QString> skip_reason;
     std::optional<SourceInfo> src_info;

@@ -155,9 +155,12 @@ TEST(EncodeOneFile, ToolFailureRemovesThePartialOutput)
     EXPECT_TRUE(e.rec().texts("debug").contains("Conversion failed!"));
     EXPECT_TRUE(e.rec().texts("debug").contains(
         "Removed partial output: " + partial_output_path(e.work.file("in_converted/x.mp4"))));
+    // The folder the attempt made goes with it; one that was there stays.
+    EXPECT_FALSE(QFileInfo::exists(e.work.file("in_converted")));
+    QDir().mkpath(e.work.file("in_converted"));
+    EXPECT_EQ(e.app->runner().encode_one_file(src, ""), EncodeResult::failed());
     EXPECT_TRUE(QDir(e.work.file("in_converted"))
-                    .isEmpty(QDir::AllEntries | QDir::Hidden
-                             | QDir::NoDotAndDotDot)); // the folder stays, empty
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 TEST(EncodeOneFile, ToolThatCannotStartIsAFatalError)
