@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 
 #include "app/my_app.h"
@@ -56,8 +58,15 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     first.startup();
     EXPECT_EQ(first.last_queue_count(), 0u);
     QueueManager& queue = first.queue();
+    for (const char* name : {"v/a.mp4", "v/b.mkv", "v/c.mov", "v/d.webm"})
+        dir.write(name, "video");
+    // Kept items that are no longer videos to read: left out at the restore.
+    ::mkfifo(QFile::encodeName(dir.file("v/pipe.mp4")).constData(), 0600);
+    dir.make_dir("v/folder.mp4");
     const std::vector<QueueItemPtr> items =
-        queue.add_files({"/v/a.mp4", "/v/b.mkv", "/v/c.mov", "/v/d.webm"}, QString());
+        queue.add_files({dir.file("v/a.mp4"), dir.file("v/b.mkv"), dir.file("v/c.mov"),
+                         dir.file("v/d.webm"), dir.file("v/pipe.mp4"), dir.file("v/folder.mp4")},
+                        QString());
     const EncodePlan plan = first.snapshot_plan();
     queue.with_item(items[0], [](QueueItem& item) {
         item.status = ItemStatus::Done;
@@ -76,25 +85,28 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
         item.attempts = 3;
         item.last_error = QStringLiteral("Encode failed");
     });
-    ASSERT_EQ(saved_when(dir.file("config/saved_queue.json"), 3).size(), 4u);
+    ASSERT_EQ(saved_when(dir.file("config/saved_queue.json"), 5).size(), 6u);
 
     HeadlessShell second_shell;
     MyApp second(second_shell, environment_in(dir));
     second.startup();
     // The queue starts empty as always; the Status Log says what was kept.
     EXPECT_TRUE(second.queue().items().empty());
-    EXPECT_EQ(second.last_queue_count(), 3u);
+    EXPECT_EQ(second.last_queue_count(), 5u);
     EXPECT_TRUE(second_shell.recorder.texts("log").contains(
-        "♻️ 3 unfinished item(s) of the last queue were kept. Menu → \"Restore Last Queue\" "
+        "♻️ 5 unfinished item(s) of the last queue were kept. Menu → \"Restore Last Queue\" "
         "puts them back."));
 
     const std::vector<QueueItemPtr> restored = second.restore_last_queue();
     ASSERT_EQ(restored.size(), 3u);
     EXPECT_EQ(second_shell.recorder.texts("log").last(),
               "♻️ Restored 3 item(s) of the last queue.");
+    EXPECT_TRUE(second_shell.recorder.texts("log").contains(
+        "⚠️ 2 kept item(s) were left out: no longer a readable video file ("
+        + dir.file("v/pipe.mp4") + ", " + dir.file("v/folder.mp4") + ")."));
     const std::vector<QueueItem> now = second.queue().snapshot_all();
     ASSERT_EQ(now.size(), 3u);
-    EXPECT_EQ(now[0].src_path, "/v/b.mkv");
+    EXPECT_EQ(now[0].src_path, dir.file("v/b.mkv"));
     EXPECT_EQ(now[0].status, ItemStatus::Pending);
     EXPECT_EQ(now[0].attempts, 2);
     EXPECT_EQ(now[0].dest_folder, "/out");
@@ -102,7 +114,7 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     EXPECT_EQ(now[0].plan_info, plan);
     EXPECT_EQ(now[0].src_info, (SourceInfo{"hevc", "1280x720", 900, "matroska", std::nullopt}));
     EXPECT_EQ(now[1].status, ItemStatus::Failed);
-    EXPECT_EQ(now[2].src_path, "/v/d.webm");
+    EXPECT_EQ(now[2].src_path, dir.file("v/d.webm"));
     EXPECT_EQ(now[2].status, ItemStatus::Pending);
     // Ids go on from the program-wide counter.
     EXPECT_GT(now[0].id, items.back()->id);

@@ -60,13 +60,16 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
     QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
     const QString store = config.file(QStringLiteral("saved_queue.json"));
+    // The kept sources are there: a restore takes only readable videos.
+    const QString a = base.write(QStringLiteral("v/a.mp4"), "video");
+    const QString b_path = base.write(QStringLiteral("v/b.mp4"), "video");
+    const QString c = base.write(QStringLiteral("v/c.mp4"), "video");
     {
         QFile file(store);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(
-            saved_queue_json({saved(QStringLiteral("/v/a.mp4"), QStringLiteral("pending"), 1),
-                              saved(QStringLiteral("/v/b.mp4"), QStringLiteral("failed"), 3),
-                              saved(QStringLiteral("/v/c.mp4"), QStringLiteral("done"), 1)}));
+        file.write(saved_queue_json({saved(a, QStringLiteral("pending"), 1),
+                                     saved(b_path, QStringLiteral("failed"), 3),
+                                     saved(c, QStringLiteral("done"), 1)}));
     }
 
     test::HeadlessShell shell;
@@ -81,12 +84,12 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     app.startup();
     EXPECT_EQ(app.last_queue_count(), 2u);
 
-    app.queue().add_file(QStringLiteral("/v/a.mp4"), QString());
+    app.queue().add_file(a, QString());
     const std::vector<QueueItemPtr> restored = app.restore_last_queue();
 
     ASSERT_EQ(restored.size(), 1u);
     const QueueItem b = app.queue().snapshot(restored[0]);
-    EXPECT_EQ(b.src_path, QStringLiteral("/v/b.mp4"));
+    EXPECT_EQ(b.src_path, b_path);
     EXPECT_EQ(b.status, ItemStatus::Failed);
     EXPECT_EQ(b.attempts, 3);
     EXPECT_EQ(app.queue().items().size(), 2u);

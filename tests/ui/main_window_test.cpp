@@ -446,7 +446,7 @@ TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
 {
     WindowFixture f(CURRENT_PLATFORM, false);
     SavedItem kept;
-    kept.src_path = f.dir.file("kept.mp4");
+    kept.src_path = f.dir.write("kept.mp4", "video");
     kept.status = ItemStatus::Failed;
     kept.attempts = 3;
     f.dir.write("config/kestu_encoder/saved_queue.json", saved_queue_json({kept}));
