@@ -9,8 +9,8 @@
 # Exit 77 (skipped) with one line when Slurm cannot run here.
 set -uo pipefail
 
-KESTU_ENCODE="$1"
-SBATCH_SCRIPT="$2"
+KESTU_ENCODE="$(realpath "$1")"
+SBATCH_SCRIPT="$(realpath "$2")"
 WORK="$(mktemp -d /tmp/kestu-slurm.XXXXXX)"
 chmod 755 "$WORK"
 
@@ -110,6 +110,13 @@ slurmctld -c >/dev/null 2>&1 || skip "slurmctld does not start"
 slurmd >/dev/null 2>&1 || skip "slurmd does not start"
 wait_for 30 bash -c "sinfo -h -o %t | grep -qx idle" ||
   skip "the Slurm node does not come up: $(tail -n 1 "$WORK/log/slurmd.log" 2>/dev/null)"
+# A job that does nothing must run before anything is asked of Slurm here.
+PROBE=$(sbatch --parsable --chdir="$WORK/jobs" --output="$WORK/jobs/probe.log" --wrap true 2>&1) ||
+  skip "Slurm takes no job here: $PROBE"
+wait_for 60 grep -q "JobId=$PROBE " "$WORK/jobcomp.txt" ||
+  skip "Slurm runs no job here: $(squeue -h -j "$PROBE" -o '%T %r' 2>/dev/null)"
+grep -q "JobId=$PROBE .*JobState=COMPLETED" "$WORK/jobcomp.txt" 2>/dev/null ||
+  skip "a job that does nothing did not complete here: $(grep "JobId=$PROBE " "$WORK/jobcomp.txt" 2>/dev/null | grep -o 'JobState=[A-Z_]*')"
 echo "Slurm is up on $HOST with $CPUS CPU(s)"
 
 # The media: short clips in two folders, one name in both, one longer clip.
@@ -146,8 +153,9 @@ requeued=""
 end=$((SECONDS + 120))
 while [ -z "$requeued" ] && [ $SECONDS -lt $end ]; do
   for claim in $(find "$MEDIA/out" -name '*.kestu-claim' 2>/dev/null); do
-    job=$(sed -n 's/.*"job":"\([0-9]*\)".*/\1/p' "$claim")
-    task=$(sed -n 's/.*"task":"\([0-9]*\)".*/\1/p' "$claim")
+    # A claim may end between the listing and the read.
+    job=$(sed -n 's/.*"job":"\([0-9]*\)".*/\1/p' "$claim" 2>/dev/null)
+    task=$(sed -n 's/.*"task":"\([0-9]*\)".*/\1/p' "$claim" 2>/dev/null)
     if [ -n "$job" ] && [ -n "$task" ] && ls "$MEDIA/out" | grep -q . &&
       find "$(dirname "$claim")" -name '.*kestu-partial*' | grep -q .; then
       scontrol requeue "${job}_${task}" && requeued="${job}_${task}" && break
