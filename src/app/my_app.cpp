@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "base/dialogs.h"
-#include "base/file_names.h"
 #include "base/widget_updates.h"
 #include "maintenance/suffix_cleanup.h"
 #include "media/probe.h"
@@ -15,7 +14,6 @@
 #include "online/usage_report.h"
 #include "online/version_check.h"
 #include "queue/folder_add.h"
-#include "queue/folder_walk.h"
 #include "queue/queue_store.h"
 
 namespace kestu {
@@ -191,70 +189,38 @@ std::size_t MyApp::last_queue_count() const
     return m_queue_store ? m_queue_store->previous_count() : 0;
 }
 
-std::vector<QueueItemPtr> MyApp::restore_last_queue()
+void MyApp::restore_last_queue()
 {
-    std::vector<QueueItemPtr> restored;
-    if (!m_queue_store)
-        return restored;
-    // The user may have added some of them again meanwhile: two items of one
-    // source would only race for the same output.
-    QSet<QString> queued;
-    for (const QueueItem& item : m_queue.snapshot_all()) {
-        if (item.status != ItemStatus::Done)
-            queued.insert(same_source_key(item.src_path));
-    }
-    std::size_t already = 0;
-    // The add's rules hold for a kept item too: a regular, readable file with
-    // a video name (the file may have been replaced since by a pipe, a
-    // folder or a device).
-    QStringList left_out;
-    std::vector<QueueItem> items;
-    std::vector<std::pair<ItemStatus, int>> states;
-    for (SavedItem& saved : m_queue_store->take_previous()) {
-        if (queued.contains(same_source_key(saved.src_path))) {
-            ++already;
-            continue;
-        }
-        const QFileInfo source(saved.src_path);
-        if (!is_video(saved.src_path) || !is_regular_file(saved.src_path) || !source.isReadable()
-            || is_partial_output_name(source.fileName())) {
-            left_out << saved.src_path;
-            continue;
-        }
-        queued.insert(same_source_key(saved.src_path));
-        QueueItem data;
-        data.src_path = saved.src_path;
-        data.dest_folder = saved.dest_folder;
-        data.last_error = saved.last_error;
-        data.src_info = saved.src_info;
-        data.plan_info = saved.plan_info;
-        items.push_back(std::move(data));
-        states.emplace_back(saved.status, saved.attempts);
-    }
-    // One step for all of them, then each gets its kept status.
-    restored = m_queue.add_prepared(std::move(items));
-    for (std::size_t i = 0; i < restored.size(); ++i) {
-        m_queue.with_item(restored[i], [&](QueueItem& data) {
-            data.status = states[i].first;
-            data.attempts = states[i].second;
-        });
-    }
-    if (!left_out.isEmpty())
-        log(QStringLiteral("⚠️ %1 kept item(s) were left out: no longer a readable video file "
-                           "(%2%3).")
-                .arg(left_out.size())
-                .arg(left_out.mid(0, 3).join(QStringLiteral(", ")))
-                .arg(left_out.size() > 3 ? QStringLiteral(", …") : QString()));
-    if (restored.empty() && already == 0 && left_out.isEmpty())
+    std::vector<SavedItem> kept =
+        m_queue_store ? m_queue_store->take_previous() : std::vector<SavedItem>{};
+    if (kept.empty()) {
         log(QStringLiteral("⚠️ No unfinished items of the last queue to restore."));
-    else if (already == 0)
-        log(QStringLiteral("♻️ Restored %1 item(s) of the last queue.").arg(restored.size()));
-    else
-        log(QStringLiteral("♻️ Restored %1 item(s) of the last queue; %2 already in the queue "
-                           "were left out.")
-                .arg(restored.size())
-                .arg(already));
-    return restored;
+        return;
+    }
+    // Restored as an add is made: in the background, with its progress and
+    // Cancel, its file rules, and no source queued twice (two items of one
+    // source would only race for the same output).
+    AddRequest request;
+    request.restore.reserve(kept.size());
+    for (SavedItem& saved : kept) {
+        QueueItem item;
+        item.src_path = std::move(saved.src_path);
+        item.dest_folder = std::move(saved.dest_folder);
+        item.status = saved.status;
+        item.attempts = saved.attempts;
+        item.last_error = std::move(saved.last_error);
+        item.src_info = std::move(saved.src_info);
+        item.plan_info = std::move(saved.plan_info);
+        request.restore.push_back(std::move(item));
+    }
+    request.give_back = [store = m_queue_store.get()](std::vector<QueueItem> items) {
+        std::vector<SavedItem> back;
+        back.reserve(items.size());
+        for (const QueueItem& item : items)
+            back.push_back(saved_item_of(item));
+        store->give_back(std::move(back));
+    };
+    adder().add(std::move(request));
 }
 
 FolderAdder& MyApp::adder()

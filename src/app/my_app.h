@@ -161,8 +161,9 @@ public:
     std::size_t last_queue_count() const;
     // "Restore Last Queue": appends those items to the queue, each with its
     // destination, status, attempts and plan (an item that was running comes
-    // back pending). Returns them for the view.
-    std::vector<QueueItemPtr> restore_last_queue();
+    // back pending), in the background as an add is made (progress, Cancel,
+    // the add's file rules); the view gets the rows from the add's listener.
+    void restore_last_queue();
 
 private:
     void set_window_icon();

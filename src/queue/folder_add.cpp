@@ -18,6 +18,7 @@
 #endif
 
 #include "base/constants.h"
+#include "base/file_names.h"
 #include "media/probe.h"
 
 namespace kestu {
@@ -53,6 +54,11 @@ struct FolderAdder::Job {
     QStringList unreadable;
     QStringList unlisted;
     int duplicates = 0;
+
+    // A restore: the kept items that passed the checks, and the paths of
+    // those that did not (set by the coordinator before delivery starts).
+    std::vector<QueueItem> kept;
+    QStringList left_out;
 
     std::mutex lock; // guards what follows
     std::vector<std::optional<Probed>> results;
@@ -123,6 +129,10 @@ void FolderAdder::start_next()
 // Worker side: walk, drop what is queued already, probe with several threads.
 void FolderAdder::run_job(const std::shared_ptr<Job>& job)
 {
+    if (!job->request.restore.empty()) {
+        check_restore(job);
+        return;
+    }
     WalkResult found = collect_videos(job->request.paths, job->request.words, &job->cancelled);
     job->unreadable = std::move(found.unreadable);
     job->unlisted = std::move(found.unlisted);
@@ -277,6 +287,125 @@ void FolderAdder::on_finished(const std::shared_ptr<Job>& job)
     }
     if (!line.isEmpty())
         m_log(line);
+    m_current.reset();
+    start_next();
+}
+
+// Worker side of a restore: the add's file rules and duplicates, on the
+// coordinator thread (a stat or two per item); the items then go in on the
+// window's thread in batches.
+void FolderAdder::check_restore(const std::shared_ptr<Job>& job)
+{
+    QSet<QString> keys = m_queue.with_items([](const std::vector<QueueItemPtr>& items) {
+        QSet<QString> queued;
+        for (const QueueItemPtr& item : items) {
+            if (item->status != ItemStatus::Done)
+                queued.insert(item->src_path);
+        }
+        return queued;
+    });
+    {
+        QSet<QString> keyed;
+        for (const QString& path : std::as_const(keys))
+            keyed.insert(same_source_key(path));
+        keys.swap(keyed);
+    }
+    std::size_t checked = 0;
+    for (QueueItem& item : job->request.restore) {
+        if (job->cancelled)
+            break;
+        ++checked;
+        const QString key = same_source_key(item.src_path);
+        if (keys.contains(key)) {
+            ++job->duplicates;
+            continue;
+        }
+        const QFileInfo source(item.src_path);
+        if (!is_video(item.src_path) || !is_regular_file(item.src_path) || !source.isReadable()
+            || is_partial_output_name(source.fileName())) {
+            job->left_out << item.src_path;
+            continue;
+        }
+        keys.insert(key);
+        job->kept.push_back(std::move(item));
+    }
+    // What a cancel left unchecked goes back with what it left undelivered.
+    job->request.restore.erase(job->request.restore.begin(),
+                               job->request.restore.begin() + static_cast<std::ptrdiff_t>(checked));
+    QMetaObject::invokeMethod(
+        this,
+        [this, job] {
+            if (m_listener && !job->cancelled)
+                m_listener->add_progress(0, static_cast<int>(job->kept.size()));
+            deliver_restore(job);
+        },
+        Qt::QueuedConnection);
+}
+
+void FolderAdder::deliver_restore(const std::shared_ptr<Job>& job)
+{
+    const std::size_t total = job->kept.size();
+    if (job->cancelled || job->delivered >= total) {
+        finish_restore(job);
+        return;
+    }
+    const std::size_t end = std::min(total, job->delivered + DELIVERY_BATCH);
+    std::vector<QueueItem> batch(job->kept.begin() + static_cast<std::ptrdiff_t>(job->delivered),
+                                 job->kept.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<QueueItemPtr> added = m_queue.add_prepared(std::move(batch));
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const QueueItem& kept = job->kept[job->delivered + i];
+        m_queue.with_item(added[i], [&kept](QueueItem& item) {
+            item.status = kept.status;
+            item.attempts = kept.attempts;
+        });
+    }
+    job->delivered = end;
+    if (m_listener) {
+        m_listener->items_added(added);
+        m_listener->add_progress(static_cast<int>(end), static_cast<int>(total));
+    }
+    // The next batch after the window has had its turn.
+    QMetaObject::invokeMethod(
+        this, [this, job] { deliver_restore(job); }, Qt::QueuedConnection);
+}
+
+void FolderAdder::finish_restore(const std::shared_ptr<Job>& job)
+{
+    if (job->coordinator.joinable())
+        job->coordinator.join();
+    // Checked and not added, and not checked at all.
+    const auto not_restored = static_cast<qsizetype>(job->kept.size() - job->delivered)
+                              + static_cast<qsizetype>(job->request.restore.size());
+    if (job->cancelled && job->request.give_back) {
+        std::vector<QueueItem> back(job->kept.begin() + static_cast<std::ptrdiff_t>(job->delivered),
+                                    job->kept.end());
+        for (QueueItem& item : job->request.restore)
+            back.push_back(std::move(item));
+        job->request.give_back(std::move(back));
+    }
+    if (!job->left_out.isEmpty())
+        m_log(
+            QStringLiteral("⚠️ %1 kept item(s) were left out: no longer a readable video file "
+                           "(%2%3).")
+                .arg(job->left_out.size())
+                .arg(job->left_out.mid(0, 3).join(QStringLiteral(", ")))
+                .arg(job->left_out.size() > 3 ? QStringLiteral(", …") : QString()));
+    const auto restored = static_cast<qsizetype>(job->delivered);
+    if (restored == 0 && job->duplicates == 0 && job->left_out.isEmpty() && !job->cancelled) {
+        m_log(QStringLiteral("⚠️ No unfinished items of the last queue to restore."));
+    } else {
+        QString line =
+            job->duplicates == 0
+                ? QStringLiteral("♻️ Restored %1 item(s) of the last queue.").arg(restored)
+                : QStringLiteral("♻️ Restored %1 item(s) of the last queue; %2 already "
+                                 "in the queue were left out.")
+                      .arg(restored)
+                      .arg(job->duplicates);
+        if (job->cancelled)
+            line += QStringLiteral(" Cancelled: %1 item(s) not restored.").arg(not_restored);
+        m_log(line);
+    }
     m_current.reset();
     start_next();
 }

@@ -25,6 +25,13 @@ struct AddRequest {
     bool from_folder = false;
     QString dest_folder;
     EncodePlan plan;
+    // A restore of kept items instead of a walk: each is added as it was
+    // kept (status, attempts, plan, description) when it is still a
+    // readable file with a video name and not queued already; no probe.
+    std::vector<QueueItem> restore;
+    // Given the kept items a cancelled restore did not add, so that they
+    // stay kept; on the window's thread.
+    std::function<void(std::vector<QueueItem>)> give_back;
 };
 
 // What a front end shows of the adds. Called on the adder's thread.
@@ -76,6 +83,9 @@ private:
     struct Job;
     void start_next();
     void run_job(const std::shared_ptr<Job>& job);
+    void check_restore(const std::shared_ptr<Job>& job);
+    void deliver_restore(const std::shared_ptr<Job>& job);
+    void finish_restore(const std::shared_ptr<Job>& job);
     void on_walked(const std::shared_ptr<Job>& job);
     void deliver(const std::shared_ptr<Job>& job);
     void on_finished(const std::shared_ptr<Job>& job);

@@ -369,6 +369,16 @@ std::vector<SavedItem> QueueStore::take_previous()
     return taken;
 }
 
+void QueueStore::give_back(std::vector<SavedItem> items)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_previous.insert(m_previous.begin(), std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
+    }
+    changed();
+}
+
 void QueueStore::changed()
 {
     {

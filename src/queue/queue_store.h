@@ -69,6 +69,8 @@ public:
     std::size_t previous_count() const;
     // Hands over those items once; the next write leaves them out.
     std::vector<SavedItem> take_previous();
+    // Puts items taken but not restored back among the kept ones.
+    void give_back(std::vector<SavedItem> items);
 
     // Any thread: the queue has changed.
     void changed();

@@ -464,8 +464,8 @@ void MainWindow::open_paths(const QStringList& paths)
 
 void MainWindow::restore_last_queue()
 {
-    for (const QueueItemPtr& item : m_app->restore_last_queue())
-        m_queue_view->insert_row(item);
+    // Rows arrive through the add's listener, as for any add.
+    m_app->restore_last_queue();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -97,8 +97,8 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
         "♻️ 5 unfinished item(s) of the last queue were kept. Menu → \"Restore Last Queue\" "
         "puts them back."));
 
-    const std::vector<QueueItemPtr> restored = second.restore_last_queue();
-    ASSERT_EQ(restored.size(), 3u);
+    second.restore_last_queue();
+    ASSERT_TRUE(kestu::test::wait_until([&] { return !second.adding(); }));
     EXPECT_EQ(second_shell.recorder.texts("log").last(),
               "♻️ Restored 3 item(s) of the last queue.");
     EXPECT_TRUE(second_shell.recorder.texts("log").contains(
@@ -120,7 +120,8 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     EXPECT_GT(now[0].id, items.back()->id);
 
     // Restored once: a second call has nothing left.
-    EXPECT_TRUE(second.restore_last_queue().empty());
+    second.restore_last_queue();
+    EXPECT_EQ(second.queue().items().size(), 3u);
     EXPECT_EQ(second_shell.recorder.texts("log").last(),
               "⚠️ No unfinished items of the last queue to restore.");
 }

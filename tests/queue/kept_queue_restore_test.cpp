@@ -3,10 +3,12 @@
 #include <QFile>
 
 #include "app/my_app.h"
+#include "queue/folder_add.h"
 #include "queue/queue_store.h"
 #include "support/fixtures.h"
 #include "support/headless_shell.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using kestu::test::TempFolder;
@@ -85,10 +87,11 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     EXPECT_EQ(app.last_queue_count(), 2u);
 
     app.queue().add_file(a, QString());
-    const std::vector<QueueItemPtr> restored = app.restore_last_queue();
+    app.restore_last_queue();
+    ASSERT_TRUE(test::wait_until([&] { return !app.adding(); }));
 
-    ASSERT_EQ(restored.size(), 1u);
-    const QueueItem b = app.queue().snapshot(restored[0]);
+    ASSERT_EQ(app.queue().items().size(), 2u);
+    const QueueItem b = app.queue().snapshot(app.queue().items().back());
     EXPECT_EQ(b.src_path, b_path);
     EXPECT_EQ(b.status, ItemStatus::Failed);
     EXPECT_EQ(b.attempts, 3);
@@ -96,4 +99,44 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     EXPECT_EQ(shell.recorder.texts(QStringLiteral("log")).last(),
               QStringLiteral("♻️ Restored 1 item(s) of the last queue; 1 already in the queue "
                              "were left out."));
+}
+
+// A restore cancelled before its items arrive keeps them kept: nothing of
+// the last queue is lost to a Cancel.
+TEST(KeptQueue, ACancelledRestoreKeepsWhatItDidNotAdd)
+{
+    TempFolder base;
+    TempFolder config;
+    QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
+    QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
+    const QString store = config.file(QStringLiteral("saved_queue.json"));
+    std::vector<SavedItem> kept;
+    for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4"})
+        kept.push_back(
+            saved(base.write(QString::fromLatin1(name), "video"), QStringLiteral("pending"), 0));
+    {
+        QFile file(store);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(saved_queue_json(kept));
+    }
+    test::HeadlessShell shell;
+    AppEnvironment env;
+    env.base_dir = base.path();
+    env.start_dir = base.path();
+    env.contact_vendor = false;
+    env.report_encoders_at_startup = false;
+    env.saved_queue_path = store;
+    MyApp app(shell, env);
+    app.startup();
+    ASSERT_EQ(app.last_queue_count(), 3u);
+
+    app.restore_last_queue();
+    app.adder().cancel();
+    ASSERT_TRUE(test::wait_until([&] { return !app.adding(); }));
+    EXPECT_TRUE(app.queue().items().empty());
+    EXPECT_EQ(app.last_queue_count(), 3u);
+    EXPECT_EQ(
+        shell.recorder.texts(QStringLiteral("log")).last(),
+        QStringLiteral("♻️ Restored 0 item(s) of the last queue. Cancelled: 3 item(s) not "
+                       "restored."));
 }

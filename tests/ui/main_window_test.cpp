@@ -456,6 +456,7 @@ TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
     EXPECT_EQ(f.handles().queue_list->topLevelItemCount(), 0);
 
     f.window->menu_action("Restore Last Queue")->trigger();
+    ASSERT_TRUE(test::wait_until([&] { return !f.app->adding(); }));
     ASSERT_EQ(f.handles().queue_list->topLevelItemCount(), 1);
     EXPECT_TRUE(f.handles().status_tab->toPlainText().contains(
         "♻️ Restored 1 item(s) of the last queue."));
