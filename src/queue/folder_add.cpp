@@ -72,6 +72,29 @@ QString same_source_key(const QString& path)
     return IS_WINDOWS ? key.toCaseFolded() : key;
 }
 
+namespace {
+// The keys (same_source_key) of the sources queued and not done, with room
+// for `more`.
+QSet<QString> queued_source_keys(const QueueManager& queue, std::size_t more)
+{
+    const QStringList queued = queue.with_items([](const std::vector<QueueItemPtr>& items) {
+        QStringList paths;
+        paths.reserve(static_cast<qsizetype>(items.size()));
+        for (const QueueItemPtr& item : items) {
+            if (item->status != ItemStatus::Done)
+                paths << item->src_path;
+        }
+        return paths;
+    });
+    // Keyed after the lock is let go: making paths absolute is not a short step.
+    QSet<QString> keys;
+    keys.reserve(queued.size() + static_cast<qsizetype>(more));
+    for (const QString& path : queued)
+        keys.insert(same_source_key(path));
+    return keys;
+}
+} // namespace
+
 int FolderAdder::default_probe_threads()
 {
     return std::clamp(2 * QThread::idealThreadCount(), 1, 8);
@@ -137,20 +160,7 @@ void FolderAdder::run_job(const std::shared_ptr<Job>& job)
     job->unreadable = std::move(found.unreadable);
     job->unlisted = std::move(found.unlisted);
 
-    QSet<QString> seen = m_queue.with_items([](const std::vector<QueueItemPtr>& items) {
-        QSet<QString> queued;
-        queued.reserve(static_cast<qsizetype>(items.size()));
-        for (const QueueItemPtr& item : items) {
-            if (item->status != ItemStatus::Done)
-                queued.insert(item->src_path);
-        }
-        return queued;
-    });
-    // Keyed after the lock is let go: making paths absolute is not a short step.
-    QSet<QString> keys;
-    keys.reserve(seen.size() + found.videos.size());
-    for (const QString& path : std::as_const(seen))
-        keys.insert(same_source_key(path));
+    QSet<QString> keys = queued_source_keys(m_queue, found.videos.size());
     for (const QString& path : std::as_const(found.videos)) {
         const QString key = same_source_key(path);
         if (keys.contains(key)) {
@@ -296,20 +306,7 @@ void FolderAdder::on_finished(const std::shared_ptr<Job>& job)
 // window's thread in batches.
 void FolderAdder::check_restore(const std::shared_ptr<Job>& job)
 {
-    QSet<QString> keys = m_queue.with_items([](const std::vector<QueueItemPtr>& items) {
-        QSet<QString> queued;
-        for (const QueueItemPtr& item : items) {
-            if (item->status != ItemStatus::Done)
-                queued.insert(item->src_path);
-        }
-        return queued;
-    });
-    {
-        QSet<QString> keyed;
-        for (const QString& path : std::as_const(keys))
-            keyed.insert(same_source_key(path));
-        keys.swap(keyed);
-    }
+    QSet<QString> keys = queued_source_keys(m_queue, job->request.restore.size());
     std::size_t checked = 0;
     for (QueueItem& item : job->request.restore) {
         if (job->cancelled)

@@ -24,6 +24,21 @@ SavedItem saved(const QString& path, const QString& status, int attempts = 0)
     return item;
 }
 
+// A program folder with the system's tools and the kept queue at `store`.
+AppEnvironment environment_for(const TempFolder& base, const QString& store)
+{
+    QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
+    QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
+    AppEnvironment env;
+    env.base_dir = base.path();
+    env.start_dir = base.path();
+    env.vendor_base_url = QStringLiteral("http://127.0.0.1:9");
+    env.contact_vendor = false;
+    env.report_encoders_at_startup = false;
+    env.saved_queue_path = store;
+    return env;
+}
+
 } // namespace
 
 TEST(KeptQueue, SourceLengthAndEveryFieldComeBack)
@@ -59,8 +74,6 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
 {
     TempFolder base;
     TempFolder config;
-    QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
-    QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
     const QString store = config.file(QStringLiteral("saved_queue.json"));
     // The kept sources are there: a restore takes only readable videos.
     const QString a = base.write(QStringLiteral("v/a.mp4"), "video");
@@ -75,14 +88,7 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     }
 
     test::HeadlessShell shell;
-    AppEnvironment env;
-    env.base_dir = base.path();
-    env.start_dir = base.path();
-    env.vendor_base_url = QStringLiteral("http://127.0.0.1:9");
-    env.contact_vendor = false;
-    env.report_encoders_at_startup = false;
-    env.saved_queue_path = store;
-    MyApp app(shell, env);
+    MyApp app(shell, environment_for(base, store));
     app.startup();
     EXPECT_EQ(app.last_queue_count(), 2u);
 
@@ -107,8 +113,6 @@ TEST(KeptQueue, ACancelledRestoreKeepsWhatItDidNotAdd)
 {
     TempFolder base;
     TempFolder config;
-    QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
-    QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
     const QString store = config.file(QStringLiteral("saved_queue.json"));
     std::vector<SavedItem> kept;
     for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4"})
@@ -120,13 +124,7 @@ TEST(KeptQueue, ACancelledRestoreKeepsWhatItDidNotAdd)
         file.write(saved_queue_json(kept));
     }
     test::HeadlessShell shell;
-    AppEnvironment env;
-    env.base_dir = base.path();
-    env.start_dir = base.path();
-    env.contact_vendor = false;
-    env.report_encoders_at_startup = false;
-    env.saved_queue_path = store;
-    MyApp app(shell, env);
+    MyApp app(shell, environment_for(base, store));
     app.startup();
     ASSERT_EQ(app.last_queue_count(), 3u);
 
