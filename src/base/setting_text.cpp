@@ -187,6 +187,8 @@ OfferedValues offered_values(const EncodeSettings& settings, const QString& name
         return {number_range(0, 10), false};
     if (name == QLatin1String("threads"))
         return only(number_range(0, 256));
+    if (name == QLatin1String("jobs"))
+        return only(options::jobs());
     for (const SettingBase* setting : settings.all()) {
         // Spelled true/false; 1/0, yes/no and on/off are read as well.
         if (setting->name() == name && setting->kind() == SettingKind::Boolean)

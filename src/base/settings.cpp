@@ -164,7 +164,8 @@ EncodeSettings::EncodeSettings(Platform platform)
       cleanup_file_suffix_input(*this, "cleanup_file_suffix_input", QStringLiteral("_converted")),
       cleanup_folder_suffix_input(*this, "cleanup_folder_suffix_input",
                                   QStringLiteral("_converted")),
-      max_retries(*this, "max_retries", 2), threads(*this, "threads", 0)
+      max_retries(*this, "max_retries", 2), threads(*this, "threads", 0),
+      jobs(*this, "jobs", QStringLiteral("1"))
 {
 }
 
@@ -355,6 +356,10 @@ QStringList audio_codecs()
 QStringList sample_rates()
 {
     return {"44100", "48000", "96000"};
+}
+QStringList jobs()
+{
+    return {"1", "2", "3", "4", "5", "6", "7", "8", JOBS_AUTO};
 }
 QStringList audio_channels()
 {

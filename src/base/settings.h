@@ -231,6 +231,9 @@ public:
     // Threads an encode may use; 0: as many as the processors this process
     // may run on.
     Setting<int> threads;
+    // How many items are encoded at the same time: "1", "2", ... or "Auto"
+    // (several at once for short sources, one at a time for long ones).
+    Setting<QString> jobs;
 };
 
 // Shortest decimal text that reads back as the same number, always with a
@@ -258,6 +261,7 @@ QStringList ai_models();
 QStringList audio_bitrate_options();
 QStringList audio_codecs();
 QStringList sample_rates();
+QStringList jobs();           // "1" to "8", then "Auto"
 QStringList audio_channels(); // "Original", then the counts
 QStringList if_output_not_smaller();
 QStringList audio_volumes();

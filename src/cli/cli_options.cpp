@@ -28,6 +28,7 @@ const std::vector<std::pair<QString, QString>>& short_forms()
         {"profile", "video_preset"},
         {"max-retries", "max_retries"},
         {"threads", "threads"},
+        {"jobs", "jobs"},
     };
     return forms;
 }
@@ -112,7 +113,12 @@ ParseResult parse_arguments(const QStringList& arguments)
                        verbose, write_manifest, manifest, lease});
     std::vector<QCommandLineOption> forms;
     for (const auto& [option, setting] : short_forms()) {
-        forms.emplace_back(QStringList{option}, QStringLiteral("Sets %1.").arg(setting),
+        forms.emplace_back(QStringList{option},
+                           option == QLatin1String("jobs")
+                               ? QStringLiteral("Encodes this many items at once (1 to 8), or "
+                                                "Auto: several for short sources, one at a time "
+                                                "for long ones (the default).")
+                               : QStringLiteral("Sets %1.").arg(setting),
                            QStringLiteral("VALUE"));
         parser.addOption(forms.back());
     }
@@ -192,7 +198,8 @@ ParseResult parse_arguments(const QStringList& arguments)
 
     if (options.manifest) {
         // The manifest holds the batch and its settings; a task adds only
-        // what is its own: threads, retries, lease, summary, shard.
+        // what is its own: threads, encodes at once, retries, lease,
+        // summary, shard.
         if (!options.paths.isEmpty() || options.dest || options.write_manifest) {
             result.error =
                 QStringLiteral("--manifest takes no PATH, --dest or --write-manifest: the "
@@ -200,9 +207,11 @@ ParseResult parse_arguments(const QStringList& arguments)
             return result;
         }
         for (const auto& [name, text] : options.settings) {
-            if (name != QLatin1String("threads") && name != QLatin1String("max_retries")) {
+            if (name != QLatin1String("threads") && name != QLatin1String("jobs")
+                && name != QLatin1String("max_retries")) {
                 result.error = QStringLiteral("--manifest takes its settings from the manifest; "
-                                              "only threads and max_retries may be set, not %1")
+                                              "only threads, jobs and max_retries may be set, "
+                                              "not %1")
                                    .arg(name);
                 return result;
             }

@@ -124,8 +124,11 @@ private:
 void list_settings()
 {
     for (const SettingDescription& setting : describe_settings()) {
+        // Without a window, items are encoded side by side where that pays.
+        const QString default_text =
+            setting.name == QLatin1String("jobs") ? JOBS_AUTO : setting.default_text;
         QString line = QStringLiteral("%1\t%2\tdefault: %3")
-                           .arg(setting.name, kind_name(setting.kind), setting.default_text);
+                           .arg(setting.name, kind_name(setting.kind), default_text);
         if (!setting.offered.values.isEmpty())
             line += (setting.offered.only ? QStringLiteral("\tone of: ")
                                           : QStringLiteral("\tusually: "))
@@ -390,7 +393,7 @@ std::vector<std::pair<QString, QString>> manifest_settings(const EncodeSettings&
 {
     std::vector<std::pair<QString, QString>> values;
     for (const SettingBase* setting : settings.all()) {
-        if (setting->name() == QLatin1String("threads"))
+        if (setting->name() == QLatin1String("threads") || setting->name() == QLatin1String("jobs"))
             continue;
         values.emplace_back(setting->name(), setting_text(*setting));
     }
@@ -536,6 +539,8 @@ int main(int argc, char** argv)
     }
 
     // The settings: the manifest's, then what this process sets for itself.
+    // Without a window, items are encoded side by side where that pays.
+    app.settings().jobs.set(JOBS_AUTO);
     std::optional<Manifest> manifest;
     if (options.manifest) {
         ManifestRead read = manifest_read.get();

@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <tuple>
 #include <utility>
 
+#include "base/held_updates.h"
 #include "base/widget_updates.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
@@ -68,10 +70,10 @@ QueueRunner::~QueueRunner()
     shutdown();
 }
 
-EncodeEnv QueueRunner::env()
+EncodeEnv QueueRunner::env(OrderedUpdates& updates, FileProgress* progress)
 {
-    EncodeEnv env{m_setup.tools, m_run, m_updates, m_setup.debug};
-    env.progress = this;
+    EncodeEnv env{m_setup.tools, m_run, updates, m_setup.debug};
+    env.progress = progress;
     env.lease = m_setup.lease;
     return env;
 }
@@ -156,32 +158,12 @@ void QueueRunner::shutdown()
     m_worker.join();
 }
 
-// ------------------------------------------------------------ file progress
-
-void QueueRunner::begin_file(const QString& file, std::optional<double> length)
-{
-    m_run_stats.begin_file(file, length, now());
-    publish_run_status();
-}
-
-void QueueRunner::tool_line(const QString& line)
-{
-    if (m_run_stats.on_line(line, now()))
-        publish_run_status();
-}
-
-void QueueRunner::set_paused(bool paused)
-{
-    m_run_stats.set_paused(paused);
-    publish_run_status();
-}
-
 // ------------------------------------------------------------------ attempts
 
 EncodeResult QueueRunner::encode_one_file(const QString& src_file, const QString& dest_base)
 {
     const EncodeSnapshot snapshot = m_settings.snapshot_encode();
-    return kestu::encode_one_file(env(), attempt_tools(), snapshot,
+    return kestu::encode_one_file(env(m_updates, nullptr), attempt_tools(), snapshot,
                                   {src_file, dest_base, {}, batch_outputs(snapshot)});
 }
 
@@ -196,7 +178,7 @@ std::shared_ptr<const BatchOutputs> QueueRunner::batch_outputs(const EncodeSnaps
     return index_batch_outputs(snapshot, peers);
 }
 
-void QueueRunner::trash_source_folder(const QString& src_file)
+void QueueRunner::trash_source_folder(const QString& src_file, WidgetUpdates& updates)
 {
     const QString folder = QFileInfo(src_file).absolutePath();
     const QString inside = folder + u'/';
@@ -216,12 +198,11 @@ void QueueRunner::trash_source_folder(const QString& src_file)
     if (!ready || !QFileInfo(folder).isDir())
         return;
     if (QFile::moveToTrash(folder))
-        m_updates.log(QStringLiteral("🗑️ Folder %1 moved to the trash.").arg(folder));
+        updates.log(QStringLiteral("🗑️ Folder %1 moved to the trash.").arg(folder));
     else
-        m_updates.log(
-            QStringLiteral("⚠️ Folder %1 was kept: it cannot be moved to a trash here, "
-                           "and nothing is ever deleted for good.")
-                .arg(folder));
+        updates.log(QStringLiteral("⚠️ Folder %1 was kept: it cannot be moved to a trash here, "
+                                   "and nothing is ever deleted for good.")
+                        .arg(folder));
 }
 
 // ------------------------------------------------------------------ the run
@@ -241,6 +222,184 @@ void QueueRunner::queue_worker()
     m_ended.notify_all();
 }
 
+// One item on its way through a run: where its lines go, and how far its
+// encode has come. The fields below `started` are guarded by the runner's
+// state lock.
+struct QueueRunner::ItemRun final : FileProgress {
+    ItemRun(QueueRunner& owner, QueueItemPtr queued, bool beside_others, bool held)
+        : runner(owner), item(std::move(queued))
+    {
+        if (beside_others) {
+            gate = std::make_unique<HeldUpdates>(runner.m_updates, held);
+            own = std::make_unique<OrderedUpdates>(*gate);
+        }
+    }
+
+    // The Status Log, History and bars of this item: the run's own when it
+    // runs alone, else this item's, held while an earlier item runs.
+    OrderedUpdates& updates() { return own ? *own : runner.m_updates; }
+
+    void begin_file(const QString& name, std::optional<double> seconds) override
+    {
+        {
+            const std::lock_guard guard(runner.m_state);
+            file = name;
+            length = seconds;
+            file_started = now();
+            last_line.clear();
+            if (followed) {
+                runner.m_run_stats.begin_file(name, seconds, file_started);
+                runner.publish_run_status();
+            }
+        }
+        show_percent(0);
+    }
+
+    void tool_line(const QString& line) override
+    {
+        std::optional<double> percent;
+        {
+            const std::lock_guard guard(runner.m_state);
+            if (length)
+                percent = progress_percent(line, *length);
+            if (followed) {
+                if (runner.m_run_stats.on_line(line, now()))
+                    runner.publish_run_status();
+            } else if (progress_position(line)) {
+                last_line = line; // shown should this item be followed
+            }
+        }
+        if (percent)
+            show_percent(static_cast<int>(*percent));
+    }
+
+    void set_paused(bool paused) override
+    {
+        const std::lock_guard guard(runner.m_state);
+        if (followed) {
+            runner.m_run_stats.set_paused(paused);
+            runner.publish_run_status();
+        }
+    }
+
+    // The item's row says how far it has come; called on its worker only.
+    void show_percent(int percent)
+    {
+        if (percent == shown)
+            return;
+        shown = percent;
+        runner.m_queue.with_item(item, [percent](QueueItem& it) { it.progress = percent; });
+        updates().refresh_item(item);
+    }
+
+    QueueRunner& runner;
+    QueueItemPtr item;
+    std::unique_ptr<HeldUpdates> gate;
+    std::unique_ptr<OrderedUpdates> own;
+    int shown = -1;
+    RunStats::Clock::time_point started = now();
+    std::optional<ClipRange> clip;
+    bool short_source = false;
+    bool followed = false;
+    bool ended = false;
+    std::optional<QString> file;
+    std::optional<double> length;
+    RunStats::Clock::time_point file_started{};
+    QString last_line;
+};
+
+JobsPlan jobs_plan(const QString& jobs_text, int processors)
+{
+    if (jobs_text == JOBS_AUTO)
+        return {std::clamp(processors, 1, 8), true};
+    bool ok = false;
+    const int lanes = jobs_text.trimmed().toInt(&ok);
+    return {ok ? std::clamp(lanes, 1, 64) : 1, false};
+}
+
+bool short_for_jobs(std::optional<double> encoded_length, long long size, bool ai_mode)
+{
+    constexpr double SHORT_SECONDS = 120.0;
+    constexpr long long SHORT_UNKNOWN_BYTES = 50LL * 1024 * 1024;
+    if (ai_mode)
+        return false;
+    return encoded_length ? *encoded_length <= SHORT_SECONDS : size <= SHORT_UNKNOWN_BYTES;
+}
+
+void QueueRunner::count_pending()
+{
+    const bool add_goes_on = adding() || static_cast<bool>(m_take_more);
+    for (const QueueItemPtr& item : m_queue.pending())
+        m_run_items.insert(item->id);
+    m_totals.total_videos = static_cast<long long>(m_run_items.size());
+    // The add ended before this count, so its last items are in it.
+    if (!add_goes_on)
+        m_counting_arrivals = false;
+}
+
+bool QueueRunner::may_start(const QueueItem& next, const EncodeSnapshot& snapshot) const
+{
+    const auto running = std::count_if(m_started.begin(), m_started.end(),
+                                       [](const auto& run) { return !run->ended; });
+    if (running == 0)
+        return true;
+    if (running >= m_jobs.lanes)
+        return false;
+    if (!m_jobs.automatic)
+        return true;
+    if (!short_source(next, snapshot))
+        return false;
+    return std::all_of(m_started.begin(), m_started.end(),
+                       [](const auto& run) { return run->ended || run->short_source; });
+}
+
+bool QueueRunner::short_source(const QueueItem& item, const EncodeSnapshot& snapshot) const
+{
+    const std::optional<double> length = encoded_length(
+        item.src_info ? item.src_info->duration : std::nullopt, clip_range_of(snapshot));
+    return short_for_jobs(length, source_size(item.src_path),
+                          snapshot.plan.upscale_mode == QLatin1String("ai"));
+}
+
+void QueueRunner::follow(ItemRun& run)
+{
+    run.followed = true;
+    m_run_stats.begin_item(run.started, pending_lengths(m_queue, run.clip));
+    if (run.file) {
+        m_run_stats.begin_file(*run.file, run.length, run.file_started);
+        if (!run.last_line.isEmpty())
+            m_run_stats.on_line(run.last_line, now());
+    }
+    publish_run_status();
+    if (run.gate)
+        run.gate->release();
+}
+
+void QueueRunner::finish_item(const std::shared_ptr<ItemRun>& run, ItemOutcome outcome)
+{
+    {
+        const std::lock_guard guard(m_state);
+        run->ended = true;
+        if (run->followed)
+            m_run_stats.end_item(outcome, now());
+        else
+            m_run_stats.count_item(outcome);
+        // Items that ended behind the followed one are written out once
+        // every item before them has been.
+        while (!m_started.empty() && m_started.front()->ended) {
+            const std::shared_ptr<ItemRun> front = m_started.front();
+            m_started.pop_front();
+            if (front->gate)
+                front->gate->release();
+        }
+        if (!m_started.empty() && !m_started.front()->followed)
+            follow(*m_started.front());
+        publish_run_status();
+        ++m_items_ended;
+    }
+    m_run.wake();
+}
+
 void QueueRunner::run_items()
 {
     m_updates.log(QStringLiteral("🚚 Queue started."));
@@ -250,175 +409,54 @@ void QueueRunner::run_items()
     // Started during an add: the run is for the items on their way.
     while (adding() && m_queue.pending().empty() && !stop_asked())
         m_run.wait_until([&] { return !m_queue.pending().empty() || stop_asked(); }, ADD_LOOK);
-    // A run started during an add is for the items still on their way: they
-    // join its count as they arrive, so that its total can reach 100% and its
-    // savings are written. Items added by hand during a run do not.
-    std::set<int> run_items;
-    bool counting_arrivals = adding() || static_cast<bool>(m_take_more);
-    const auto count_pending = [&] {
-        const bool add_goes_on = adding() || static_cast<bool>(m_take_more);
-        for (const QueueItemPtr& item : m_queue.pending())
-            run_items.insert(item->id);
-        m_totals.total_videos = static_cast<long long>(run_items.size());
-        // The add ended before this count, so its last items are in it.
-        if (!add_goes_on)
-            counting_arrivals = false;
-    };
-    count_pending();
-    if (m_totals.total_videos == 0) {
-        {
-            const std::lock_guard guard(m_end_lock);
-            m_running = false;
-        }
-        m_updates.log(QStringLiteral("⚠️ Nothing to do (no pending items)."));
-        return;
-    }
-    const long long total = m_totals.total_videos;
-    m_totals = RunTotals{};
-    m_totals.total_videos = total;
-    m_ai_engine_warned = false;
-    m_verified.clear();
-    m_updates.set_total_progress(0, QStringLiteral("0%"));
-    m_run_stats.begin_run(now());
-    publish_run_status();
-
-    // What ended the run, for its last line.
-    enum class End { Done, Soft, Force } end = End::Done;
-    for (;;) {
-        if (m_run.force_stopping) {
-            m_updates.log(QStringLiteral("💥 Force stop triggered."));
-            end = End::Force;
-            break;
-        }
-        if (m_run.paused) {
-            m_run_stats.set_paused(true);
-            publish_run_status();
-            m_run.wait_while_paused();
-            m_run_stats.set_paused(false);
-            publish_run_status();
-        }
-        if (m_run.shutting_down)
-            break;
-
-        if (counting_arrivals)
-            count_pending();
-
-        QueueItemPtr item = m_queue.take_next_pending();
-        // Work taken item by item: the source adds the next one it may have.
-        if (!item && m_take_more && !stop_asked() && m_take_more())
-            continue;
-        if (!item) {
-            // Items still being added belong to this run: wait for them.
-            if (adding() && !m_run.stopping && !m_run.shutting_down) {
-                m_run.wait_until([&] { return !m_queue.pending().empty() || stop_asked(); },
-                                 ADD_LOOK);
-                continue;
+    {
+        const std::lock_guard guard(m_state);
+        // A run started during an add is for the items still on their way:
+        // they join its count as they arrive, so that its total can reach
+        // 100% and its savings are written. Items added by hand during a run
+        // do not.
+        m_run_items.clear();
+        m_counting_arrivals = adding() || static_cast<bool>(m_take_more);
+        count_pending();
+        if (m_totals.total_videos == 0) {
+            {
+                const std::lock_guard end_guard(m_end_lock);
+                m_running = false;
             }
-            break;
+            m_updates.log(QStringLiteral("⚠️ Nothing to do (no pending items)."));
+            return;
         }
-        // It may have arrived after the count above.
-        if (counting_arrivals && run_items.insert(item->id).second)
-            m_totals.total_videos = static_cast<long long>(run_items.size());
-        m_updates.refresh_item(item);
-
-        // Every setting the attempt reads, read once, now.
-        const EncodeSnapshot snapshot = m_settings.snapshot_encode();
-        m_run_stats.begin_item(now(), pending_lengths(m_queue, clip_range_of(snapshot)));
+        const long long total = m_totals.total_videos;
+        m_totals = RunTotals{};
+        m_totals.total_videos = total;
+        m_ai_engine_warned = false;
+        m_verified.clear();
+        m_started.clear();
+        m_end = End::Done;
+        m_force_logged = false;
+        m_soft_stopped = false;
+        m_jobs = jobs_plan(m_settings.jobs.get(), usable_cpu_count());
+        m_updates.set_total_progress(0, QStringLiteral("0%"));
+        m_run_stats.begin_run(now());
         publish_run_status();
-
-        const auto [src_path, dest_folder, known_details, planned_output] =
-            m_queue.with_item(item, [](const QueueItem& it) {
-                return std::tuple{it.src_path, it.dest_folder, it.src_details, it.planned_output};
-            });
-        const int id = item->id; // fixed for the item's life
-        const long long size = source_size(src_path);
-        // The add's details serve while the file is unchanged; the item
-        // behind this one, as the queue stands now, is probed while this one
-        // encodes, unless its add's details still serve too.
-        const QString& ffprobe = m_setup.tools.ffprobe_path;
-        if (known_details)
-            m_details_prefetch.start(ffprobe, src_path, known_details);
-        if (const QueueItemPtr next = m_queue.next_pending_in_order()) {
-            const auto [next_path, next_known] = m_queue.with_item(next, [](const QueueItem& it) {
-                return std::pair{it.src_path, it.src_details};
-            });
-            m_details_prefetch.start(ffprobe, next_path, next_known);
-        }
-
-        const EncodeEnv attempt_env = env();
-        const MediaProbe probe(ffprobe, m_setup.debug);
-        const EncodeResult result =
-            kestu::encode_one_file(attempt_env, attempt_tools(), snapshot,
-                                   {src_path, dest_folder,
-                                    [this, &probe, path = src_path] {
-                                        return m_details_prefetch.take(probe, path, m_setup.debug);
-                                    },
-                                    batch_outputs(snapshot), planned_output});
-
-        if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing) {
-            m_ai_engine_warned = true;
-            m_setup.ai_engine_missing();
-        }
-
-        ItemOutcome outcome = ItemOutcome::Done;
-        if (result.success && result.output_path) {
-            m_queue.with_item(item, [&](QueueItem& it) {
-                it.status = ItemStatus::Done;
-                it.output_path = result.output_path;
-            });
-            if (result.verified)
-                m_verified.insert(id);
-            m_totals.completed_videos += 1;
-            count_source_size(m_totals, id, result.source_share);
-            HistoryRecord record;
-            record.src_file = src_path;
-            record.output_file = *result.output_path;
-            record.orig_size = result.source_share;
-            record.source_size = size;
-            record.output_probe = result.output_probe;
-            record.source_summary = result.source_summary;
-            record.source_details = result.source_details;
-            record.output_format = snapshot.plan.output_format;
-            record.remove_audio = snapshot.plan.remove_audio;
-            record_history_and_stats(m_updates, ffprobe, m_setup.debug, m_totals, record);
-            if (snapshot.delete_original && result.verified)
-                trash_source_folder(src_path);
-        } else if (result.success) {
-            outcome = ItemOutcome::Skipped;
-            m_totals.skipped_files += 1;
-            m_totals.skipped_size_total += result.source_size;
-            m_queue.with_item(item, [&result](QueueItem& it) {
-                it.status = ItemStatus::Skipped;
-                it.skip_reason = result.skip_reason;
-            });
-            update_stats_tab(m_updates, m_totals);
-        } else {
-            // A failure produced no output, so its source stays out of the
-            // savings; it is counted when a later attempt succeeds.
-            const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
-            const bool retry = m_queue.with_item(item, [&](QueueItem& it) {
-                it.last_error = QStringLiteral("Encode failed");
-                it.failure = result.error;
-                it.refused = result.refusal;
-                it.last_output = result.tool_output;
-                const bool again = it.attempts <= max_retries;
-                it.status = again ? ItemStatus::Pending : ItemStatus::Failed;
-                return again;
-            });
-            outcome = retry ? ItemOutcome::Retry : ItemOutcome::Failed;
-        }
-        m_updates.refresh_item(item);
-        update_total_progress(m_updates, m_totals);
-        m_run_stats.end_item(outcome, now());
-        publish_run_status();
-
-        if (m_run.stopping) {
-            m_updates.log(QStringLiteral("🛑 Soft stop: will exit after this item."));
-            // A force stop asked for meanwhile ended the item at once.
-            end = m_run.force_stopping ? End::Force : End::Soft;
-            break;
-        }
     }
+
+    // Each worker ends on its own; a failure of one is said, and the others
+    // go on.
+    const auto lane = [this] {
+        try {
+            run_lane();
+        } catch (const std::exception& error) {
+            m_updates.log(QStringLiteral("❌ Queue worker stopped: %1")
+                              .arg(QString::fromStdString(error.what())));
+        }
+    };
+    std::vector<std::thread> others;
+    for (int i = 1; i < m_jobs.lanes; ++i)
+        others.emplace_back(lane);
+    lane();
+    for (std::thread& other : others)
+        other.join();
 
     // The last History record is complete before the end-of-run lines.
     m_updates.settle();
@@ -443,11 +481,228 @@ void QueueRunner::run_items()
     }
     m_ended.notify_all();
     // A stopped run says so: "finished" would read as all done.
-    m_updates.log(end == End::Done   ? QStringLiteral("🎉 Queue finished.")
-                  : end == End::Soft ? QStringLiteral("🛑 Queue stopped.")
-                                     : QStringLiteral("💥 Queue stopped at once."));
-    m_run_stats.finish(now(), end != End::Done);
+    m_updates.log(m_end == End::Done   ? QStringLiteral("🎉 Queue finished.")
+                  : m_end == End::Soft ? QStringLiteral("🛑 Queue stopped.")
+                                       : QStringLiteral("💥 Queue stopped at once."));
+    m_run_stats.finish(now(), m_end != End::Done);
     publish_run_status();
+}
+
+std::shared_ptr<QueueRunner::ItemRun> QueueRunner::take_item(bool& look_again)
+{
+    look_again = false;
+    const auto stop_asked = [this] {
+        return m_run.stopping || m_run.force_stopping || m_run.shutting_down;
+    };
+    std::unique_lock state(m_state);
+    for (;;) {
+        if (m_soft_stopped)
+            return nullptr;
+        if (m_counting_arrivals)
+            count_pending();
+        const EncodeSnapshot snapshot = m_settings.snapshot_encode();
+        if (const QueueItemPtr next = m_queue.next_pending_in_order()) {
+            if (!may_start(m_queue.snapshot(next), snapshot)) {
+                // Another item must end first; after a stop, this worker is
+                // done.
+                if (stop_asked())
+                    return nullptr;
+                const unsigned long long seen = m_items_ended;
+                state.unlock();
+                m_run.wait_until([&] { return m_items_ended != seen || stop_asked(); }, ADD_LOOK);
+                look_again = true;
+                return nullptr;
+            }
+        }
+        QueueItemPtr item = m_queue.take_next_pending();
+        // Work taken item by item: the source adds the next one it may have.
+        if (!item && m_take_more && !stop_asked() && m_take_more())
+            continue;
+        if (!item) {
+            // Items still being added belong to this run: wait for them.
+            if (adding() && !m_run.stopping && !m_run.shutting_down) {
+                state.unlock();
+                m_run.wait_until([&] { return !m_queue.pending().empty() || stop_asked(); },
+                                 ADD_LOOK);
+                look_again = true;
+            }
+            return nullptr;
+        }
+        // It may have arrived after the count above.
+        if (m_counting_arrivals && m_run_items.insert(item->id).second)
+            m_totals.total_videos = static_cast<long long>(m_run_items.size());
+        auto run = std::make_shared<ItemRun>(*this, item, m_jobs.lanes > 1, !m_started.empty());
+        run->clip = clip_range_of(snapshot);
+        run->short_source = short_source(m_queue.snapshot(item), snapshot);
+        m_started.push_back(run);
+        return run;
+    }
+}
+
+void QueueRunner::run_lane()
+{
+    for (;;) {
+        if (m_run.force_stopping) {
+            const std::lock_guard guard(m_state);
+            if (!m_force_logged)
+                m_updates.log(QStringLiteral("💥 Force stop triggered."));
+            m_force_logged = true;
+            m_end = End::Force;
+            break;
+        }
+        if (m_run.paused) {
+            {
+                const std::lock_guard guard(m_state);
+                m_run_stats.set_paused(true);
+                publish_run_status();
+            }
+            m_run.wait_while_paused();
+            {
+                const std::lock_guard guard(m_state);
+                m_run_stats.set_paused(false);
+                publish_run_status();
+            }
+        }
+        if (m_run.shutting_down)
+            break;
+
+        bool look_again = false;
+        const std::shared_ptr<ItemRun> run = take_item(look_again);
+        if (!run) {
+            if (look_again)
+                continue;
+            break;
+        }
+        const QueueItemPtr& item = run->item;
+        OrderedUpdates& updates = run->updates();
+        updates.refresh_item(item);
+
+        // Every setting the attempt reads, read once, now.
+        EncodeSnapshot snapshot = m_settings.snapshot_encode();
+        {
+            const std::lock_guard guard(m_state);
+            if (m_started.front() == run && !run->followed)
+                follow(*run);
+        }
+        // Encodes side by side share the processors.
+        if (m_jobs.lanes > 1 && (!m_jobs.automatic || run->short_source)) {
+            const int threads = snapshot.threads > 0 ? snapshot.threads : usable_cpu_count();
+            snapshot.threads = std::max(1, threads / m_jobs.lanes);
+        }
+
+        const auto [src_path, dest_folder, known_details, planned_output] =
+            m_queue.with_item(item, [](const QueueItem& it) {
+                return std::tuple{it.src_path, it.dest_folder, it.src_details, it.planned_output};
+            });
+        const int id = item->id; // fixed for the item's life
+        const long long size = source_size(src_path);
+        // The add's details serve while the file is unchanged; the item
+        // behind this one, as the queue stands now, is probed while this one
+        // encodes, unless its add's details still serve too.
+        const QString& ffprobe = m_setup.tools.ffprobe_path;
+        {
+            const std::lock_guard guard(m_prefetch_lock);
+            if (known_details)
+                m_details_prefetch.start(ffprobe, src_path, known_details);
+            if (const QueueItemPtr next = m_queue.next_pending_in_order()) {
+                const auto [next_path, next_known] =
+                    m_queue.with_item(next, [](const QueueItem& it) {
+                        return std::pair{it.src_path, it.src_details};
+                    });
+                m_details_prefetch.start(ffprobe, next_path, next_known);
+            }
+        }
+
+        const EncodeEnv attempt_env = env(updates, run.get());
+        const MediaProbe probe(ffprobe, m_setup.debug);
+        const EncodeResult result =
+            kestu::encode_one_file(attempt_env, attempt_tools(), snapshot,
+                                   {src_path, dest_folder,
+                                    [this, &probe, path = src_path] {
+                                        const std::lock_guard guard(m_prefetch_lock);
+                                        return m_details_prefetch.take(probe, path, m_setup.debug);
+                                    },
+                                    batch_outputs(snapshot), planned_output});
+
+        bool warn_ai_engine = false;
+        ItemOutcome outcome = ItemOutcome::Done;
+        {
+            const std::lock_guard guard(m_state);
+            if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing)
+                warn_ai_engine = m_ai_engine_warned = true;
+            if (result.success && result.output_path) {
+                m_queue.with_item(item, [&](QueueItem& it) {
+                    it.status = ItemStatus::Done;
+                    it.output_path = result.output_path;
+                    it.progress.reset();
+                });
+                if (result.verified)
+                    m_verified.insert(id);
+                m_totals.completed_videos += 1;
+                count_source_size(m_totals, id, result.source_share);
+                HistoryRecord record;
+                record.src_file = src_path;
+                record.output_file = *result.output_path;
+                record.orig_size = result.source_share;
+                record.source_size = size;
+                record.output_probe = result.output_probe;
+                record.source_summary = result.source_summary;
+                record.source_details = result.source_details;
+                record.output_format = snapshot.plan.output_format;
+                record.remove_audio = snapshot.plan.remove_audio;
+                record_history_and_stats(updates, ffprobe, m_setup.debug, m_totals, record);
+                if (snapshot.delete_original && result.verified)
+                    trash_source_folder(src_path, updates);
+            } else if (result.success) {
+                outcome = ItemOutcome::Skipped;
+                m_totals.skipped_files += 1;
+                m_totals.skipped_size_total += result.source_size;
+                m_queue.with_item(item, [&result](QueueItem& it) {
+                    it.status = ItemStatus::Skipped;
+                    it.skip_reason = result.skip_reason;
+                    it.progress.reset();
+                });
+                update_stats_tab(updates, m_totals);
+            } else {
+                // A failure produced no output, so its source stays out of
+                // the savings; it is counted when a later attempt succeeds.
+                const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
+                const bool retry = m_queue.with_item(item, [&](QueueItem& it) {
+                    it.last_error = QStringLiteral("Encode failed");
+                    it.failure = result.error;
+                    it.refused = result.refusal;
+                    it.last_output = result.tool_output;
+                    it.progress.reset();
+                    const bool again = it.attempts <= max_retries;
+                    it.status = again ? ItemStatus::Pending : ItemStatus::Failed;
+                    return again;
+                });
+                outcome = retry ? ItemOutcome::Retry : ItemOutcome::Failed;
+            }
+            updates.refresh_item(item);
+            update_total_progress(updates, m_totals);
+        }
+        if (warn_ai_engine)
+            m_setup.ai_engine_missing();
+        // The item's History record is complete before its lines go out.
+        if (run->own)
+            run->own->settle();
+
+        bool stop_here = false;
+        if (m_run.stopping) {
+            const std::lock_guard guard(m_state);
+            if (!m_soft_stopped)
+                updates.log(QStringLiteral("🛑 Soft stop: will exit after this item."));
+            m_soft_stopped = true;
+            // A force stop asked for meanwhile ended the item at once.
+            if (m_end != End::Force)
+                m_end = m_run.force_stopping ? End::Force : End::Soft;
+            stop_here = true;
+        }
+        finish_item(run, outcome);
+        if (stop_here)
+            break;
+    }
 }
 
 } // namespace kestu

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,18 +44,35 @@ struct RunnerSetup {
     ClaimLease lease;
 };
 
-// The queue's runs: owns the worker thread, the run flags, the run's totals
+// How many items a run encodes at the same time, from the "Encodes at once"
+// setting: at most `lanes`; with `automatic`, several only while every one
+// of them is short.
+struct JobsPlan {
+    int lanes = 1;
+    bool automatic = false;
+};
+// The plan for a setting's text and the processors there are ("Auto": one
+// lane per processor, at most eight); one lane for a text it cannot read.
+JobsPlan jobs_plan(const QString& jobs_text, int processors);
+// Whether a source counts as short for "Auto": its encoded length is known
+// and at most two minutes, or unknown for a file of at most 50 MB; never in
+// AI mode, whose engine takes the whole machine.
+bool short_for_jobs(std::optional<double> encoded_length, long long size, bool ai_mode);
+
+// The queue's runs: owns the worker threads, the run flags, the run's totals
 // and statistics, and the summary probed ahead for the next item. Start,
-// pause, soft stop and force stop are its commands (UI thread); the worker
-// takes pending items in queue order, one attempt each, until none is left
-// or the run is stopped.
-class QueueRunner : private FileProgress {
+// pause, soft stop and force stop are its commands (UI thread); the workers
+// take pending items in queue order, one attempt each, until none is left
+// or the run is stopped. With "Encodes at once" above 1 several workers run
+// side by side; each item's lines are kept together, and the current-file
+// bar follows the item started first.
+class QueueRunner {
 public:
     QueueRunner(QueueManager& queue, EncodeSettings& settings, OrderedUpdates& updates,
                 RunnerSetup setup);
     QueueRunner(const QueueRunner&) = delete;
     QueueRunner& operator=(const QueueRunner&) = delete;
-    ~QueueRunner() override;
+    ~QueueRunner();
 
     // ---- commands, UI thread
     // "Start Queue": a run on the worker thread, unless one runs already or
@@ -96,21 +115,34 @@ public:
     std::shared_ptr<const BatchOutputs> batch_outputs(const EncodeSnapshot& snapshot) const;
 
 private:
+    struct ItemRun;
+
     void queue_worker();
     void run_items();
-    EncodeEnv env();
+    // One worker's loop: items one after another until none is left or
+    // the run ends.
+    void run_lane();
+    // Takes the next item this worker may start; nothing when the worker
+    // should look again (`look_again` set) or end.
+    std::shared_ptr<ItemRun> take_item(bool& look_again);
+    // The items the run counts, brought up to date (state lock held).
+    void count_pending();
+    // Whether next may start beside the items running now (state lock held).
+    bool may_start(const QueueItem& next, const EncodeSnapshot& snapshot) const;
+    bool short_source(const QueueItem& item, const EncodeSnapshot& snapshot) const;
+    // The item has ended: its lines go out when every item started before it
+    // has ended too, and the next running item becomes the one followed.
+    void finish_item(const std::shared_ptr<ItemRun>& run, ItemOutcome outcome);
+    // The item followed by the run's status and the current-file bar.
+    void follow(ItemRun& run);
+    EncodeEnv env(OrderedUpdates& updates, FileProgress* progress);
     AttemptTools attempt_tools() const;
     void publish_run_status();
     // The source folder of a done item to the trash, once every item taken
     // from it is done and checked and no output lies in it.
-    void trash_source_folder(const QString& src_file);
+    void trash_source_folder(const QString& src_file, WidgetUpdates& updates);
     // Whether an add is still bringing items.
     bool adding() const { return m_setup.adding && m_setup.adding(); }
-
-    // FileProgress, worker thread
-    void begin_file(const QString& file, std::optional<double> length) override;
-    void tool_line(const QString& line) override;
-    void set_paused(bool paused) override;
 
     QueueManager& m_queue;
     EncodeSettings& m_settings;
@@ -120,11 +152,29 @@ private:
     RunTotals m_totals;
     RunStats m_run_stats;
     DetailsPrefetch m_details_prefetch;
+    std::mutex m_prefetch_lock;
     bool m_ai_engine_warned = false;
     std::function<bool()> m_take_more;
     std::vector<OutputPeer> m_batch_peers;
+
+    // The run's shared state, guarded by m_state: the totals and statistics,
+    // the items below, and what follows.
+    std::mutex m_state;
+    JobsPlan m_jobs;
     // Items of this run whose outputs passed the full check.
     std::set<int> m_verified;
+    // Items started and not yet written out, in the order they started; the
+    // first is running and followed.
+    std::deque<std::shared_ptr<ItemRun>> m_started;
+    // The items the run counts, and whether arrivals still join them.
+    std::set<int> m_run_items;
+    bool m_counting_arrivals = false;
+    enum class End { Done, Soft, Force } m_end = End::Done;
+    // A worker ended on a soft stop: the others take nothing more.
+    bool m_soft_stopped = false;
+    bool m_force_logged = false;
+    // Items ended in this run: a worker waiting for one to end looks here.
+    std::atomic<unsigned long long> m_items_ended{0};
 
     std::thread m_worker;
     std::atomic<bool> m_running{false};

@@ -119,6 +119,23 @@ void RunStats::end_item(ItemOutcome outcome, Clock::time_point now)
     m_out_time.reset();
 }
 
+void RunStats::count_item(ItemOutcome outcome)
+{
+    switch (outcome) {
+    case ItemOutcome::Done:
+        ++m_status.done;
+        break;
+    case ItemOutcome::Skipped:
+        ++m_status.skipped;
+        break;
+    case ItemOutcome::Failed:
+        ++m_status.failed;
+        break;
+    case ItemOutcome::Retry:
+        break;
+    }
+}
+
 void RunStats::finish(Clock::time_point now, bool stopped)
 {
     m_status.stopped = stopped;

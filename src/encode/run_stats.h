@@ -38,6 +38,9 @@ public:
     bool on_line(const QString& line, Clock::time_point now);
     void set_paused(bool paused);
     void end_item(ItemOutcome outcome, Clock::time_point now);
+    // An item that ran beside the one followed here has ended: counted, and
+    // nothing else changes.
+    void count_item(ItemOutcome outcome);
     // The run has ended; `stopped` when a stop ended it.
     void finish(Clock::time_point now, bool stopped = false);
 

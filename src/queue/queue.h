@@ -45,6 +45,9 @@ struct QueueItem {
     QString failure;
     // Why a skipped item was skipped: "skip rules", "output exists", ...
     std::optional<QString> skip_reason;
+    // How far a running item's encode has come, in whole percent; absent
+    // while it has not started writing, and once it has ended.
+    std::optional<int> progress;
     std::optional<SourceInfo> src_info;
     // The details the add probed, reused by the encode while the file is
     // unchanged; not kept across runs of the program.

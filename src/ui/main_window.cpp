@@ -610,6 +610,7 @@ QWidget* MainWindow::build_right_column()
     });
     connect(m_queue_view->threads_box(), &QSpinBox::valueChanged, this,
             [this](int value) { m_app->settings().threads.set(value); });
+    m_bindings.combo(m_queue_view->jobs_box(), m_app->settings().jobs);
 
     m_handles.status_tab = make_pane({});
     m_handles.debug_tab = make_pane({});

@@ -272,6 +272,21 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
                                          "uses every processor this program may run on."));
     threads_row->addWidget(m_threads);
     third->addWidget(threads);
+    auto* jobs = new QWidget(this);
+    auto* jobs_row = new QHBoxLayout(jobs);
+    jobs_row->setContentsMargins(16, 0, 0, 0);
+    auto* jobs_label = new QLabel(QStringLiteral("Encodes at once:"), jobs);
+    jobs_row->addWidget(jobs_label);
+    m_jobs = new ValueComboBox(jobs);
+    m_jobs->setObjectName(QStringLiteral("jobs"));
+    m_jobs->addItems(options::jobs());
+    m_jobs->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_jobs->setToolTip(QStringLiteral("How many items are encoded at the same time, sharing "
+                                      "the threads; Auto runs several short sources at once "
+                                      "and long ones one at a time."));
+    jobs_label->setBuddy(m_jobs);
+    jobs_row->addWidget(m_jobs);
+    third->addWidget(jobs);
     layout->addLayout(third);
 }
 
@@ -289,9 +304,14 @@ QPushButton* QueueView::button(const QString& text) const
 void QueueView::fill_row(QTreeWidgetItem* row, const QueueItem& item)
 {
     const auto [folder, file] = split_path(item.src_path);
+    // A running item says how far its encode has come.
+    const QString status =
+        item.status == ItemStatus::Running && item.progress
+            ? QStringLiteral("%1 %2%").arg(status_text(item.status)).arg(*item.progress)
+            : status_text(item.status);
     row->setText(0, file);
     row->setText(1, folder);
-    row->setText(2, status_text(item.status));
+    row->setText(2, status);
     row->setText(3, QString::number(item.attempts));
     row->setText(4, item.dest_folder);
     row->setText(5, item.output_path.value_or(QString()));
@@ -301,9 +321,7 @@ void QueueView::fill_row(QTreeWidgetItem* row, const QueueItem& item)
     // A screen reader on the row's first cell hears where the item stands,
     // not only its name; each other cell says which column it is.
     row->setData(0, Qt::AccessibleTextRole,
-                 QStringLiteral("%1, %2, %3 attempt(s)")
-                     .arg(file, status_text(item.status))
-                     .arg(item.attempts));
+                 QStringLiteral("%1, %2, %3 attempt(s)").arg(file, status).arg(item.attempts));
     static const char* const headings[] = {"File",     "Folder",      "Status",
                                            "Attempts", "Dest Folder", "Output Path"};
     for (int column = 1; column < COLUMN_COUNT; ++column)

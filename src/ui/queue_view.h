@@ -25,6 +25,7 @@ class MyApp;
 }
 
 namespace kestu::ui {
+class ValueComboBox;
 
 // A spin box whose step arrows show in the flat themed look, which gives the
 // step buttons a plain face.
@@ -77,6 +78,7 @@ public:
     QSpinBox* retries_box() const { return m_retries; }
     // Threads an encode may use; 0: every processor the program may use.
     QSpinBox* threads_box() const { return m_threads; }
+    ValueComboBox* jobs_box() const { return m_jobs; }
     QPushButton* button(const QString& text) const;
 
     // ---- view operations
@@ -151,6 +153,7 @@ private:
     QTreeWidget* m_tree = nullptr;
     RetriesSpinBox* m_retries = nullptr;
     FlatSpinBox* m_threads = nullptr;
+    ValueComboBox* m_jobs = nullptr;
     QWidget* m_adding_bar = nullptr;
     QLabel* m_adding_label = nullptr;
     QPushButton* m_cancel_add = nullptr;

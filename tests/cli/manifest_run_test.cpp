@@ -167,7 +167,7 @@ TEST(ManifestRun, ShardsUsageAndUnusableManifests)
     };
     const std::vector<Usage> usages{
         {{"--manifest", manifest, folder.file("in")}, "--manifest takes no PATH"},
-        {{"--manifest", manifest, "--crf", "30"}, "only threads and max_retries may be set"},
+        {{"--manifest", manifest, "--crf", "30"}, "only threads, jobs and max_retries may be set"},
         {{"--write-manifest", manifest, "--json", "-", folder.file("in")}, "only lists the batch"},
         {{"--write-manifest", folder.file("in/a.mp4"), folder.file("in")},
          "is one of the videos to encode"},
