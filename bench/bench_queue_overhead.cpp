@@ -1,7 +1,8 @@
 // Wall time of whole queue runs through the engine against the same ffmpeg
-// argument lists run bare, one after another. Prints one table row per
-// configuration and batch: best, median and worst of the repetitions, their
-// spread, and the ratio of the best run to bare ffmpeg's best with its target.
+// argument lists run bare, one after another and two at once (as xargs -P2
+// would). Prints one table row per configuration and batch: best, median and
+// worst of the repetitions, their spread, and the ratios of the best run to
+// each bare run's best, with the targets.
 //
 //   build/bin/bench_queue_overhead [repetitions] [short|long]
 //
@@ -22,10 +23,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #if defined(Q_OS_UNIX)
@@ -104,7 +109,6 @@ struct Batch {
     const char* label;
     int clips;
     int seconds;
-    double target; // the engine's best over bare ffmpeg's best, at most
     QString folder;
     QStringList sources;
 };
@@ -163,8 +167,9 @@ void empty_folder(const QString& path)
     QDir().mkpath(path);
 }
 
-double run_engine(MyApp& app, BenchShell& shell, const Batch& batch)
+double run_engine(MyApp& app, BenchShell& shell, const Batch& batch, const QString& jobs)
 {
+    app.settings().jobs.set(jobs);
     empty_folder(batch.folder + QStringLiteral("_converted"));
     app.queue().clear();
     app.queue().add_files(batch.sources, QString());
@@ -176,12 +181,15 @@ double run_engine(MyApp& app, BenchShell& shell, const Batch& batch)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-double run_bare(const QString& ffmpeg, const Batch& batch, const QString& out_dir)
+// Bare ffmpeg over the batch, `at_once` processes at a time, each taking the
+// next source when it ends.
+double run_bare(const QString& ffmpeg, const Batch& batch, const QString& out_dir, int at_once)
 {
     empty_folder(out_dir);
     QElapsedTimer timer;
     timer.start();
-    for (const QString& source : batch.sources) {
+    std::atomic<std::size_t> next{0};
+    const auto encode_one = [&](const QString& source) {
         EncodeCommand c;
         c.ffmpeg_path = ffmpeg;
         c.src_file = source;
@@ -197,7 +205,17 @@ double run_bare(const QString& ffmpeg, const Batch& batch, const QString& out_di
         c.subtitle_mode = QStringLiteral("none");
         const QStringList cmd = build_encode_command(c);
         run_ok(cmd.first(), cmd.mid(1));
-    }
+    };
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < static_cast<std::size_t>(batch.sources.size()); i = next++)
+            encode_one(batch.sources[static_cast<qsizetype>(i)]);
+    };
+    std::vector<std::thread> others;
+    for (int i = 1; i < at_once; ++i)
+        others.emplace_back(worker);
+    worker();
+    for (std::thread& other : others)
+        other.join();
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
@@ -252,10 +270,19 @@ struct Timings {
     }
 };
 
-// One row of the table: how a batch is run.
+// A target: the best run over the best of the reference rows named (the
+// better of them when several are), at most `ratio`.
+struct Target {
+    std::vector<std::size_t> references;
+    double ratio;
+};
+
+// One row of the table: how a batch is run, and its targets per batch
+// label (none for a reference row).
 struct Config {
     const char* label;
     std::function<double(const Batch&)> run;
+    std::map<std::string, std::vector<Target>> targets;
 };
 
 } // namespace
@@ -301,8 +328,8 @@ int main(int argc, char** argv)
     QFile::link(ffprobe, QDir(app_dir).filePath(QStringLiteral("ffprobe")));
 
     std::vector<Batch> batches{
-        {"10 clips of 2 s", 10, 2, 1.10, root.filePath(QStringLiteral("short")), {}},
-        {"3 clips of 20 s", 3, 20, 1.03, root.filePath(QStringLiteral("long")), {}},
+        {"10 clips of 2 s", 10, 2, root.filePath(QStringLiteral("short")), {}},
+        {"3 clips of 20 s", 3, 20, root.filePath(QStringLiteral("long")), {}},
     };
     std::fprintf(out, "Making the clips (1280x720 test pattern with a tone)...\n");
     std::fflush(out);
@@ -323,20 +350,34 @@ int main(int argc, char** argv)
 
     const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("kestu-encode");
     const QString bare_out = root.filePath(QStringLiteral("bare_out"));
-    // The first row is the reference every ratio is taken against.
+    const std::string short_batch = batches.front().label;
+    const std::string long_batch = batches.back().label;
+    // Rows 0 and 1 are the references the ratios are taken against.
     const std::vector<Config> configs{
-        {"bare ffmpeg", [&](const Batch& batch) { return run_bare(ffmpeg, batch, bare_out); }},
-        {"engine", [&](const Batch& batch) { return run_engine(app, shell, batch); }},
-        {"kestu-encode", [&](const Batch& batch) { return run_command_line(cli, batch); }},
+        {"bare ffmpeg",
+         [&](const Batch& batch) { return run_bare(ffmpeg, batch, bare_out, 1); },
+         {}},
+        {"bare ffmpeg x2",
+         [&](const Batch& batch) { return run_bare(ffmpeg, batch, bare_out, 2); },
+         {}},
+        {"engine 1",
+         [&](const Batch& batch) { return run_engine(app, shell, batch, QStringLiteral("1")); },
+         {{short_batch, {{{0}, 1.03}}}, {long_batch, {{{0}, 1.03}}}}},
+        {"engine Auto",
+         [&](const Batch& batch) { return run_engine(app, shell, batch, JOBS_AUTO); },
+         {{short_batch, {{{0}, 0.85}, {{1}, 1.05}}}, {long_batch, {{{0, 1}, 1.02}}}}},
+        {"kestu-encode", [&](const Batch& batch) { return run_command_line(cli, batch); }, {}},
     };
 
     std::fprintf(
         out,
-        "\nBest of %d runs per row; spread = (worst - best) / best; cpu = least processor\n"
-        "time of a run (user + system, tools included), cpu x = that over bare ffmpeg's.\n\n",
+        "\nBest of %d runs per row; spread = (worst - best) / best; ratio = best over bare\n"
+        "ffmpeg's best (one at a time, then two at once); cpu = least processor time of a run\n"
+        "(user + system, tools included), cpu x = that over bare ffmpeg's (one at a time).\n"
+        "engine 1 encodes one item at a time, engine Auto and kestu-encode decide by length.\n\n",
         repetitions);
-    std::fprintf(out, "%-16s %-12s %8s %8s %8s %7s %7s %8s %7s  %s\n", "batch", "run by", "best",
-                 "median", "worst", "spread", "ratio", "cpu", "cpu x", "target");
+    std::fprintf(out, "%-16s %-15s %8s %8s %8s %7s %7s %7s %8s %7s  %s\n", "batch", "run by",
+                 "best", "median", "worst", "spread", "ratio", "ratio2", "cpu", "cpu x", "target");
     bool all_met = true;
     for (const Batch& batch : batches) {
         std::vector<Timings> timings(configs.size());
@@ -348,23 +389,35 @@ int main(int argc, char** argv)
                 timings[c].cpu.push_back(processor_seconds() - cpu_before);
             }
         }
-        const double reference = timings.front().best();
         const double cpu_reference = timings.front().least_cpu();
         for (std::size_t c = 0; c < configs.size(); ++c) {
             const Timings& t = timings[c];
-            const double ratio = t.best() / reference;
-            QString verdict;
-            if (c > 0) {
-                const bool met = ratio <= batch.target;
-                all_met = all_met && met;
-                verdict = QStringLiteral("<= %1 %2")
-                              .arg(batch.target, 0, 'f', 2)
-                              .arg(met ? QStringLiteral("met") : QStringLiteral("MISSED"));
+            QStringList verdicts;
+            const auto found = configs[c].targets.find(batch.label);
+            if (found != configs[c].targets.end()) {
+                for (const Target& target : found->second) {
+                    double reference = timings[target.references.front()].best();
+                    QString names = QString::fromLatin1(configs[target.references.front()].label);
+                    for (std::size_t i = 1; i < target.references.size(); ++i) {
+                        reference = std::min(reference, timings[target.references[i]].best());
+                        names = QStringLiteral("better bare");
+                    }
+                    const double ratio = t.best() / reference;
+                    const bool met = ratio <= target.ratio;
+                    all_met = all_met && met;
+                    verdicts << QStringLiteral("%1 vs %2 <= %3 %4")
+                                    .arg(ratio, 0, 'f', 3)
+                                    .arg(names)
+                                    .arg(target.ratio, 0, 'f', 2)
+                                    .arg(met ? QStringLiteral("met") : QStringLiteral("MISSED"));
+                }
             }
-            std::fprintf(out, "%-16s %-12s %7.2fs %7.2fs %7.2fs %6.1f%% %7.3f %7.2fs %7.3f  %s\n",
+            std::fprintf(out,
+                         "%-16s %-15s %7.2fs %7.2fs %7.2fs %6.1f%% %7.3f %7.3f %7.2fs %7.3f  %s\n",
                          c == 0 ? batch.label : "", configs[c].label, t.best(), t.median(),
-                         t.worst(), (t.worst() - t.best()) / t.best() * 100.0, ratio, t.least_cpu(),
-                         t.least_cpu() / cpu_reference, qPrintable(verdict));
+                         t.worst(), (t.worst() - t.best()) / t.best() * 100.0,
+                         t.best() / timings[0].best(), t.best() / timings[1].best(), t.least_cpu(),
+                         t.least_cpu() / cpu_reference, qPrintable(verdicts.join("; ")));
         }
         std::fflush(out);
     }

@@ -584,10 +584,16 @@ void QueueRunner::run_lane()
             if (m_started.front() == run && !run->followed)
                 follow(*run);
         }
-        // Encodes side by side share the processors.
+        // Encodes side by side share the processors: each gets its part of
+        // them while other items wait to run beside it. The last ones get
+        // them all, so that the end of a batch does not leave cores idle.
         if (m_jobs.lanes > 1 && (!m_jobs.automatic || run->short_source)) {
             const int threads = snapshot.threads > 0 ? snapshot.threads : usable_cpu_count();
-            snapshot.threads = std::max(1, threads / m_jobs.lanes);
+            const auto lanes = static_cast<std::size_t>(m_jobs.lanes);
+            const int beside =
+                m_take_more ? m_jobs.lanes
+                            : 1 + static_cast<int>(m_queue.pending_count(lanes - 1));
+            snapshot.threads = std::max(1, threads / std::min(m_jobs.lanes, beside));
         }
 
         const auto [src_path, dest_folder, known_details, planned_output] =

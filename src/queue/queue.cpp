@@ -148,6 +148,17 @@ std::vector<QueueItemPtr> QueueManager::pending() const
     return result;
 }
 
+std::size_t QueueManager::pending_count(std::size_t at_most) const
+{
+    std::lock_guard guard(m_lock);
+    std::size_t count = 0;
+    for (auto it = m_items.begin(); it != m_items.end() && count < at_most; ++it) {
+        if ((*it)->status == ItemStatus::Pending)
+            ++count;
+    }
+    return count;
+}
+
 void QueueManager::retry_failed()
 {
     const ChangeNotice notice(*this);

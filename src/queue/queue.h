@@ -74,6 +74,8 @@ public:
     void move_up(const std::vector<int>& ids);
     void move_down(const std::vector<int>& ids);
     std::vector<QueueItemPtr> pending() const;
+    // How many items are pending, counted up to at_most.
+    std::size_t pending_count(std::size_t at_most) const;
     void retry_failed();
     // retry_failed for the given items only; returns how many were failed.
     int retry_ids(const std::vector<int>& ids);

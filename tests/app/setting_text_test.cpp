@@ -68,9 +68,12 @@ TEST(SettingText, OfferedSpeedsFollowTheEncoderAndUnknownNamesAreRefused)
     const std::vector<SettingDescription> all = describe_settings(Platform::Linux);
     EXPECT_EQ(all.size(), settings.all().size());
     EXPECT_EQ(all.front().name, "video_preset");
-    EXPECT_EQ(all.back().name, "threads");
-    EXPECT_EQ(all.back().default_text, "0");
+    EXPECT_EQ(all.back().name, "jobs");
+    EXPECT_EQ(all.back().default_text, "1");
     EXPECT_TRUE(all.back().offered.only);
+    EXPECT_EQ(all.back().offered.values.last(), "Auto");
+    EXPECT_EQ(set_setting_from_text(settings, "jobs", "Auto"), std::nullopt);
+    EXPECT_TRUE(set_setting_from_text(settings, "jobs", "0").has_value());
     EXPECT_EQ(set_setting_from_text(settings, "threads", "4"), std::nullopt);
     EXPECT_EQ(settings.threads.get(), 4);
     EXPECT_TRUE(set_setting_from_text(settings, "threads", "-1").has_value());

@@ -20,7 +20,8 @@ TEST(Settings, FreshStartHoldsTheDefaults)
     EXPECT_EQ(s.audio_volume.get(), 1.0);
     EXPECT_TRUE(s.append_folder.get());
     EXPECT_EQ(s.skip_file_words.get(), "sample,converted");
-    EXPECT_EQ(s.all().size(), 51u);
+    EXPECT_EQ(s.all().size(), 52u);
+    EXPECT_EQ(s.jobs.get(), "1");
     EXPECT_EQ(s.if_output_not_smaller.get(), "keep it");
     ASSERT_NE(s.find("cleanup_folder_suffix_input"), nullptr);
     EXPECT_EQ(s.find("no_such_setting"), nullptr);

@@ -42,11 +42,13 @@ bool copy_program(const TempFolder& app)
 // Starts the copied program (see copy_program) on media's in/ folder,
 // writing into its out/ folder, with a configuration folder of its own.
 void start_on_media(QProcess& process, const TempFolder& app, const TempFolder& media,
-                    const TempFolder& config)
+                    const TempFolder& config, const QStringList& options = {})
 {
     test::start_program(process, app.file(QStringLiteral("kestu-encode")),
-                        {QStringLiteral("--dest"), media.file(QStringLiteral("out")),
-                         media.file(QStringLiteral("in"))},
+                        options
+                            + QStringList{QStringLiteral("--dest"),
+                                          media.file(QStringLiteral("out")),
+                                          media.file(QStringLiteral("in"))},
                         test::RunOptions().with(QStringLiteral("XDG_CONFIG_HOME"), config.path()));
 }
 
@@ -122,7 +124,8 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
 
     TempFolder config;
     QProcess process;
-    start_on_media(process, app, media, config);
+    // One item at a time: at most one is running when Ctrl+C comes.
+    start_on_media(process, app, media, config, {QStringLiteral("--jobs"), QStringLiteral("1")});
     ASSERT_TRUE(process.waitForStarted());
     // The first probe of an item, not of the folder walk, has begun.
     ASSERT_TRUE(wait_until([&] { return QFileInfo(probed).size() > 0; }));

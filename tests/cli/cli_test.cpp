@@ -362,6 +362,7 @@ TEST(CommandLine, InterruptionsStopTheBatchAsTheirSignalsSay)
     const struct {
         const char* name;
         // The first item takes minutes to encode: only a forced stop ends it.
+        // Encoded one at a time, so that "the rest" is every other item.
         bool long_first;
         QStringList options;
         std::vector<Signal> sequence;
@@ -377,14 +378,14 @@ TEST(CommandLine, InterruptionsStopTheBatchAsTheirSignalsSay)
          true},
         {"Ctrl+C twice",
          true,
-         {"--speed", "veryslow"},
+         {"--speed", "veryslow", "--jobs", "1"},
          {{SIGINT, "time="}, {SIGINT, "🛑 Stopping after current file..."}},
          {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",
           "💥 Queue stopped at once."},
          false},
         {"SIGTERM",
          true,
-         {"--speed", "veryslow"},
+         {"--speed", "veryslow", "--jobs", "1"},
          {{SIGTERM, "time="}},
          {"💥 Force stopping immediately...", "💥 Force stop! Killing ffmpeg.",
           "💥 Queue stopped at once."},

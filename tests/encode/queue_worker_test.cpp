@@ -125,10 +125,14 @@ TEST(QueueWorker, UpdatesOfOneItemArriveInTheOrderIssued)
     const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/a.mp4"), "");
     ASSERT_TRUE(e.run_queue());
 
-    // Everything but the tool's lines and the progress in between.
+    // Everything but the tool's lines and the progress in between (the bar,
+    // and the row showing its percent while the tool runs).
     QStringList seen;
     for (const UpdateEvent& event : e.rec().events()) {
         if (event.kind == "debug" || event.kind.startsWith("file_progress"))
+            continue;
+        if (event.kind == "refresh" && !seen.isEmpty()
+            && seen.last().startsWith("log: 🎬 Now encoding"))
             continue;
         seen << event.kind + ": " + event.text.section('\n', 0, 0);
     }
