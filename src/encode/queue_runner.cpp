@@ -365,6 +365,7 @@ void QueueRunner::follow(ItemRun& run)
 {
     run.followed = true;
     m_run_stats.begin_item(run.started, pending_lengths(m_queue, run.clip));
+    m_run_stats.set_side_by_side(!m_jobs.automatic || run.short_source ? m_jobs.lanes : 1);
     if (run.file) {
         m_run_stats.begin_file(*run.file, run.length, run.file_started);
         if (!run.last_line.isEmpty())
@@ -591,8 +592,7 @@ void QueueRunner::run_lane()
             const int threads = snapshot.threads > 0 ? snapshot.threads : usable_cpu_count();
             const auto lanes = static_cast<std::size_t>(m_jobs.lanes);
             const int beside =
-                m_take_more ? m_jobs.lanes
-                            : 1 + static_cast<int>(m_queue.pending_count(lanes - 1));
+                m_take_more ? m_jobs.lanes : 1 + static_cast<int>(m_queue.pending_count(lanes - 1));
             snapshot.threads = std::max(1, threads / std::min(m_jobs.lanes, beside));
         }
 

@@ -196,7 +196,8 @@ RunStatus RunStats::status(Clock::time_point now) const
             return status;
         known += unknown_count * (sample / sample_count);
     }
-    double left = known / *rate;
+    // Items run side by side each take longer, and as many go at once.
+    double left = known / *rate / m_side_by_side;
     if (status.file_eta)
         left += *status.file_eta;
     else if (!status.file.isEmpty() && m_length)

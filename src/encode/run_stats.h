@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     // An item that ran beside the one followed here has ended: counted, and
     // nothing else changes.
     void count_item(ItemOutcome outcome);
+    // How many items run at once from now on (the run's time left).
+    void set_side_by_side(int items) { m_side_by_side = std::max(1, items); }
     // The run has ended; `stopped` when a stop ended it.
     void finish(Clock::time_point now, bool stopped = false);
 
@@ -63,6 +66,7 @@ private:
     // Speed of the last file, for the items behind it until a file has ended.
     std::optional<double> m_last_speed;
     bool m_paused = false;
+    int m_side_by_side = 1;
 };
 
 } // namespace kestu

@@ -186,7 +186,8 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     m_tree->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Folder"),
                              QStringLiteral("Status"), QStringLiteral("Attempts"),
                              QStringLiteral("Dest Folder"), QStringLiteral("Output Path")});
-    const int widths[COLUMN_COUNT] = {240, 220, 90, 80, 240, 240};
+    // Status fits "running 100%".
+    const int widths[COLUMN_COUNT] = {240, 220, 110, 80, 240, 240};
     for (int column = 0; column < COLUMN_COUNT; ++column)
         m_tree->setColumnWidth(column, widths[column]);
     m_tree->header()->setStretchLastSection(false);
@@ -262,7 +263,7 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     third->addWidget(retries);
     auto* threads = new QWidget(this);
     auto* threads_row = new QHBoxLayout(threads);
-    threads_row->setContentsMargins(0, 0, 0, 0);
+    threads_row->setContentsMargins(0, 0, 16, 0);
     threads_row->addWidget(new QLabel(QStringLiteral("Threads (0 = all):"), threads));
     m_threads = new FlatSpinBox(3, threads);
     m_threads->setObjectName(QStringLiteral("threads"));
@@ -274,7 +275,7 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     third->addWidget(threads);
     auto* jobs = new QWidget(this);
     auto* jobs_row = new QHBoxLayout(jobs);
-    jobs_row->setContentsMargins(16, 0, 0, 0);
+    jobs_row->setContentsMargins(0, 0, 0, 0);
     auto* jobs_label = new QLabel(QStringLiteral("Encodes at once:"), jobs);
     jobs_row->addWidget(jobs_label);
     m_jobs = new ValueComboBox(jobs);
