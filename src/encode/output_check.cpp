@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <future>
 
 #include "base/file_system.h"
+#include "media/library_probe.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 
@@ -161,35 +161,17 @@ EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& r)
         return EncodeResult::failed();
     };
 
-    // A stream can look right to ffprobe and still not decode (a codec the
-    // container cannot tag, say): decoding its first frame proves it plays.
-    // Both checks run at once: each is mostly a tool's start-up, and every
-    // item of a batch waits for them.
-    std::future<ToolRun> decoding = std::async(std::launch::async, [&env, &r] {
-        ToolOptions options;
-        options.merge_stderr = true;
-        options.timeout = DECODE_CHECK_TIMEOUT;
-        return run_tool(env.tools.ffmpeg_path,
-                        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                         QStringLiteral("-i"), r.partial_file, QStringLiteral("-map"),
-                         QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QStringLiteral("1"),
-                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
-                        options);
-    });
     const MediaProbe probe(env.tools.ffprobe_path, env.debug);
     const QJsonObject output_probe = probe.ffprobe_full_info(r.partial_file, OUTPUT_PROBE_TIMEOUT);
-    const ToolRun decode = decoding.get();
     if (const std::optional<QString> problem = output_problem(output_probe))
         return fail(*problem);
 
-    const QStringList decode_lines = split_lines(decode.out);
-    for (const QString& line : decode_lines)
-        env.debug(line);
-    if (!decode.succeeded() || !decode.out.trimmed().isEmpty()) {
-        const QString said = ffmpeg_error_line(decode_lines);
-        return fail(said.isEmpty()
-                        ? QStringLiteral("the output's video cannot be decoded")
-                        : QStringLiteral("the output's video cannot be decoded: %1").arg(said));
+    // A stream can look right to the probe and still not decode (a codec the
+    // container cannot tag, say): decoding its first frame proves it plays.
+    if (const QString problem = first_frame_problem(r.partial_file, DECODE_CHECK_TIMEOUT);
+        !problem.isEmpty()) {
+        env.debug(problem);
+        return fail(QStringLiteral("the output's video cannot be decoded: %1").arg(problem));
     }
 
     // An output far longer than its source has something stretching its
