@@ -409,7 +409,9 @@ LibraryProbe probe_with_library(const QString& path, std::chrono::milliseconds t
     return probe;
 }
 
-QString first_frame_problem(const QString& path, std::chrono::milliseconds timeout)
+namespace {
+QString first_frame_problem(const QString& path, std::chrono::milliseconds timeout,
+                            LibraryProbe::Outcome& outcome)
 {
     Deadline deadline{Clock::now() + timeout};
     const CollectErrors errors;
@@ -422,10 +424,11 @@ QString first_frame_problem(const QString& path, std::chrono::milliseconds timeo
     };
 
     Opened opened = open_media(path, deadline);
+    outcome = opened.outcome;
     if (opened.outcome == LibraryProbe::Outcome::TimedOut)
         return timed_out;
     if (!opened.input)
-        return problem(opened.reason);
+        return opened.reason;
     AVFormatContext* context = opened.input.get();
 
     AVStream* video = nullptr;
@@ -464,15 +467,21 @@ QString first_frame_problem(const QString& path, std::chrono::milliseconds timeo
 
     bool flushing = false;
     while (true) {
-        if (interrupt_when_late(&deadline))
+        if (interrupt_when_late(&deadline)) {
+            outcome = LibraryProbe::Outcome::TimedOut;
             return timed_out;
+        }
         if (!flushing) {
             error = av_read_frame(context, packet.get());
             if (error == AVERROR_EOF) {
                 flushing = true;
                 error = avcodec_send_packet(decoder.get(), nullptr);
             } else if (error < 0) {
-                return deadline.passed ? timed_out : problem(error_text(error));
+                if (deadline.passed) {
+                    outcome = LibraryProbe::Outcome::TimedOut;
+                    return timed_out;
+                }
+                return problem(error_text(error));
             } else if (packet->stream_index != video->index) {
                 av_packet_unref(packet.get());
                 continue;
@@ -499,6 +508,15 @@ QString first_frame_problem(const QString& path, std::chrono::milliseconds timeo
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
         return QStringLiteral("the first frame is damaged");
     return {};
+}
+} // namespace
+
+FirstFrameCheck decode_first_frame(const QString& path, std::chrono::milliseconds timeout)
+{
+    FirstFrameCheck check;
+    check.outcome = LibraryProbe::Outcome::Read;
+    check.problem = first_frame_problem(path, timeout, check.outcome);
+    return check;
 }
 
 void set_library_probe_hook(LibraryProbeHook hook)

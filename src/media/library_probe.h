@@ -32,10 +32,18 @@ struct LibraryProbe {
 LibraryProbe probe_with_library(const QString& path, std::chrono::milliseconds timeout,
                                 bool chapters);
 
-// Decodes the file's first video stream until a frame comes out. Empty when
-// one does; else what went wrong: the libraries' own error line when they
-// wrote one, as `ffmpeg -v error` would show it, without memory addresses.
-QString first_frame_problem(const QString& path, std::chrono::milliseconds timeout);
+// Whether the first frame of a file's video decodes.
+struct FirstFrameCheck {
+    // Read: the file was opened and decoded, or tried.
+    LibraryProbe::Outcome outcome = LibraryProbe::Outcome::CannotOpen;
+    // Read: empty when a frame came out; else what went wrong, the
+    // libraries' own error line when they wrote one (as `ffmpeg -v error`
+    // shows it, without memory addresses). Otherwise why nothing was decoded.
+    QString problem;
+};
+
+// Decodes the file's first video stream until a frame comes out.
+FirstFrameCheck decode_first_frame(const QString& path, std::chrono::milliseconds timeout);
 
 // For tests: called with each path the libraries are about to open, on the
 // probing thread. A reason returned makes them refuse the file as if they

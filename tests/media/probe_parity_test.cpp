@@ -336,14 +336,16 @@ TEST(ProbeParity, FirstFrameDecodesInProcessWhereFfmpegDecodesIt)
         SCOPED_TRACE(cases[i].name.toStdString());
         const ProgramRun ffmpeg = ffmpeg_runs[i].get();
         const bool ffmpeg_decodes = ffmpeg.exit_code == 0 && ffmpeg.out.trimmed().isEmpty();
-        const QString problem = first_frame_problem(cases[i].path, 60s);
+        const FirstFrameCheck check = decode_first_frame(cases[i].path, 60s);
+        const QString& problem = check.problem;
+        EXPECT_EQ(check.outcome == LibraryProbe::Outcome::Read, cases[i].readable);
         EXPECT_EQ(problem.isEmpty(), ffmpeg_decodes)
             << "in process: " << problem.toStdString() << "\nffmpeg: " << ffmpeg.out.toStdString();
         EXPECT_FALSE(problem.contains(" @ 0x")) << problem.toStdString();
     }
     // What the check says of the damaged one is the decoder's own line.
-    EXPECT_TRUE(first_frame_problem(damaged, 60s).startsWith("[hevc]"))
-        << first_frame_problem(damaged, 60s).toStdString();
+    const FirstFrameCheck check = decode_first_frame(damaged, 60s);
+    EXPECT_TRUE(check.problem.startsWith("[hevc]")) << check.problem.toStdString();
 }
 
 TEST(ProbeParity, ProbesOnManyThreadsAtOnceAnswerAsOneByOne)
@@ -358,7 +360,7 @@ TEST(ProbeParity, ProbesOnManyThreadsAtOnceAnswerAsOneByOne)
             for (int round = 0; round < 3; ++round) {
                 for (const Sample& sample : samples()) {
                     documents.push_back(probe_with_library(sample.path, 30s, true).document);
-                    (void)first_frame_problem(sample.path, 30s);
+                    (void)decode_first_frame(sample.path, 30s);
                 }
             }
             return documents;
