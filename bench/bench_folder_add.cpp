@@ -4,7 +4,10 @@
 // loop while the add runs; the same add on a tree of 10,000; the time of the
 // queue commands and the resident memory with 10,000 rows.
 //
-//   build/bin/bench_folder_add [repetitions]
+//   build/bin/bench_folder_add [repetitions] [--add-only]
+//
+// --add-only leaves out the loop of ffprobe (and so the ratios), for looking
+// at the add alone.
 //
 // The trees are made once (ten clips made by ffmpeg, hard-linked into folders
 // of a hundred) and kept in bench-cache/ beside the build's bin/ folder.
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -50,10 +54,11 @@ constexpr int PER_FOLDER = 100;
 constexpr int BIG_QUEUE = 10000;
 constexpr int BIG_FOLDERS = BIG_QUEUE / PER_FOLDER;
 
-// Answers the folder chooser with one folder; everything else is cancelled.
+// Answers the folder chooser with one folder, and yes to every question (the
+// Clear Queue before each add asks whether to drop the pending items).
 class FolderDialogs : public UnattendedDialogs {
 public:
-    FolderDialogs() : UnattendedDialogs(false) {}
+    FolderDialogs() : UnattendedDialogs(true) {}
     QString folder;
     QString choose_folder(const QString&) override { return folder; }
 };
@@ -198,7 +203,12 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
                           const QString& folder)
 {
     ui::QueueView* view = window.queue_view();
+    // Each add starts from an empty queue: files still queued would be
+    // passed over as duplicates.
     view->queue_clear();
+    QCoreApplication::processEvents();
+    if (!app.queue().items().empty() || view->queue_list()->topLevelItemCount() != 0)
+        std::fprintf(stderr, "the queue was not cleared before the add\n");
     dialogs.folder = folder;
 
     AddRun result;
@@ -259,12 +269,51 @@ template <typename Fn> double timed_ms(Fn&& fn)
 
 } // namespace
 
+// Notes the longest event the UI thread handled, and what it was, so that a
+// stall can be traced to its cause.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QString what = QStringLiteral("%1 (event %2)")
+                                 .arg(QLatin1String(receiver->metaObject()->className()))
+                                 .arg(static_cast<int>(event->type()));
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        const qint64 ms = timer.elapsed();
+        if (ms > longest_ms) {
+            longest_ms = ms;
+            longest = what;
+        }
+        return handled;
+    }
+    void reset()
+    {
+        longest_ms = 0;
+        longest.clear();
+    }
+    qint64 longest_ms = 0;
+    QString longest;
+
+private:
+    int m_depth = 0;
+};
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     // 0 repetitions: only the long-queue part.
     const int repetitions = argc > 1 ? std::max(0, std::atoi(argv[1])) : 3;
+    const bool add_only = argc > 2 && std::strcmp(argv[2], "--add-only") == 0;
 
     const QString cache = QDir(QCoreApplication::applicationDirPath())
                               .filePath(QStringLiteral("../bench-cache/folder_add"));
@@ -299,9 +348,11 @@ int main(int argc, char** argv)
                 QThread::idealThreadCount(), repetitions);
     std::vector<double> sequential, sequential_cpu, added, added_cpu, ratios, stalls;
     for (int i = 0; i < repetitions; ++i) {
-        const Timed loop = probe_one_by_one(app->ffprobe_path(), files);
+        const Timed loop =
+            add_only ? Timed{1.0, 1.0} : probe_one_by_one(app->ffprobe_path(), files);
         sequential.push_back(loop.wall);
         sequential_cpu.push_back(loop.cpu);
+        application.reset();
         const AddRun run = add_through_window(*app, *window, dialogs, tree);
         if (run.rows != FOLDERS * PER_FOLDER) {
             std::fprintf(stderr, "the add gave %d rows\n", run.rows);
@@ -312,9 +363,11 @@ int main(int argc, char** argv)
         ratios.push_back(run.wall / loop.wall);
         stalls.push_back(static_cast<double>(run.longest_stall_ms));
         std::printf("  run %d: sequential ffprobe %.2f s (cpu %.2f s), folder add %.2f s (cpu %.2f "
-                    "s), ratio %.3f (cpu %.3f), longest UI stall %lld ms\n",
+                    "s), ratio %.3f (cpu %.3f), longest UI stall %lld ms (longest event %lld ms: "
+                    "%s)\n",
                     i + 1, loop.wall, loop.cpu, run.wall, run.cpu, ratios.back(),
-                    run.cpu / loop.cpu, run.longest_stall_ms);
+                    run.cpu / loop.cpu, run.longest_stall_ms, application.longest_ms,
+                    qPrintable(application.longest));
     }
     double best_sequential = 0;
     if (repetitions > 0) {
@@ -330,31 +383,6 @@ int main(int argc, char** argv)
         std::printf("longest UI stall during the add: %.0f ms (target <= 50 ms); worst run %.0f "
                     "ms\n",
                     best(stalls), *std::max_element(stalls.begin(), stalls.end()));
-
-        // 10,000 files: the loop of ffprobe would take ten times the 1,000
-        // files' (the files are the same ten clips), so it is not run again.
-        std::vector<double> big_added, big_cpu, big_stalls;
-        for (int i = 0; i < repetitions; ++i) {
-            const AddRun run = add_through_window(*app, *window, dialogs, big_tree);
-            if (run.rows != BIG_QUEUE) {
-                std::fprintf(stderr, "the add gave %d rows\n", run.rows);
-                return 1;
-            }
-            big_added.push_back(run.wall);
-            big_cpu.push_back(run.cpu);
-            big_stalls.push_back(static_cast<double>(run.longest_stall_ms));
-            std::printf("  run %d: folder add of %d files %.2f s (cpu %.2f s), longest UI stall "
-                        "%lld ms\n",
-                        i + 1, BIG_QUEUE, run.wall, run.cpu, run.longest_stall_ms);
-        }
-        const double scale = static_cast<double>(BIG_QUEUE) / (FOLDERS * PER_FOLDER);
-        std::printf("folder add of %d files: %.2f s (spread %.1f%%), %.3f of %.0f x the "
-                    "sequential ffprobe of 1,000; cpu %.2f s (%.3f); longest UI stall %.0f ms; "
-                    "resident memory with its %d rows %.1f MB\n",
-                    BIG_QUEUE, best(big_added), spread(big_added),
-                    best(big_added) / (scale * best_sequential), scale, best(big_cpu),
-                    best(big_cpu) / (scale * best(sequential_cpu)), best(big_stalls), BIG_QUEUE,
-                    static_cast<double>(status_kib("VmRSS:")) / 1024.0);
     }
 
     // 10,000 rows: added as the adder hands them to the view, then the
@@ -426,6 +454,34 @@ int main(int argc, char** argv)
     std::printf("resident memory with %d rows: %.1f MB now, %.1f MB peak (target <= 150 MB)\n",
                 BIG_QUEUE, static_cast<double>(rss_kib) / 1024.0,
                 static_cast<double>(peak_kib) / 1024.0);
+    if (repetitions > 0) {
+        // 10,000 files: the loop of ffprobe would take ten times the 1,000
+        // files' (the files are the same ten clips), so it is not run again.
+        std::vector<double> big_added, big_cpu, big_stalls;
+        for (int i = 0; i < repetitions; ++i) {
+            application.reset();
+            const AddRun run = add_through_window(*app, *window, dialogs, big_tree);
+            if (run.rows != BIG_QUEUE) {
+                std::fprintf(stderr, "the add gave %d rows\n", run.rows);
+                return 1;
+            }
+            big_added.push_back(run.wall);
+            big_cpu.push_back(run.cpu);
+            big_stalls.push_back(static_cast<double>(run.longest_stall_ms));
+            std::printf("  run %d: folder add of %d files %.2f s (cpu %.2f s), longest UI stall "
+                        "%lld ms (longest event %lld ms: %s)\n",
+                        i + 1, BIG_QUEUE, run.wall, run.cpu, run.longest_stall_ms,
+                        application.longest_ms, qPrintable(application.longest));
+        }
+        const double scale = static_cast<double>(BIG_QUEUE) / (FOLDERS * PER_FOLDER);
+        std::printf("folder add of %d files: %.2f s (spread %.1f%%), %.3f of %.0f x the "
+                    "sequential ffprobe of 1,000; cpu %.2f s (%.3f); longest UI stall %.0f ms; "
+                    "resident memory with its %d rows %.1f MB\n",
+                    BIG_QUEUE, best(big_added), spread(big_added),
+                    best(big_added) / (scale * best_sequential), scale, best(big_cpu),
+                    best(big_cpu) / (scale * best(sequential_cpu)), best(big_stalls), BIG_QUEUE,
+                    static_cast<double>(status_kib("VmRSS:")) / 1024.0);
+    }
     std::fflush(stdout);
 
     app.reset();
