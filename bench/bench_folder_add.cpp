@@ -1,14 +1,20 @@
 // Add Folder on a tree of 1,000 small real videos, through the window's own
-// add command, against ffprobe run over the same files one after another in
-// this process; the longest stall of the UI event loop while the add runs;
-// the time of the queue commands and the resident memory with 10,000 rows.
+// add command, against the ffprobe program run over the same files one after
+// another (the details probe's question); the longest stall of the UI event
+// loop while the add runs; the same add on a tree of 10,000; the time of the
+// queue commands and the resident memory with 10,000 rows.
 //
-//   build/bin/bench_folder_add [repetitions]
+//   build/bin/bench_folder_add [repetitions] [--add-only]
 //
-// The tree is made once (ten clips made by ffmpeg, linked into ten folders
+// --add-only leaves out the loop of ffprobe (and so the ratios), for looking
+// at the add alone.
+//
+// The trees are made once (ten clips made by ffmpeg, hard-linked into folders
 // of a hundred) and kept in bench-cache/ beside the build's bin/ folder.
 // Each measurement runs `repetitions` times (default 3), interleaved; the
-// best run counts, which damps the noise of a shared machine.
+// best run counts, which damps the noise of a shared machine, and the spread
+// (worst - best) / best is printed beside it. Processor times (user + system,
+// of this program and the tools it ran) are printed beside the wall times.
 
 #include <QApplication>
 #include <QDir>
@@ -23,16 +29,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #if defined(Q_OS_UNIX)
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include "app/my_app.h"
 #include "base/dialogs.h"
-#include "media/probe.h"
 #include "media/tool_runner.h"
 #include "queue/folder_add.h"
 #include "ui/main_window.h"
@@ -45,11 +52,13 @@ namespace {
 constexpr int FOLDERS = 10;
 constexpr int PER_FOLDER = 100;
 constexpr int BIG_QUEUE = 10000;
+constexpr int BIG_FOLDERS = BIG_QUEUE / PER_FOLDER;
 
-// Answers the folder chooser with one folder; everything else is cancelled.
+// Answers the folder chooser with one folder, and yes to every question (the
+// Clear Queue before each add asks whether to drop the pending items).
 class FolderDialogs : public UnattendedDialogs {
 public:
-    FolderDialogs() : UnattendedDialogs(false) {}
+    FolderDialogs() : UnattendedDialogs(true) {}
     QString folder;
     QString choose_folder(const QString&) override { return folder; }
 };
@@ -64,11 +73,12 @@ QString system_tool(const char* name)
     return QString::fromLatin1(name);
 }
 
-// Ten distinct clips, each linked (or copied) into ten folders of a hundred.
-QStringList make_tree(const QString& root)
+// Ten distinct clips, each linked (or copied) into `folders` folders of a
+// hundred below root/tree_name.
+QStringList make_tree(const QString& root, const QString& tree_name, int folders)
 {
     const QString clips = QDir(root).filePath(QStringLiteral("clips"));
-    const QString tree = QDir(root).filePath(QStringLiteral("tree"));
+    const QString tree = QDir(root).filePath(tree_name);
     QDir().mkpath(clips);
     QStringList sources;
     const char* colours[] = {"red",  "green",   "blue", "white",  "yellow",
@@ -109,7 +119,7 @@ QStringList make_tree(const QString& root)
         sources << clip;
     }
     QStringList files;
-    for (int folder = 0; folder < FOLDERS; ++folder) {
+    for (int folder = 0; folder < folders; ++folder) {
         const QString dir = QDir(tree).filePath(QStringLiteral("folder %1").arg(folder + 1));
         QDir().mkpath(dir);
         for (int n = 0; n < PER_FOLDER; ++n) {
@@ -149,17 +159,56 @@ double seconds(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
+// Processor seconds used so far by this process and its reaped children.
+double processor_seconds()
+{
+#if defined(Q_OS_UNIX)
+    double total = 0.0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                 + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+#else
+    return 0.0;
+#endif
+}
+
 struct AddRun {
     double wall = 0;
+    double cpu = 0;
     qint64 longest_stall_ms = 0;
     int rows = 0;
 };
+
+struct Timed {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double best(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double spread(const std::vector<double>& values)
+{
+    const double least = best(values);
+    return (*std::max_element(values.begin(), values.end()) - least) / least * 100.0;
+}
 
 AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dialogs,
                           const QString& folder)
 {
     ui::QueueView* view = window.queue_view();
+    // Each add starts from an empty queue: files still queued would be
+    // passed over as duplicates.
     view->queue_clear();
+    QCoreApplication::processEvents();
+    if (!app.queue().items().empty() || view->queue_list()->topLevelItemCount() != 0)
+        std::fprintf(stderr, "the queue was not cleared before the add\n");
     dialogs.folder = folder;
 
     AddRun result;
@@ -179,6 +228,7 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
     });
 
     QElapsedTimer timer;
+    const double cpu_before = processor_seconds();
     timer.start();
     ticks.start();
     ticker.start(5);
@@ -186,20 +236,27 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
     view->queue_add_folder();
     loop.exec();
     result.wall = seconds(timer);
+    result.cpu = processor_seconds() - cpu_before;
     ticker.stop();
     done.stop();
     result.rows = view->queue_list()->topLevelItemCount();
     return result;
 }
 
-double probe_one_by_one(const QString& ffprobe, const QStringList& files)
+// The ffprobe program asked, file after file, what the add asks of each.
+Timed probe_one_by_one(const QString& ffprobe, const QStringList& files)
 {
-    const MediaProbe probe(ffprobe, [](const QString&) {});
     QElapsedTimer timer;
+    const double cpu_before = processor_seconds();
     timer.start();
-    for (const QString& file : files)
-        probe.probe_quick(file);
-    return seconds(timer);
+    for (const QString& file : files) {
+        const ToolRun run =
+            run_tool(ffprobe, {"-v", "error", "-print_format", "json", "-show_format",
+                               "-show_streams", "-show_chapters", file});
+        if (!run.succeeded() || run.out.isEmpty())
+            std::fprintf(stderr, "ffprobe failed on %s\n", qPrintable(file));
+    }
+    return {seconds(timer), processor_seconds() - cpu_before};
 }
 
 template <typename Fn> double timed_ms(Fn&& fn)
@@ -212,19 +269,62 @@ template <typename Fn> double timed_ms(Fn&& fn)
 
 } // namespace
 
+// Notes the longest event the UI thread handled, and what it was, so that a
+// stall can be traced to its cause.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QString what = QStringLiteral("%1 (event %2)")
+                                 .arg(QLatin1String(receiver->metaObject()->className()))
+                                 .arg(static_cast<int>(event->type()));
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        const qint64 ms = timer.elapsed();
+        if (ms > longest_ms) {
+            longest_ms = ms;
+            longest = what;
+        }
+        return handled;
+    }
+    void reset()
+    {
+        longest_ms = 0;
+        longest.clear();
+    }
+    qint64 longest_ms = 0;
+    QString longest;
+
+private:
+    int m_depth = 0;
+};
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     // 0 repetitions: only the long-queue part.
     const int repetitions = argc > 1 ? std::max(0, std::atoi(argv[1])) : 3;
+    const bool add_only = argc > 2 && std::strcmp(argv[2], "--add-only") == 0;
 
     const QString cache = QDir(QCoreApplication::applicationDirPath())
                               .filePath(QStringLiteral("../bench-cache/folder_add"));
-    const QStringList files = make_tree(cache);
+    const QStringList files = make_tree(cache, QStringLiteral("tree"), FOLDERS);
     if (files.size() != FOLDERS * PER_FOLDER)
         return 1;
     const QString tree = QDir(cache).filePath(QStringLiteral("tree"));
+    const QStringList big_files = make_tree(cache, QStringLiteral("tree10k"), BIG_FOLDERS);
+    if (big_files.size() != BIG_QUEUE)
+        return 1;
+    const QString big_tree = QDir(cache).filePath(QStringLiteral("tree10k"));
 
     // An application folder holding the system's tools, as the program has.
     QTemporaryDir base;
@@ -246,28 +346,43 @@ int main(int argc, char** argv)
     std::printf("Add Folder of %d files in %d folders, %d probe threads, %d core(s); best of %d\n",
                 FOLDERS * PER_FOLDER, FOLDERS, app->adder().probe_threads(),
                 QThread::idealThreadCount(), repetitions);
-    std::vector<double> sequential, added, stalls;
+    std::vector<double> sequential, sequential_cpu, added, added_cpu, ratios, stalls;
     for (int i = 0; i < repetitions; ++i) {
-        sequential.push_back(probe_one_by_one(app->ffprobe_path(), files));
+        const Timed loop =
+            add_only ? Timed{1.0, 1.0} : probe_one_by_one(app->ffprobe_path(), files);
+        sequential.push_back(loop.wall);
+        sequential_cpu.push_back(loop.cpu);
+        application.reset();
         const AddRun run = add_through_window(*app, *window, dialogs, tree);
         if (run.rows != FOLDERS * PER_FOLDER) {
             std::fprintf(stderr, "the add gave %d rows\n", run.rows);
             return 1;
         }
         added.push_back(run.wall);
+        added_cpu.push_back(run.cpu);
+        ratios.push_back(run.wall / loop.wall);
         stalls.push_back(static_cast<double>(run.longest_stall_ms));
-        std::printf("  run %d: sequential ffprobe %.2f s, folder add %.2f s (ratio %.2f), longest "
-                    "UI stall %lld ms\n",
-                    i + 1, sequential.back(), added.back(), added.back() / sequential.back(),
-                    run.longest_stall_ms);
+        std::printf("  run %d: sequential ffprobe %.2f s (cpu %.2f s), folder add %.2f s (cpu %.2f "
+                    "s), ratio %.3f (cpu %.3f), longest UI stall %lld ms (longest event %lld ms: "
+                    "%s)\n",
+                    i + 1, loop.wall, loop.cpu, run.wall, run.cpu, ratios.back(),
+                    run.cpu / loop.cpu, run.longest_stall_ms, application.longest_ms,
+                    qPrintable(application.longest));
     }
+    double best_sequential = 0;
     if (repetitions > 0) {
-        const double best_sequential = *std::min_element(sequential.begin(), sequential.end());
-        const double best_added = *std::min_element(added.begin(), added.end());
-        const double best_stall = *std::min_element(stalls.begin(), stalls.end());
-        std::printf("folder add / sequential ffprobe: %.2f (%.2f s / %.2f s; target <= 0.60)\n",
-                    best_added / best_sequential, best_added, best_sequential);
-        std::printf("longest UI stall during the add: %.0f ms (target <= 50 ms)\n", best_stall);
+        best_sequential = best(sequential);
+        const double best_added = best(added);
+        std::printf("folder add / sequential ffprobe: %.3f (%.2f s / %.2f s; target <= 0.10); "
+                    "spread: add %.1f%%, ffprobe %.1f%%, ratio %.3f-%.3f\n",
+                    best_added / best_sequential, best_added, best_sequential, spread(added),
+                    spread(sequential), best(ratios),
+                    *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("processor time, folder add / sequential ffprobe: %.3f (%.2f s / %.2f s)\n",
+                    best(added_cpu) / best(sequential_cpu), best(added_cpu), best(sequential_cpu));
+        std::printf("longest UI stall during the add: %.0f ms (target <= 50 ms); worst run %.0f "
+                    "ms\n",
+                    best(stalls), *std::max_element(stalls.begin(), stalls.end()));
     }
 
     // 10,000 rows: added as the adder hands them to the view, then the
@@ -339,6 +454,34 @@ int main(int argc, char** argv)
     std::printf("resident memory with %d rows: %.1f MB now, %.1f MB peak (target <= 150 MB)\n",
                 BIG_QUEUE, static_cast<double>(rss_kib) / 1024.0,
                 static_cast<double>(peak_kib) / 1024.0);
+    if (repetitions > 0) {
+        // 10,000 files: the loop of ffprobe would take ten times the 1,000
+        // files' (the files are the same ten clips), so it is not run again.
+        std::vector<double> big_added, big_cpu, big_stalls;
+        for (int i = 0; i < repetitions; ++i) {
+            application.reset();
+            const AddRun run = add_through_window(*app, *window, dialogs, big_tree);
+            if (run.rows != BIG_QUEUE) {
+                std::fprintf(stderr, "the add gave %d rows\n", run.rows);
+                return 1;
+            }
+            big_added.push_back(run.wall);
+            big_cpu.push_back(run.cpu);
+            big_stalls.push_back(static_cast<double>(run.longest_stall_ms));
+            std::printf("  run %d: folder add of %d files %.2f s (cpu %.2f s), longest UI stall "
+                        "%lld ms (longest event %lld ms: %s)\n",
+                        i + 1, BIG_QUEUE, run.wall, run.cpu, run.longest_stall_ms,
+                        application.longest_ms, qPrintable(application.longest));
+        }
+        const double scale = static_cast<double>(BIG_QUEUE) / (FOLDERS * PER_FOLDER);
+        std::printf("folder add of %d files: %.2f s (spread %.1f%%), %.3f of %.0f x the "
+                    "sequential ffprobe of 1,000; cpu %.2f s (%.3f); longest UI stall %.0f ms; "
+                    "resident memory with its %d rows %.1f MB\n",
+                    BIG_QUEUE, best(big_added), spread(big_added),
+                    best(big_added) / (scale * best_sequential), scale, best(big_cpu),
+                    best(big_cpu) / (scale * best(sequential_cpu)), best(big_stalls), BIG_QUEUE,
+                    static_cast<double>(status_kib("VmRSS:")) / 1024.0);
+    }
     std::fflush(stdout);
 
     app.reset();

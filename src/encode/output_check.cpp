@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <future>
 
 #include "base/file_system.h"
+#include "media/library_probe.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 
@@ -151,6 +151,42 @@ QString seconds_text(double seconds)
     return QString::number(seconds, 'f', 2) + QStringLiteral(" s");
 }
 
+namespace {
+// What is wrong with the first frame of a file's video, as the Status Log
+// says it; "" when it decodes. FFmpeg's libraries decode it in this process;
+// ffmpeg itself when they cannot open the file.
+QString first_frame_problem(const EncodeEnv& env, const QString& file)
+{
+    const FirstFrameCheck check = decode_first_frame(file, DECODE_CHECK_TIMEOUT);
+    if (check.outcome != LibraryProbe::Outcome::CannotOpen) {
+        if (check.problem.isEmpty())
+            return {};
+        env.debug(check.problem);
+        return QStringLiteral("the output's video cannot be decoded: %1").arg(check.problem);
+    }
+    env.debug(QStringLiteral("In-process decode cannot open %1: %2; asking ffmpeg")
+                  .arg(file, check.problem));
+    ToolOptions options;
+    options.merge_stderr = true;
+    options.timeout = DECODE_CHECK_TIMEOUT;
+    const ToolRun decode =
+        run_tool(env.tools.ffmpeg_path,
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                  QStringLiteral("-i"), file, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                  QStringLiteral("null"), QStringLiteral("-")},
+                 options);
+    const QStringList lines = split_lines(decode.out);
+    for (const QString& line : lines)
+        env.debug(line);
+    if (decode.succeeded() && decode.out.trimmed().isEmpty())
+        return {};
+    const QString said = ffmpeg_error_line(lines);
+    return said.isEmpty() ? QStringLiteral("the output's video cannot be decoded")
+                          : QStringLiteral("the output's video cannot be decoded: %1").arg(said);
+}
+} // namespace
+
 EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& r)
 {
     const auto fail = [&](const QString& problem) {
@@ -161,36 +197,15 @@ EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& r)
         return EncodeResult::failed();
     };
 
-    // A stream can look right to ffprobe and still not decode (a codec the
-    // container cannot tag, say): decoding its first frame proves it plays.
-    // Both checks run at once: each is mostly a tool's start-up, and every
-    // item of a batch waits for them.
-    std::future<ToolRun> decoding = std::async(std::launch::async, [&env, &r] {
-        ToolOptions options;
-        options.merge_stderr = true;
-        options.timeout = DECODE_CHECK_TIMEOUT;
-        return run_tool(env.tools.ffmpeg_path,
-                        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                         QStringLiteral("-i"), r.partial_file, QStringLiteral("-map"),
-                         QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QStringLiteral("1"),
-                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
-                        options);
-    });
     const MediaProbe probe(env.tools.ffprobe_path, env.debug);
     const QJsonObject output_probe = probe.ffprobe_full_info(r.partial_file, OUTPUT_PROBE_TIMEOUT);
-    const ToolRun decode = decoding.get();
     if (const std::optional<QString> problem = output_problem(output_probe))
         return fail(*problem);
 
-    const QStringList decode_lines = split_lines(decode.out);
-    for (const QString& line : decode_lines)
-        env.debug(line);
-    if (!decode.succeeded() || !decode.out.trimmed().isEmpty()) {
-        const QString said = ffmpeg_error_line(decode_lines);
-        return fail(said.isEmpty()
-                        ? QStringLiteral("the output's video cannot be decoded")
-                        : QStringLiteral("the output's video cannot be decoded: %1").arg(said));
-    }
+    // A stream can look right to the probe and still not decode (a codec the
+    // container cannot tag, say): decoding its first frame proves it plays.
+    if (const QString problem = first_frame_problem(env, r.partial_file); !problem.isEmpty())
+        return fail(problem);
 
     // An output far longer than its source has something stretching its
     // timeline past the picture; players show it as frozen or black.

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/text_format.h"
+#include "media/library_probe.h"
 #include "media/tool_runner.h"
 
 namespace kestu {
@@ -68,39 +69,90 @@ QJsonObject parse_object(const QByteArray& text)
     return document.object();
 }
 
+// The library's reading of the file, or nothing when it cannot open it, in
+// which case ffprobe is asked instead and the Debug Log says so. A time-out
+// is the caller's to report: ffprobe would wait on the same file.
+std::optional<LibraryProbe> read_in_process(const QString& filepath,
+                                            std::chrono::milliseconds timeout, bool chapters,
+                                            const DebugFn& debug)
+{
+    LibraryProbe probe = probe_with_library(filepath, timeout, chapters);
+    if (probe.outcome != LibraryProbe::Outcome::CannotOpen)
+        return probe;
+    debug(QStringLiteral("In-process probe cannot open %1: %2; asking ffprobe")
+              .arg(filepath, probe.reason));
+    return std::nullopt;
+}
+
+// The summary probe's document as ffprobe gives it for "-select_streams v:0":
+// the container and the first video stream.
+QJsonObject first_video_only(QJsonObject document)
+{
+    QJsonArray selected;
+    for (const QJsonValue& stream : document.value(QLatin1String("streams")).toArray()) {
+        if (stream.toObject().value(QLatin1String("codec_type")).toString()
+            == QLatin1String("video")) {
+            selected.append(stream);
+            break;
+        }
+    }
+    document.insert(QStringLiteral("streams"), selected);
+    return document;
+}
+
+QString seconds_of(std::chrono::milliseconds timeout)
+{
+    return QString::number(static_cast<double>(timeout.count()) / 1000.0);
+}
+
+[[noreturn]] void throw_timed_out(const QString& filepath, std::chrono::milliseconds timeout)
+{
+    throw ProbeFailure{
+        QStringLiteral("timed out after %1 seconds on %2").arg(seconds_of(timeout), filepath)};
+}
+
+// The container and the first video stream, in ffprobe's JSON form.
+QJsonObject summary_document(const QString& ffprobe, const DebugFn& debug, const QString& filepath,
+                             std::chrono::milliseconds timeout)
+{
+    if (const auto in_process = read_in_process(filepath, timeout, false, debug)) {
+        if (in_process->outcome == LibraryProbe::Outcome::TimedOut)
+            throw_timed_out(filepath, timeout);
+        return first_video_only(in_process->document);
+    }
+    ToolOptions options;
+    options.timeout = timeout;
+    const ToolRun run =
+        run_tool(ffprobe,
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                  QStringLiteral("format=format_name,bit_rate,duration:stream="
+                                 "codec_name,width,height,bit_rate,pix_fmt"),
+                  QStringLiteral("-of"), QStringLiteral("json"), filepath},
+                 options);
+    if (!run.started)
+        throw ProbeFailure{run.error};
+    if (run.timed_out)
+        throw_timed_out(filepath, timeout);
+    // ffprobe prints an empty document for a file it cannot read; its
+    // exit status and its own words tell.
+    if (run.exit_code != 0) {
+        const QString said = QString::fromUtf8(run.err).trimmed().section(u'\n', -1);
+        throw ProbeFailure{said.isEmpty()
+                               ? QStringLiteral("ffprobe ended with exit status %1 on %2")
+                                     .arg(run.exit_code)
+                                     .arg(filepath)
+                               : said};
+    }
+    return parse_object(run.out);
+}
 } // namespace
 
 std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
                                                      std::chrono::milliseconds timeout) const
 {
     try {
-        ToolOptions options;
-        options.timeout = timeout;
-        const ToolRun run = run_tool(m_ffprobe,
-                                     {QStringLiteral("-v"), QStringLiteral("error"),
-                                      QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                                      QStringLiteral("-show_entries"),
-                                      QStringLiteral("format=format_name,bit_rate,duration:stream="
-                                                     "codec_name,width,height,bit_rate,pix_fmt"),
-                                      QStringLiteral("-of"), QStringLiteral("json"), filepath},
-                                     options);
-        if (!run.started)
-            throw ProbeFailure{run.error};
-        if (run.timed_out)
-            throw ProbeFailure{QStringLiteral("timed out after %1 seconds on %2")
-                                   .arg(static_cast<double>(timeout.count()) / 1000.0)
-                                   .arg(filepath)};
-        // ffprobe prints an empty document for a file it cannot read; its
-        // exit status and its own words tell.
-        if (run.exit_code != 0) {
-            const QString said = QString::fromUtf8(run.err).trimmed().section(u'\n', -1);
-            throw ProbeFailure{said.isEmpty()
-                                   ? QStringLiteral("ffprobe ended with exit status %1 on %2")
-                                         .arg(run.exit_code)
-                                         .arg(filepath)
-                                   : said};
-        }
-        const QJsonObject document = parse_object(run.out);
+        const QJsonObject document = summary_document(m_ffprobe, m_debug, filepath, timeout);
 
         QJsonObject stream;
         if (document.contains(QLatin1String("streams"))) {
@@ -144,6 +196,16 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
 DetailsProbe MediaProbe::probe_details(const QString& filepath,
                                        std::chrono::milliseconds timeout) const
 {
+    DetailsProbe probe;
+    if (const auto in_process = read_in_process(filepath, timeout, true, m_debug)) {
+        if (in_process->outcome == LibraryProbe::Outcome::Read)
+            probe.details = source_details_from(in_process->document);
+        else
+            probe.failure = in_process->reason;
+        if (!probe.failure.isEmpty())
+            m_debug(QStringLiteral("probe_details error: %1: %2").arg(filepath, probe.failure));
+        return probe;
+    }
     ToolOptions options;
     options.timeout = timeout;
     const ToolRun run =
@@ -152,7 +214,6 @@ DetailsProbe MediaProbe::probe_details(const QString& filepath,
                   QStringLiteral("json"), QStringLiteral("-show_format"),
                   QStringLiteral("-show_streams"), QStringLiteral("-show_chapters"), filepath},
                  options);
-    DetailsProbe probe;
     if (!run.started) {
         probe.failure = run.error;
     } else if (run.timed_out) {
@@ -183,6 +244,8 @@ DetailsProbe MediaProbe::probe_details(const QString& filepath,
 QJsonObject MediaProbe::ffprobe_full_info(const QString& filepath,
                                           std::chrono::milliseconds timeout) const
 {
+    if (const auto in_process = read_in_process(filepath, timeout, false, m_debug))
+        return in_process->document; // empty after a time-out
     ToolOptions options;
     options.timeout = timeout;
     const ToolRun run =
@@ -204,6 +267,26 @@ std::optional<double> MediaProbe::get_video_duration(const QString& filepath,
                                                      std::chrono::milliseconds first_timeout,
                                                      std::chrono::milliseconds retry_timeout) const
 {
+    if (auto in_process = read_in_process(filepath, first_timeout, false, m_debug)) {
+        if (in_process->outcome == LibraryProbe::Outcome::TimedOut) {
+            m_debug(
+                QStringLiteral("ffprobe duration timed out for %1, retrying with longer timeout...")
+                    .arg(filepath));
+            in_process = probe_with_library(filepath, retry_timeout, false);
+            if (in_process->outcome != LibraryProbe::Outcome::Read) {
+                m_debug(QStringLiteral("ffprobe still failed on retry for %1: %2")
+                            .arg(filepath, in_process->reason));
+                return std::nullopt;
+            }
+        }
+        // What ffprobe prints for this question, "N/A" when the container
+        // has no length.
+        const QJsonValue seconds = in_process->document.value(QLatin1String("format"))
+                                       .toObject()
+                                       .value(QLatin1String("duration"));
+        return duration_from_text(seconds.isString() ? seconds.toString() : QStringLiteral("N/A"),
+                                  filepath);
+    }
     const QStringList args{QStringLiteral("-v"),
                            QStringLiteral("error"),
                            QStringLiteral("-show_entries"),
@@ -235,7 +318,13 @@ std::optional<double> MediaProbe::get_video_duration(const QString& filepath,
                     .arg(QString::fromUtf8(run.err)));
         return std::nullopt;
     }
-    const QString output = QString::fromUtf8(run.out).trimmed();
+    return duration_from_text(QString::fromUtf8(run.out), filepath);
+}
+
+std::optional<double> MediaProbe::duration_from_text(const QString& text,
+                                                     const QString& filepath) const
+{
+    const QString output = text.trimmed();
     if (output.isEmpty())
         return std::nullopt;
     bool ok = false;

@@ -24,8 +24,11 @@ struct DetailsProbe {
     bool final = false;
 };
 
-// The questions asked of ffprobe. None of them lets a failure reach the
-// caller: an empty or absent result says the probe told nothing.
+// The questions asked of a media file. FFmpeg's libraries answer them in
+// this process, with the answers ffprobe would give; ffprobe itself is asked
+// only when the libraries cannot open the file (the Debug Log says so). None
+// of them lets a failure reach the caller: an empty or absent result says the
+// probe told nothing.
 class MediaProbe {
 public:
     // Debug Log lines go to debug; none: they are dropped.
@@ -37,13 +40,14 @@ public:
     }
 
     // First video stream and container; nothing on failure ("ffprobe_info error: ...").
-    // A probe that hangs (a file that never ends, a stuck mount) is killed
+    // A probe that hangs (a file that never ends, a stuck mount) is given up
     // after the time-out, so an add never freezes the window.
     std::optional<MediaSummary>
     ffprobe_info(const QString& filepath,
                  std::chrono::milliseconds timeout = SUMMARY_TIMEOUT) const;
     static constexpr std::chrono::milliseconds SUMMARY_TIMEOUT{std::chrono::seconds(30)};
-    // ffprobe's whole JSON document; empty on any failure, silently.
+    // ffprobe's JSON document (-show_format -show_streams) as far as this
+    // program reads it; empty on any failure, silently.
     QJsonObject
     ffprobe_full_info(const QString& filepath,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -62,6 +66,9 @@ public:
     std::pair<SourceInfo, std::optional<ProbedDetails>> probe_source(const QString& path) const;
 
 private:
+    // The duration from the text ffprobe prints for it.
+    std::optional<double> duration_from_text(const QString& text, const QString& filepath) const;
+
     QString m_ffprobe;
     DebugFn m_debug;
 };

@@ -16,6 +16,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "base/constants.h"
 #include "base/file_names.h"
@@ -26,7 +29,7 @@ namespace kestu {
 namespace {
 // Rows handed to the front end per turn of its event loop, so that a burst of
 // finished probes never holds the loop for long.
-constexpr std::size_t DELIVERY_BATCH = 256;
+constexpr std::size_t DELIVERY_BATCH = 64;
 
 // The probes give way to the window: on Linux the nice value belongs to the
 // thread, and the ffprobe it starts inherits it. Elsewhere nothing changes.
@@ -37,6 +40,16 @@ void yield_to_the_window()
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     const int current = ::getpriority(PRIO_PROCESS, tid);
     ::setpriority(PRIO_PROCESS, tid, std::min(current + PROBE_NICENESS, 19));
+#endif
+}
+
+// The probes read with FFmpeg's libraries on the probing threads, and the C
+// library keeps what they freed in those threads' own heaps once the threads
+// are gone; it is handed back to the system when an add ends.
+void return_freed_memory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
 #endif
 }
 } // namespace
@@ -207,6 +220,7 @@ void FolderAdder::run_job(const std::shared_ptr<Job>& job)
         prober();
     for (std::thread& thread : probers)
         thread.join();
+    return_freed_memory();
     QMetaObject::invokeMethod(
         this, [this, job] { on_finished(job); }, Qt::QueuedConnection);
 }

@@ -75,8 +75,8 @@ public:
     // Whether an add is running or waiting; any thread.
     bool busy() const { return m_busy.load(); }
 
-    // About twice the cores, at most 8: ffprobe waits on the disk as much as
-    // it computes.
+    // About twice the cores, at most 8: a probe on a network share waits on
+    // the file's first reads as much as it computes.
     static int default_probe_threads();
 
 private:

@@ -407,23 +407,36 @@ void QueueStore::writer_loop()
         m_wake.wait(guard, [this] { return m_dirty || m_stopping; });
         if (m_stopping)
             return;
-        // Changes arriving meanwhile join this write.
-        m_wake.wait_for(guard, m_delay, [this] { return m_stopping; });
+        // Changes arriving meanwhile join this write. Each write covers the
+        // whole queue, so during a long add of thousands of files the writes
+        // grow with it: the wait grows with the last write's cost, which
+        // keeps the writer to a small share of one core.
+        m_wake.wait_for(guard, std::max(m_delay, m_last_write_cost * 10),
+                        [this] { return m_stopping; });
         if (m_stopping)
             return;
         m_dirty = false;
         guard.unlock();
+        const auto started = std::chrono::steady_clock::now();
         write_now();
+        const auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
         guard.lock();
+        m_last_write_cost = cost;
     }
 }
 
 bool QueueStore::write_now()
 {
     std::lock_guard writing(m_write_lock);
+    // Item by item, each under the queue lock for its own copy only: an add
+    // appending to a long queue never waits for the whole of it.
     std::vector<SavedItem> items;
-    for (const QueueItem& item : m_queue.snapshot_all())
-        items.push_back(saved_item_of(item));
+    const std::vector<QueueItemPtr> queued = m_queue.items();
+    items.reserve(queued.size());
+    for (const QueueItemPtr& item : queued)
+        items.push_back(
+            m_queue.with_item(item, [](const QueueItem& data) { return saved_item_of(data); }));
     {
         std::lock_guard guard(m_lock);
         items.insert(items.end(), m_previous.begin(), m_previous.end());

@@ -95,6 +95,7 @@ private:
     std::condition_variable m_wake;
     bool m_dirty = false;
     bool m_stopping = false;
+    std::chrono::milliseconds m_last_write_cost{0};
     std::vector<SavedItem> m_previous;
     QString m_load_problem;
     // The file there is not ours to replace (not a plain file, or unreadable

@@ -104,18 +104,16 @@ TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
 // for the remaining probes.
 TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
 {
-    // A program folder of its own, whose ffprobe is slow and notes each file.
+    // A program folder of its own, holding the program with its probes
+    // slowed down and noted.
     TempFolder app;
     TempFolder media;
-    ASSERT_TRUE(copy_program(app));
+    const QString copy = app.file(QStringLiteral("kestu-encode"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTU_CLI_PROBE_DRIVER), copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(KESTU_CLI_PROBE_DRIVER)));
     QFile::link(test::system_ffmpeg(), app.file(QStringLiteral("ffmpeg")));
+    QFile::link(test::system_ffprobe(), app.file(QStringLiteral("ffprobe")));
     const QString probed = app.file(QStringLiteral("probed.txt"));
-    test::fake_tool::script(app.path(), QStringLiteral("ffprobe"),
-                            QStringLiteral("for a; do f=$a; done\n"
-                                           "echo \"$f\" >> '%1'\n"
-                                           "sleep 0.2\n"
-                                           "exec '%2' \"$@\"\n")
-                                .arg(probed, test::system_ffprobe()));
     constexpr int COUNT = 30;
     QDir().mkpath(media.file(QStringLiteral("in")));
     for (int i = 0; i < COUNT; ++i)
@@ -125,7 +123,12 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
     TempFolder config;
     QProcess process;
     // One item at a time: at most one is running when Ctrl+C comes.
-    start_on_media(process, app, media, config, {QStringLiteral("--jobs"), QStringLiteral("1")});
+    test::start_program(process, copy,
+                        {QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("--dest"),
+                         media.file(QStringLiteral("out")), media.file(QStringLiteral("in"))},
+                        test::RunOptions()
+                            .with(QStringLiteral("XDG_CONFIG_HOME"), config.path())
+                            .with(QStringLiteral("KESTU_DRIVER_PROBE_NOTE"), probed));
     ASSERT_TRUE(process.waitForStarted());
     // The first probe of an item, not of the folder walk, has begun.
     ASSERT_TRUE(wait_until([&] { return QFileInfo(probed).size() > 0; }));
@@ -135,7 +138,8 @@ TEST(CliRun, CtrlCWhileTheItemsAreProbedEndsTheBatchSoon)
     EXPECT_EQ(process.exitCode(), 130);
     QFile log(probed);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_LT(log.readAll().count('\n'), COUNT);
+    // The sources' probes (the outputs' checks open files too).
+    EXPECT_LT(QString::fromUtf8(log.readAll()).count(media.file(QStringLiteral("in/"))), COUNT);
     // At most the item that was running when Ctrl+C came, and only complete.
     const QStringList outputs =
         QDir(media.file(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);

@@ -8,6 +8,7 @@
 #include "encode/encoder.h"
 #include "encode/engine_app.h"
 #include "media/probe.h"
+#include "media/tool_runner.h"
 #include "report/history.h"
 
 using namespace kestu;
@@ -176,14 +177,17 @@ TEST(EncodeOneFile, ToolThatCannotStartIsAFatalError)
 
 TEST(EncodeOneFile, UnknownDurationGivesNoProgressAndItsMessageComesFirst)
 {
-    // An ffprobe that cannot tell the duration but answers everything else.
-    EngineApp e({}, QStringLiteral("case \"$*\" in *format=duration*) echo N/A; exit 0 ;;\n"
-                                   "*-show_chapters*) '%1' \"$@\" | sed 's/\"duration\": "
-                                   "\"[^\"]*\"/\"duration\": \"N\\/A\"/'; exit 0 ;;\n"
-                                   "esac\n"
-                                   "exec '%1' \"$@\"")
-                        .arg(system_ffprobe()));
-    const QString src = e.source(Fixture::H264Aac, "in/d.mp4");
+    EngineApp e;
+    // A bare H.264 stream has no container to tell its length.
+    const QString src = e.work.file("in/d.h264");
+    QDir().mkpath(e.work.file("in"));
+    ToolOptions options;
+    options.merge_stderr = true;
+    const ToolRun made = run_tool(system_ffmpeg(),
+                                  {"-v", "error", "-i", fixture(Fixture::H264Aac), "-map", "0:v",
+                                   "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", src},
+                                  options);
+    ASSERT_TRUE(made.succeeded()) << made.out.toStdString();
 
     ASSERT_TRUE(e.app->runner().encode_one_file(src, "").success);
 

@@ -14,6 +14,7 @@
 #include "encode/output_check.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
+#include "support/probe_hook.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -156,23 +157,29 @@ TEST(OutputTrust, OutputThatDoesNotPlayFailsTheAttemptAndIsRemoved)
         const char* what;
         QString script;
         QString problem;
+        // The in-process checks cannot open the output: ffprobe and ffmpeg judge it.
+        bool tools_only = false;
     };
+    const QString damage = find_paths + "'" + system_ffmpeg()
+                           + "' \"$@\" || exit $?\n"
+                             "head -c 3000 /dev/zero | tr '\\0' Z | dd of=\"$out\" bs=1 seek=100 "
+                             "conv=notrunc 2>/dev/null\n";
     const std::vector<Case> cases = {
         {"garbage", find_paths + "printf 'garbage' > \"$out\"\n", "ffprobe cannot read the output"},
         {"audio only",
          find_paths + "exec '" + system_ffmpeg()
              + "' -v error -y -i \"$src\" -vn -c:a aac \"$out\"\n",
          "the output holds no video stream"},
-        // ffprobe reads it well; only decoding shows the damage.
-        {"damaged video",
-         find_paths + "'" + system_ffmpeg()
-             + "' \"$@\" || exit $?\n"
-               "head -c 3000 /dev/zero | tr '\\0' Z | dd of=\"$out\" bs=1 seek=100 "
-               "conv=notrunc 2>/dev/null\n",
-         "the output's video cannot be decoded: "},
+        // The probe reads it well; only decoding shows the damage.
+        {"damaged video", damage, "the output's video cannot be decoded: "},
+        {"damaged video, judged by the tools", damage,
+         "the output's video cannot be decoded: ", true},
     };
     for (const Case& c : cases) {
         EngineApp e(c.script);
+        const QString output_part = "kestu-partial";
+        const ProbeHook tools_only(
+            [&](const QString& path) { return c.tools_only && path.contains(output_part); });
         e.app->settings().max_retries.set(0);
         const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/x.mp4"), "");
 
@@ -184,6 +191,9 @@ TEST(OutputTrust, OutputThatDoesNotPlayFailsTheAttemptAndIsRemoved)
             << e.logs().join('\n').toStdString();
         EXPECT_EQ(entries(e.work.file("v_converted")), QStringList()) << c.what;
         EXPECT_EQ(e.app->runner().totals().original_size_total, 0) << c.what;
+        EXPECT_EQ(e.rec().texts("debug").filter("In-process decode cannot open ").size(),
+                  c.tools_only ? 1 : 0)
+            << c.what;
     }
 }
 

@@ -5,31 +5,19 @@
 #include <QFile>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/ordered_updates.h"
 #include "encode/details_prefetch.h"
 #include "encode/engine_app.h"
 #include "report/history.h"
+#include "support/probe_hook.h"
 
 using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-// Nanosecond time stamps a fake tool wrote, one a line.
-std::vector<long long> stamps(const QString& path)
-{
-    QFile file(path);
-    std::vector<long long> values;
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            values.push_back(line.trimmed().toLongLong());
-    }
-    return values;
-}
-
 // Everything but the tool's lines, the per-file progress and the run status.
 QStringList pane_sequence(RecordingUpdates& rec)
 {
@@ -49,11 +37,15 @@ QStringList pane_sequence(RecordingUpdates& rec)
 TEST(ProbeOverlap, HistoryProbesRunAheadAndNoLineMoves)
 {
     const TempFolder dir;
-    const QString probe_ends = dir.file("probe_ends");
-    const QString ffprobe = fake_tool::script(
-        dir.path(), "ffprobe",
-        QStringLiteral("sleep 0.6; '%1' \"$@\"; rc=$?\ndate +%s%N >> '%2'; exit $rc\n")
-            .arg(system_ffprobe(), probe_ends));
+    // Each probe takes a while, and notes when it is well under way.
+    std::mutex lock;
+    std::vector<long long> ends;
+    const ProbeHook slow([&](const QString&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::lock_guard guard(lock);
+        ends.push_back(QDateTime::currentMSecsSinceEpoch());
+        return false;
+    });
     const QString source = dir.file("a.mp4");
     const QString output = dir.file("a_out.mp4");
     ASSERT_TRUE(QFile::copy(fixture(Fixture::H264Aac), source));
@@ -69,14 +61,14 @@ TEST(ProbeOverlap, HistoryProbesRunAheadAndNoLineMoves)
     record.orig_size = record.source_size = QFileInfo(source).size();
     record.output_format = "mp4";
 
-    record_history_and_stats(ordered, ffprobe, {}, totals, record);
+    record_history_and_stats(ordered, system_ffprobe(), {}, totals, record);
     const long long returned = QDateTime::currentMSecsSinceEpoch();
     ordered.log("next item");
     ordered.settle();
 
-    const std::vector<long long> ends = stamps(probe_ends);
+    std::lock_guard guard(lock);
     ASSERT_EQ(ends.size(), 2u); // the output's and the source's
-    EXPECT_LT(returned, ends.front() / 1'000'000);
+    EXPECT_LT(returned, ends.front());
     const QStringList seen = pane_sequence(rec);
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_EQ(seen.last(), "log: next item");
@@ -115,14 +107,9 @@ TEST(ProbeOverlap, HeldUpdatesFollowTheStepAndOtherThreadsPassStraightThrough)
 TEST(ProbeOverlap, DetailsProbedAheadAreUsedOnlyForTheirOwnUnchangedFile)
 {
     const TempFolder dir;
-    const QString calls = dir.file("calls");
-    const QString ffprobe = fake_tool::script(
-        dir.path(), "ffprobe",
-        QStringLiteral("echo \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(calls, system_ffprobe()));
-    const auto call_count = [&] {
-        QFile file(calls);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
-    };
+    const ProbeHook probes;
+    const QString ffprobe = system_ffprobe();
+    const auto call_count = [&] { return probes.opened().size(); };
     const QString a = dir.file("a.mp4");
     const QString b = dir.file("b.mkv");
     ASSERT_TRUE(QFile::copy(fixture(Fixture::H264Aac), a));
@@ -156,17 +143,14 @@ TEST(ProbeOverlap, DetailsProbedAheadAreUsedOnlyForTheirOwnUnchangedFile)
     EXPECT_FALSE(failed.details);
     EXPECT_TRUE(failed.final);
     EXPECT_EQ(failed.failure, "Invalid data found when processing input");
-    ASSERT_EQ(debug.size(), 1);
-    EXPECT_TRUE(debug[0].startsWith("probe_details error: ")) << debug[0].toStdString();
+    ASSERT_EQ(without_fallback_lines(debug).size(), 1) << debug.join('\n').toStdString();
+    EXPECT_TRUE(without_fallback_lines(debug)[0].startsWith("probe_details error: "));
 }
 
 TEST(ProbeOverlap, EachSourceIsProbedOnceAheadOfItsEncodeAndNeverAgain)
 {
-    const TempFolder logs;
-    const QString calls = logs.file("calls");
-    const QString ffprobe =
-        QStringLiteral("echo \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(calls, system_ffprobe());
-    EngineApp e({}, ffprobe);
+    const ProbeHook probes;
+    EngineApp e;
     const QStringList names{"v/a.mp4", "v/b.mp4", "v/c.mp4"};
     QStringList sources;
     for (const QString& name : names)
@@ -174,28 +158,21 @@ TEST(ProbeOverlap, EachSourceIsProbedOnceAheadOfItsEncodeAndNeverAgain)
     e.app->queue().add_files(sources, "");
     ASSERT_TRUE(e.run_queue());
 
-    QFile file(calls);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString all = QString::fromUtf8(file.readAll());
     // The details of b and c were probed while the item before them
     // encoded, and that probe was the one used, by the encode and by History
-    // alike.
-    for (const QString& source : sources) {
-        const QStringList probes = all.split('\n').filter(source);
-        EXPECT_EQ(probes.filter("-show_chapters").size(), 1) << qPrintable(source);
-        EXPECT_EQ(probes.filter("-select_streams").size(), 0) << qPrintable(source);
-    }
-    // Their lengths came with them.
-    EXPECT_FALSE(all.contains("format=duration")) << qPrintable(all);
+    // alike; their lengths came with them.
+    const QStringList opened = probes.opened();
+    for (const QString& source : sources)
+        EXPECT_EQ(opened.count(source), 1) << opened.join('\n').toStdString();
+    // The output of each was opened by its check only: its probe (which
+    // History takes over) and its first frame.
+    EXPECT_EQ(opened.size(), 3 * 3) << opened.join('\n').toStdString();
 }
 
 TEST(ProbeOverlap, TheAddsProbeServesTheEncodeUntilTheFileChanges)
 {
-    const TempFolder logs;
-    const QString calls = logs.file("calls");
-    const QString ffprobe =
-        QStringLiteral("echo \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(calls, system_ffprobe());
-    EngineApp e({}, ffprobe);
+    const ProbeHook probes;
+    EngineApp e;
     QStringList sources;
     for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4"}) {
         sources << e.source(Fixture::H264Aac, name);
@@ -206,13 +183,10 @@ TEST(ProbeOverlap, TheAddsProbeServesTheEncodeUntilTheFileChanges)
     ASSERT_TRUE(QFile::copy(fixture(Fixture::HevcMkv), sources[2]));
     ASSERT_TRUE(e.run_queue());
 
-    QFile file(calls);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList summaries =
-        QString::fromUtf8(file.readAll()).split('\n').filter("-show_chapters");
-    EXPECT_EQ(summaries.filter(sources[0]).size(), 1);
-    EXPECT_EQ(summaries.filter(sources[1]).size(), 1);
-    EXPECT_EQ(summaries.filter(sources[2]).size(), 2);
+    const QStringList opened = probes.opened();
+    EXPECT_EQ(opened.count(sources[0]), 1);
+    EXPECT_EQ(opened.count(sources[1]), 1);
+    EXPECT_EQ(opened.count(sources[2]), 2);
     const QStringList history = e.rec().texts("history");
     // c's record describes the new file.
     EXPECT_EQ(history.join("").count("Codec: h264 → "), 2) << qPrintable(history.join(""));

@@ -12,11 +12,17 @@ using namespace kestu::test;
 using namespace std::chrono_literals;
 
 namespace {
+// The stand-in ffprobes below answer for files that do not exist: the
+// in-process probe cannot open them and asks ffprobe, saying so in a line of
+// its own, which probe_parity_test covers and these tests leave out.
 struct Probed {
     QStringList debug;
     MediaProbe probe;
     explicit Probed(const QString& ffprobe)
-        : probe(ffprobe, [this](const QString& line) { debug << line; })
+        : probe(ffprobe, [this](const QString& line) {
+              if (!line.startsWith(QLatin1String("In-process probe cannot open ")))
+                  debug << line;
+          })
     {
     }
 };

@@ -1,0 +1,529 @@
+#include "media/library_probe.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace kestu {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Read by the libraries' interrupt callback, on the thread that reads.
+struct Deadline {
+    Clock::time_point end;
+    bool passed = false;
+};
+
+int interrupt_when_late(void* opaque)
+{
+    auto* deadline = static_cast<Deadline*>(opaque);
+    if (!deadline->passed && Clock::now() >= deadline->end)
+        deadline->passed = true;
+    return deadline->passed ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- logging
+
+// The libraries log through one process-wide callback. Their lines are
+// dropped, except on a thread that collects its error lines for a decode
+// check; a decode check decodes on its own thread only, so every line it
+// causes is written on that thread.
+struct ErrorLines {
+    QStringList lines;
+    QString partial;
+    int print_prefix = 1;
+};
+thread_local ErrorLines* t_errors = nullptr;
+
+void library_log(void* context, int level, const char* format, va_list args)
+{
+    ErrorLines* errors = t_errors;
+    if (!errors || level > AV_LOG_ERROR)
+        return;
+    char text[1024];
+    av_log_format_line2(context, level, format, args, text, sizeof text, &errors->print_prefix);
+    errors->partial += QString::fromUtf8(text);
+    while (true) {
+        const qsizetype end = errors->partial.indexOf(u'\n');
+        if (end < 0)
+            break;
+        const QString line = errors->partial.left(end).trimmed();
+        errors->partial.remove(0, end + 1);
+        if (!line.isEmpty())
+            errors->lines << line;
+    }
+}
+
+void route_library_logs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_callback(library_log);
+    });
+}
+
+// Collects the error lines written on this thread while it lives.
+class CollectErrors {
+public:
+    CollectErrors() : m_outer(t_errors) { t_errors = &m_errors; }
+    ~CollectErrors() { t_errors = m_outer; }
+    CollectErrors(const CollectErrors&) = delete;
+    CollectErrors& operator=(const CollectErrors&) = delete;
+
+    QStringList lines() const
+    {
+        QStringList all = m_errors.lines;
+        if (!m_errors.partial.trimmed().isEmpty())
+            all << m_errors.partial.trimmed();
+        return all;
+    }
+
+private:
+    ErrorLines m_errors;
+    ErrorLines* m_outer;
+};
+
+// ------------------------------------------------------------------ hooks
+
+std::mutex g_hook_lock;
+std::shared_ptr<const LibraryProbeHook> g_hook;
+
+std::optional<QString> refusal_of(const QString& path)
+{
+    std::shared_ptr<const LibraryProbeHook> hook;
+    {
+        std::lock_guard guard(g_hook_lock);
+        hook = g_hook;
+    }
+    return hook ? (*hook)(path) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- opening
+
+QString error_text(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+struct CloseInput {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, CloseInput>;
+
+struct FreeDecoder {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FreePacket {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FreeFrame {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+struct Opened {
+    Input input;
+    LibraryProbe::Outcome outcome = LibraryProbe::Outcome::CannotOpen;
+    QString reason;
+};
+
+// Opens the file and reads its stream parameters as ffprobe and ffmpeg do
+// (every program of a transport stream, the stream information found).
+Opened open_media(const QString& path, Deadline& deadline)
+{
+    route_library_logs();
+    Opened opened;
+    if (const std::optional<QString> refused = refusal_of(path)) {
+        opened.reason = *refused;
+        return opened;
+    }
+    // A FIFO or a device would block in the open itself, out of reach of the
+    // interrupt callback; ffprobe, which can be killed, reads those.
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        opened.reason = QStringLiteral("no such file");
+        return opened;
+    }
+    if (!info.isFile()) {
+        opened.reason = QStringLiteral("not a regular file");
+        return opened;
+    }
+
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context) {
+        opened.reason = error_text(AVERROR(ENOMEM));
+        return opened;
+    }
+    context->interrupt_callback.callback = interrupt_when_late;
+    context->interrupt_callback.opaque = &deadline;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", 0);
+    // Local files only: a playlist or a reference inside a file must not
+    // make a probe reach out to the network or to a device.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The file protocol named outright, so that a name with a colon is never
+    // taken for another protocol.
+    const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(path);
+    int error = avformat_open_input(&context, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (error < 0) {
+        // avformat_open_input has freed the context.
+        opened.outcome =
+            deadline.passed ? LibraryProbe::Outcome::TimedOut : LibraryProbe::Outcome::CannotOpen;
+        opened.reason = error_text(error);
+        return opened;
+    }
+    Input input(context);
+    error = avformat_find_stream_info(context, nullptr);
+    if (error < 0 || deadline.passed) {
+        opened.outcome =
+            deadline.passed ? LibraryProbe::Outcome::TimedOut : LibraryProbe::Outcome::CannotOpen;
+        opened.reason = error_text(error);
+        return opened;
+    }
+    opened.input = std::move(input);
+    opened.outcome = LibraryProbe::Outcome::Read;
+    return opened;
+}
+
+// --------------------------------------------------------------- document
+// The text forms below are ffprobe's: times with six decimals, rates and
+// ratios as fractions, bit rates, sample rates and frame counts as decimal
+// text, and members ffprobe leaves out when it has no value left out here.
+
+QString seconds_text(int64_t timestamp, AVRational time_base)
+{
+    return QString::asprintf("%f", static_cast<double>(timestamp) * av_q2d(time_base));
+}
+
+QString ratio_text(AVRational ratio, QChar separator)
+{
+    return QString::number(ratio.num) + separator + QString::number(ratio.den);
+}
+
+QJsonObject tags_of(const AVDictionary* dictionary)
+{
+    QJsonObject tags;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        tags.insert(QString::fromUtf8(entry->key), QString::fromUtf8(entry->value));
+    return tags;
+}
+
+QString field_order_name(AVFieldOrder order)
+{
+    switch (order) {
+    case AV_FIELD_PROGRESSIVE:
+        return QStringLiteral("progressive");
+    case AV_FIELD_TT:
+        return QStringLiteral("tt");
+    case AV_FIELD_BB:
+        return QStringLiteral("bb");
+    case AV_FIELD_TB:
+        return QStringLiteral("tb");
+    case AV_FIELD_BT:
+        return QStringLiteral("bt");
+    default:
+        return {};
+    }
+}
+
+QJsonObject disposition_of(int disposition)
+{
+    QJsonObject flags;
+    for (int bit = 0; bit < 32; ++bit) {
+        if (const char* name = av_disposition_to_string(1 << bit))
+            flags.insert(QString::fromUtf8(name), (disposition >> bit) & 1);
+    }
+    return flags;
+}
+
+QJsonArray side_data_of(const AVStream* stream)
+{
+    QJsonArray list;
+    const auto add = [&list](AVPacketSideDataType type, const uint8_t* data, size_t size) {
+        QJsonObject entry;
+        if (const char* name = av_packet_side_data_name(type))
+            entry.insert(QStringLiteral("side_data_type"), QString::fromUtf8(name));
+        if (type == AV_PKT_DATA_DISPLAYMATRIX && size >= 9 * sizeof(int32_t)) {
+            // ffprobe writes the angle as a whole number, cut towards zero.
+            const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(data));
+            entry.insert(QStringLiteral("rotation"), static_cast<qint64>(degrees));
+        }
+        list.append(entry);
+    };
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)
+    const AVCodecParameters* parameters = stream->codecpar;
+    for (int i = 0; i < parameters->nb_coded_side_data; ++i)
+        add(parameters->coded_side_data[i].type, parameters->coded_side_data[i].data,
+            parameters->coded_side_data[i].size);
+#else
+    for (int i = 0; i < stream->nb_side_data; ++i)
+        add(stream->side_data[i].type, stream->side_data[i].data, stream->side_data[i].size);
+#endif
+    return list;
+}
+
+QJsonObject stream_of(AVFormatContext* context, AVStream* stream)
+{
+    const AVCodecParameters* parameters = stream->codecpar;
+    QJsonObject entry;
+    entry.insert(QStringLiteral("index"), stream->index);
+    if (const AVCodecDescriptor* codec = avcodec_descriptor_get(parameters->codec_id))
+        entry.insert(QStringLiteral("codec_name"), QString::fromUtf8(codec->name));
+    if (const char* type = av_get_media_type_string(parameters->codec_type))
+        entry.insert(QStringLiteral("codec_type"), QString::fromUtf8(type));
+
+    switch (parameters->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+        entry.insert(QStringLiteral("width"), parameters->width);
+        entry.insert(QStringLiteral("height"), parameters->height);
+        const AVRational sar = av_guess_sample_aspect_ratio(context, stream, nullptr);
+        if (sar.num)
+            entry.insert(QStringLiteral("sample_aspect_ratio"), ratio_text(sar, u':'));
+        if (const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format)))
+            entry.insert(QStringLiteral("pix_fmt"), QString::fromUtf8(name));
+        if (const QString order = field_order_name(parameters->field_order); !order.isEmpty())
+            entry.insert(QStringLiteral("field_order"), order);
+        break;
+    }
+    case AVMEDIA_TYPE_AUDIO:
+        entry.insert(QStringLiteral("sample_rate"), QString::number(parameters->sample_rate));
+        entry.insert(QStringLiteral("channels"), parameters->ch_layout.nb_channels);
+        if (parameters->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+            char layout[128] = {};
+            if (av_channel_layout_describe(&parameters->ch_layout, layout, sizeof layout) > 0)
+                entry.insert(QStringLiteral("channel_layout"), QString::fromUtf8(layout));
+        }
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        if (parameters->width)
+            entry.insert(QStringLiteral("width"), parameters->width);
+        if (parameters->height)
+            entry.insert(QStringLiteral("height"), parameters->height);
+        break;
+    default:
+        break;
+    }
+
+    entry.insert(QStringLiteral("r_frame_rate"), ratio_text(stream->r_frame_rate, u'/'));
+    entry.insert(QStringLiteral("avg_frame_rate"), ratio_text(stream->avg_frame_rate, u'/'));
+    if (stream->duration != AV_NOPTS_VALUE)
+        entry.insert(QStringLiteral("duration"), seconds_text(stream->duration, stream->time_base));
+    if (parameters->bit_rate > 0)
+        entry.insert(QStringLiteral("bit_rate"), QString::number(parameters->bit_rate));
+    if (stream->nb_frames)
+        entry.insert(QStringLiteral("nb_frames"), QString::number(stream->nb_frames));
+    entry.insert(QStringLiteral("disposition"), disposition_of(stream->disposition));
+    if (const QJsonObject tags = tags_of(stream->metadata); !tags.isEmpty())
+        entry.insert(QStringLiteral("tags"), tags);
+    if (const QJsonArray side_data = side_data_of(stream); !side_data.isEmpty())
+        entry.insert(QStringLiteral("side_data_list"), side_data);
+    return entry;
+}
+
+QJsonObject format_of(const AVFormatContext* context)
+{
+    QJsonObject format;
+    format.insert(QStringLiteral("nb_streams"), static_cast<int>(context->nb_streams));
+    format.insert(QStringLiteral("format_name"), QString::fromUtf8(context->iformat->name));
+    if (context->duration != AV_NOPTS_VALUE)
+        format.insert(QStringLiteral("duration"), seconds_text(context->duration, AV_TIME_BASE_Q));
+    if (context->bit_rate > 0)
+        format.insert(QStringLiteral("bit_rate"), QString::number(context->bit_rate));
+    return format;
+}
+
+QJsonArray chapters_of(const AVFormatContext* context)
+{
+    QJsonArray chapters;
+    for (unsigned i = 0; i < context->nb_chapters; ++i) {
+        const AVChapter* chapter = context->chapters[i];
+        QJsonObject entry;
+        entry.insert(QStringLiteral("id"), static_cast<qint64>(chapter->id));
+        entry.insert(QStringLiteral("time_base"), ratio_text(chapter->time_base, u'/'));
+        entry.insert(QStringLiteral("start"), static_cast<qint64>(chapter->start));
+        entry.insert(QStringLiteral("start_time"),
+                     seconds_text(chapter->start, chapter->time_base));
+        entry.insert(QStringLiteral("end"), static_cast<qint64>(chapter->end));
+        entry.insert(QStringLiteral("end_time"), seconds_text(chapter->end, chapter->time_base));
+        if (const QJsonObject tags = tags_of(chapter->metadata); !tags.isEmpty())
+            entry.insert(QStringLiteral("tags"), tags);
+        chapters.append(entry);
+    }
+    return chapters;
+}
+
+QString seconds_of(std::chrono::milliseconds timeout)
+{
+    return QString::number(static_cast<double>(timeout.count()) / 1000.0);
+}
+
+QString without_addresses(QString line)
+{
+    static const QRegularExpression address(QStringLiteral(" @ 0x[0-9a-fA-F]+\\]"));
+    return line.replace(address, QStringLiteral("]"));
+}
+
+} // namespace
+
+LibraryProbe probe_with_library(const QString& path, std::chrono::milliseconds timeout,
+                                bool chapters)
+{
+    Deadline deadline{Clock::now() + timeout};
+    Opened opened = open_media(path, deadline);
+    LibraryProbe probe;
+    probe.outcome = opened.outcome;
+    if (opened.outcome != LibraryProbe::Outcome::Read) {
+        probe.reason = opened.outcome == LibraryProbe::Outcome::TimedOut
+                           ? QStringLiteral("timed out after %1 seconds").arg(seconds_of(timeout))
+                           : opened.reason;
+        return probe;
+    }
+    AVFormatContext* context = opened.input.get();
+    QJsonArray streams;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        streams.append(stream_of(context, context->streams[i]));
+    probe.document.insert(QStringLiteral("streams"), streams);
+    if (chapters)
+        probe.document.insert(QStringLiteral("chapters"), chapters_of(context));
+    probe.document.insert(QStringLiteral("format"), format_of(context));
+    return probe;
+}
+
+namespace {
+QString first_frame_problem(const QString& path, std::chrono::milliseconds timeout,
+                            LibraryProbe::Outcome& outcome)
+{
+    Deadline deadline{Clock::now() + timeout};
+    const CollectErrors errors;
+    const QString timed_out =
+        QStringLiteral("the decode timed out after %1 seconds").arg(seconds_of(timeout));
+    // The libraries' own line says more than an error code.
+    const auto problem = [&errors](const QString& fallback) {
+        const QStringList lines = errors.lines();
+        return lines.isEmpty() ? fallback : without_addresses(lines.last());
+    };
+
+    Opened opened = open_media(path, deadline);
+    outcome = opened.outcome;
+    if (opened.outcome == LibraryProbe::Outcome::TimedOut)
+        return timed_out;
+    if (!opened.input)
+        return opened.reason;
+    AVFormatContext* context = opened.input.get();
+
+    AVStream* video = nullptr;
+    for (unsigned i = 0; i < context->nb_streams && !video; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            video = context->streams[i];
+    }
+    if (!video)
+        return QStringLiteral("no video stream");
+    const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
+    if (!codec) {
+        const AVCodecDescriptor* described = avcodec_descriptor_get(video->codecpar->codec_id);
+        return QStringLiteral("no decoder for %1")
+            .arg(described ? QString::fromUtf8(described->name) : QStringLiteral("its codec"));
+    }
+    std::unique_ptr<AVCodecContext, FreeDecoder> decoder(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVPacket, FreePacket> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FreeFrame> frame(av_frame_alloc());
+    if (!decoder || !packet || !frame)
+        return error_text(AVERROR(ENOMEM));
+    int error = avcodec_parameters_to_context(decoder.get(), video->codecpar);
+    if (error < 0)
+        return problem(error_text(error));
+    decoder->pkt_timebase = video->time_base;
+    // One thread: every line the decoder writes is written on this one.
+    decoder->thread_count = 1;
+    error = avcodec_open2(decoder.get(), codec, nullptr);
+    if (error < 0)
+        return problem(error_text(error));
+
+    // Discard what is not needed for the first video frame.
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i] != video)
+            context->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    bool flushing = false;
+    while (true) {
+        if (interrupt_when_late(&deadline)) {
+            outcome = LibraryProbe::Outcome::TimedOut;
+            return timed_out;
+        }
+        if (!flushing) {
+            error = av_read_frame(context, packet.get());
+            if (error == AVERROR_EOF) {
+                flushing = true;
+                error = avcodec_send_packet(decoder.get(), nullptr);
+            } else if (error < 0) {
+                if (deadline.passed) {
+                    outcome = LibraryProbe::Outcome::TimedOut;
+                    return timed_out;
+                }
+                return problem(error_text(error));
+            } else if (packet->stream_index != video->index) {
+                av_packet_unref(packet.get());
+                continue;
+            } else {
+                error = avcodec_send_packet(decoder.get(), packet.get());
+                av_packet_unref(packet.get());
+            }
+            if (error < 0 && error != AVERROR(EAGAIN) && error != AVERROR_EOF)
+                return problem(error_text(error));
+        }
+        error = avcodec_receive_frame(decoder.get(), frame.get());
+        if (error == 0)
+            break;
+        if (error == AVERROR_EOF)
+            return problem(QStringLiteral("no frame of the video decodes"));
+        if (error != AVERROR(EAGAIN))
+            return problem(error_text(error));
+        if (flushing)
+            return problem(QStringLiteral("no frame of the video decodes"));
+    }
+    // A decoder that hides damage still says so, in its log or on the frame.
+    if (const QStringList lines = errors.lines(); !lines.isEmpty())
+        return without_addresses(lines.last());
+    if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
+        return QStringLiteral("the first frame is damaged");
+    return {};
+}
+} // namespace
+
+FirstFrameCheck decode_first_frame(const QString& path, std::chrono::milliseconds timeout)
+{
+    FirstFrameCheck check;
+    check.outcome = LibraryProbe::Outcome::Read;
+    check.problem = first_frame_problem(path, timeout, check.outcome);
+    return check;
+}
+
+void set_library_probe_hook(LibraryProbeHook hook)
+{
+    auto shared = hook ? std::make_shared<const LibraryProbeHook>(std::move(hook)) : nullptr;
+    std::lock_guard guard(g_hook_lock);
+    g_hook = std::move(shared);
+}
+
+} // namespace kestu
