@@ -365,6 +365,7 @@ void QueueRunner::run_items()
             m_queue.with_item(item, [&](QueueItem& it) {
                 it.status = ItemStatus::Done;
                 it.output_path = result.output_path;
+                it.quality = result.quality;
             });
             if (result.verified)
                 m_verified.insert(id);
@@ -380,6 +381,7 @@ void QueueRunner::run_items()
             record.source_details = result.source_details;
             record.output_format = snapshot.plan.output_format;
             record.remove_audio = snapshot.plan.remove_audio;
+            record.quality = result.quality;
             record_history_and_stats(m_updates, ffprobe, m_setup.debug, m_totals, record);
             if (snapshot.delete_original && result.verified)
                 trash_source_folder(src_path);
