@@ -521,6 +521,7 @@ QWidget* build_skip_rules_tab(OptionTabsContext& context)
                             settings.skip_if_larger));
     ValueComboBox* percent = combo("skip_if_larger_percent", options::skip_if_larger_percents());
     context.bindings.whole_number_combo(percent, settings.skip_if_larger_percent);
+    percent->setAccessibleName(QStringLiteral("Largest output, percent of the source"));
     larger->addWidget(percent);
     larger->addWidget(new QLabel(QStringLiteral("% of the source")));
     larger->addStretch(1);
