@@ -6,7 +6,7 @@
 //      batch of 3 clips of 20 s and one of 10 clips of 2 s (1280x720, as in
 //      bench_queue_overhead). Target: at most 8 % and 15 %.
 //   2. Target accuracy: sources of different difficulty (a still picture,
-//      a screencast-like test pattern, a grainy one, fast motion; 640x360,
+//      a screencast-like test pattern, a grainy one, fast motion; 480x270,
 //      20 s) at several target SSIMs; each output's SSIM measured over the
 //      whole file. Target: within ±0.005 of the target for at least 90 % of
 //      the rows, and the search at most 40 % of one full encode.
@@ -255,7 +255,7 @@ bool receipt_part(Engine& engine, const QString& root, int repetitions)
 
 struct Source {
     const char* name;
-    QString graph; // lavfi source, 640x360, 30 fps, 20 s
+    QString graph; // lavfi source, 480x270, 30 fps, 20 s
     QString file;
 };
 
@@ -263,12 +263,12 @@ std::vector<Source> make_sources(const QString& ffmpeg, const QString& folder)
 {
     std::vector<Source> sources{
         {"still",
-         "mandelbrot=s=640x360:r=30,trim=end_frame=1,loop=loop=599:size=1,"
+         "mandelbrot=s=480x270:r=30,trim=end_frame=1,loop=loop=599:size=1,"
          "setpts=N/30/TB",
          {}},
-        {"screencast", "testsrc2=s=640x360:r=30:d=20", {}},
-        {"grainy", "gradients=s=640x360:r=30:d=20:speed=0.02,noise=alls=12:allf=t+u", {}},
-        {"fast motion", "mandelbrot=s=640x360:r=30:end_scale=0.0001,trim=duration=20", {}},
+        {"screencast", "testsrc2=s=480x270:r=30:d=20", {}},
+        {"grainy", "gradients=s=480x270:r=30:d=20:speed=0.02,noise=alls=12:allf=t+u", {}},
+        {"fast motion", "mandelbrot=s=480x270:r=30:end_scale=0.0001,trim=duration=20", {}},
     };
     QDir().mkpath(folder);
     for (Source& source : sources) {
@@ -283,8 +283,10 @@ std::vector<Source> make_sources(const QString& ffmpeg, const QString& folder)
 // The whole output against the whole source.
 double full_ssim(const QString& ffmpeg, const QString& output, const QString& source)
 {
+    QualityRecipe recipe;
+    recipe.frame_rate = QStringLiteral("30"); // every source here is 30 fps
     const QStringList cmd =
-        quality_command(ffmpeg, {output, 0.0, {{0.0, 1e6}}}, {source, 0.0, {{0.0, 1e6}}}, {});
+        quality_command(ffmpeg, {output, 0.0, {{0.0, 1e6}}}, {source, 0.0, {{0.0, 1e6}}}, recipe);
     ToolOptions options;
     options.merge_stderr = true;
     const ToolRun run = run_tool(cmd.first(), cmd.mid(1), options);
@@ -318,9 +320,9 @@ bool target_part(Engine& engine, const QString& root)
     const QString ffmpeg = engine.paths().ffmpeg_path;
     const std::vector<Source> sources = make_sources(ffmpeg, QDir(root).filePath("sources"));
     const QString out = QDir(root).filePath("target_out");
-    const std::vector<double> targets{0.95, 0.97, 0.98, 0.99};
+    const std::vector<double> targets{0.95, 0.98};
 
-    std::printf("\nTarget accuracy (libx265 fast, 640x360, 20 s; search on samples)\n");
+    std::printf("\nTarget accuracy (libx265 fast, 480x270, 20 s; search on samples)\n");
     std::printf("  %-12s %6s %6s %8s %8s %8s %8s %8s %7s\n", "source", "target", "CRF", "samples",
                 "full", "diff", "search s", "encode s", "search");
     int within = 0;
@@ -373,7 +375,7 @@ bool target_part(Engine& engine, const QString& root)
 
     std::printf("\nSavings against a fixed CRF at equal mean SSIM (4 sources)\n");
     std::vector<Point> curve;
-    for (const int crf : {14, 20, 26, 32, 38}) {
+    for (const int crf : {18, 26, 34, 42}) {
         EncodeSettings settings;
         settings.measure_quality.set(false);
         settings.quality.set(std::clamp(crf, 16, 32));

@@ -124,16 +124,24 @@ long long audio_bits_per_second(const QString& text)
 constexpr long long COPIED_AUDIO_BITS_PER_SECOND = 128000;
 
 // What the encode does to the source's fields and timing, done to the
-// source before it is compared with the output.
+// source before it is compared with the output; both are put on the
+// output's frame rate.
 QualityRecipe quality_recipe(const QString& deinterlace, const QString& framerate,
-                             const QString& pix_fmt, int threads)
+                             const StreamDetails& video, const QString& pix_fmt, int threads)
 {
-    QStringList filters;
-    if (!deinterlace.isEmpty())
-        filters << deinterlace;
-    if (!framerate.isEmpty() && framerate != ORIGINAL)
-        filters << QStringLiteral("fps=") + framerate;
-    return {filters.join(u','), is_deep_pixel_format(pix_fmt), threads};
+    QString rate = framerate;
+    if (rate.isEmpty() || rate == ORIGINAL) {
+        const auto usable = [](const QString& text) {
+            const QStringList parts = text.split(u'/');
+            return parts.size() <= 2 && parts[0].toDouble() > 0
+                   && (parts.size() == 1 || parts[1].toDouble() > 0);
+        };
+        rate = usable(video.avg_frame_rate) ? video.avg_frame_rate
+               : usable(video.r_frame_rate) ? video.r_frame_rate
+               : video.frame_rate > 0       ? QString::number(video.frame_rate)
+                                            : QString();
+    }
+    return {deinterlace, rate, is_deep_pixel_format(pix_fmt), threads};
 }
 
 QString percent_limit_text(int percent)
@@ -459,9 +467,10 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         }
         plan.ai = plan_ai_pipeline(snapshot, input, &size_note);
         if (snapshot.measure_quality)
-            plan.receipt = quality_recipe(
-                deinterlace, framerate, output_pixel_format(options.encoder, summary.pix_fmt),
-                snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit);
+            plan.receipt =
+                quality_recipe(deinterlace, framerate, video,
+                               output_pixel_format(options.encoder, summary.pix_fmt),
+                               snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit);
         if (snapshot.rate_control == RATE_CONTROL_TARGET || snapshot.skip_if_larger)
             plan.lines << adjustment_line(
                 plan.file, QStringLiteral("AI upscaling encodes at the CRF setting (%1); the "
@@ -512,7 +521,8 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         if (const qsizetype at = plan.cmd.indexOf(QStringLiteral("-crf")); at >= 0)
             plan.crf_index = static_cast<int>(at + 1);
         if (snapshot.measure_quality)
-            plan.receipt = quality_recipe(deinterlace, framerate, command.pix_fmt, command.threads);
+            plan.receipt =
+                quality_recipe(deinterlace, framerate, video, command.pix_fmt, command.threads);
 
         if (target && !scale)
             plan.lines << adjustment_line(
@@ -565,7 +575,8 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                 samples.measure_cmd = quality_command(
                     tools.ffmpeg_path, {samples.sample_file, 0.0, {{0.0, samples.sampled_seconds}}},
                     {facts.src_file, 0.0, samples.windows},
-                    quality_recipe(deinterlace, framerate, command.pix_fmt, command.threads));
+                    quality_recipe(deinterlace, framerate, video, command.pix_fmt,
+                                   command.threads));
                 plan.lines << QStringLiteral("🎯 %1: the CRF is searched for SSIM %2 on %3 samples "
                                              "(at most %4 rounds, %5 CRF %6–%7), then the whole "
                                              "file is encoded with it")

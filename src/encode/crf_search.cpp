@@ -17,9 +17,9 @@ constexpr double WHOLE_SAMPLE_UP_TO = 6.0;
 constexpr double SEARCH_SAMPLE_SECONDS = 1.0;
 constexpr int SEARCH_MOST_SAMPLES = 6;
 // A round this close above the target settles the search.
-constexpr double CLOSE_ENOUGH = 0.0015;
+constexpr double CLOSE_ENOUGH = 0.004;
 // The farthest one round moves from the nearest known point.
-constexpr double LONGEST_STEP = 15.0;
+constexpr double LONGEST_STEP = 24.0;
 
 double quantized(double crf, const CrfScale& scale)
 {

@@ -40,19 +40,25 @@ QStringList side_inputs(const CompareSide& side, const QualityRecipe& recipe)
     return args;
 }
 
-// The side's stretches joined into one stream of pictures that starts at 0.
-QString joined(int first, std::size_t count, const QString& filters, const QString& label)
+// The side's stretches joined into one stream of pictures (each input's
+// times start at 0 after its seek), through the side's filters and onto the
+// frame rate's grid.
+QString joined(int first, std::size_t count, QString filters, const QString& frame_rate,
+               const QString& label)
 {
     QString graph;
     for (std::size_t i = 0; i < count; ++i)
         graph += QStringLiteral("[%1:v:0]").arg(first + static_cast<int>(i));
+    QStringList chain;
     if (count > 1)
-        graph += QStringLiteral("concat=n=%1:v=1:a=0,").arg(count);
-    QString chain = filters;
-    if (!chain.isEmpty())
-        chain += u',';
-    chain += QStringLiteral("setpts=PTS-STARTPTS");
-    return graph + chain + label;
+        chain << QStringLiteral("concat=n=%1:v=1:a=0").arg(count);
+    if (!filters.isEmpty())
+        chain << filters;
+    if (!frame_rate.isEmpty())
+        chain << QStringLiteral("fps=") + frame_rate;
+    if (chain.isEmpty())
+        chain << QStringLiteral("null");
+    return graph + chain.join(u',') + label;
 }
 
 double number_in(const QString& text)
@@ -107,9 +113,10 @@ QStringList quality_command(const QString& ffmpeg_path, const CompareSide& disto
     const QString format = recipe.deep ? QStringLiteral("yuv420p10le") : QStringLiteral("yuv420p");
     const int reference_first = static_cast<int>(distorted.windows.size());
     QStringList graph;
-    graph << joined(0, distorted.windows.size(), QString(), QStringLiteral("[d0]"));
+    graph << joined(0, distorted.windows.size(), QString(), recipe.frame_rate,
+                    QStringLiteral("[d0]"));
     graph << joined(reference_first, reference.windows.size(), recipe.reference_filters,
-                    QStringLiteral("[r0]"));
+                    recipe.frame_rate, QStringLiteral("[r0]"));
     // The source at the output's size, with the scaler the encode uses.
     graph << QStringLiteral("[r0][d0]scale2ref=flags=bicubic[r1][d1]");
     graph << QStringLiteral("[d1]format=%1[d2]").arg(format);

@@ -35,9 +35,13 @@ std::vector<SampleWindow> receipt_windows(double length);
 // what the encode did to its fields and timing, and the depth to compare in.
 // Its size is brought to the output's by the comparison itself.
 struct QualityRecipe {
-    QString reference_filters; // "" or a chain: deinterlacing, frame rate
-    bool deep = false;         // compare in 10 bits
-    int threads = 0;           // 0: ffmpeg's choice
+    QString reference_filters; // "" or a chain: the deinterlacing
+    // The output's frame rate ("30000/1001", "25"): both sides are put on
+    // its grid, so that frames pair by their place in time although each
+    // container rounds their times its own way. "" leaves them as they are.
+    QString frame_rate;
+    bool deep = false; // compare in 10 bits
+    int threads = 0;   // 0: ffmpeg's choice
     bool operator==(const QualityRecipe&) const = default;
 };
 

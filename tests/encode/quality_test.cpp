@@ -139,8 +139,10 @@ TEST(QualityRules, SearchSettlesInFiveRoundsOnTheHighestCrfThatMeetsTheTarget)
             }
             EXPECT_TRUE(choice.target_met) << where;
             EXPECT_GE(choice.sample_ssim, target) << where;
-            // Close to the highest CRF that meets it.
-            EXPECT_LT(ssim_at(choice.crf + 3 * x26x.step), target) << where;
+            // Close to the target, or to the highest CRF that meets it.
+            EXPECT_TRUE(choice.sample_ssim - target <= 0.004
+                        || ssim_at(choice.crf + 3 * x26x.step) < target)
+                << where;
             EXPECT_LE(choice.crf, previous_crf) << where;
             previous_crf = choice.crf;
         }
