@@ -170,6 +170,8 @@ void empty_folder(const QString& path)
 double run_engine(MyApp& app, BenchShell& shell, const Batch& batch, const QString& jobs)
 {
     app.settings().jobs.set(jobs);
+    // Bare ffmpeg measures nothing after its encode; neither does the engine here.
+    app.settings().measure_quality.set(false);
     empty_folder(batch.folder + QStringLiteral("_converted"));
     app.queue().clear();
     app.queue().add_files(batch.sources, QString());
@@ -229,7 +231,7 @@ double run_command_line(const QString& cli, const Batch& batch)
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    process.start(cli, {batch.folder});
+    process.start(cli, {"--set", "measure_quality=false", batch.folder});
     process.waitForFinished(-1);
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)

@@ -46,6 +46,10 @@ struct RunTotals {
     long long skipped_size_total = 0;
     // Items whose source size is already in original_size_total this run.
     std::set<int> counted_ids;
+    // The lowest SSIM an output of this run measured, and that output's
+    // source file name.
+    std::optional<double> lowest_ssim;
+    QString lowest_ssim_file;
 };
 
 } // namespace kestu

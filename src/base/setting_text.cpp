@@ -84,6 +84,12 @@ std::optional<QVariant> accepted_value(const SettingBase& setting, const Offered
                 return QVariant(*value);
             return std::nullopt;
         }
+        if (name == QLatin1String("skip_if_larger_percent")) {
+            const auto value = parse_whole(text);
+            if (!value || *value < 1 || *value > 1000)
+                return std::nullopt;
+            return QVariant(*value);
+        }
         const auto value = parse_whole(text);
         if (!value || (offered.only && !offered.values.contains(QString::number(*value))))
             return std::nullopt;
@@ -92,6 +98,9 @@ std::optional<QVariant> accepted_value(const SettingBase& setting, const Offered
     case SettingKind::DecimalNumber: {
         const auto value = parse_decimal(text);
         if (!value)
+            return std::nullopt;
+        // An SSIM below 1: 1 itself only a lossless encode reaches.
+        if (name == QLatin1String("target_ssim") && !(*value > 0.0 && *value < 1.0))
             return std::nullopt;
         if (offered.only) {
             bool listed = false;
@@ -161,6 +170,12 @@ OfferedValues offered_values(const EncodeSettings& settings, const QString& name
         return only(options::framerates());
     if (name == QLatin1String("quality"))
         return only(number_range(QUALITY_MIN, QUALITY_MAX));
+    if (name == QLatin1String("rate_control"))
+        return only(options::rate_controls());
+    if (name == QLatin1String("target_ssim"))
+        return {options::target_ssims(), false};
+    if (name == QLatin1String("skip_if_larger_percent"))
+        return {options::skip_if_larger_percents(), false};
     if (name == QLatin1String("upscale_mode"))
         return only(options::upscale_modes());
     if (name == QLatin1String("upscale_ai_profile"))

@@ -126,6 +126,8 @@ EncodeSettings::EncodeSettings(Platform platform)
       preset(*this, "preset", QStringLiteral("fast")),
       resolution(*this, "resolution", QStringLiteral("Original")),
       framerate(*this, "framerate", QStringLiteral("Original")), quality(*this, "quality", 22),
+      rate_control(*this, "rate_control", QStringLiteral("CRF")),
+      target_ssim(*this, "target_ssim", 0.98), measure_quality(*this, "measure_quality", true),
       upscale_mode(*this, "upscale_mode", QStringLiteral("none")),
       upscale_enhanced_lanczos(*this, "upscale_enhanced_lanczos", false),
       upscale_enhanced_denoise(*this, "upscale_enhanced_denoise", false),
@@ -156,6 +158,8 @@ EncodeSettings::EncodeSettings(Platform platform)
       skip_if_hevc(*this, "skip_if_hevc", false),
       skip_if_low_bitrate(*this, "skip_if_low_bitrate", false),
       skip_if_same_resolution(*this, "skip_if_same_resolution", false),
+      skip_if_larger(*this, "skip_if_larger", false),
+      skip_if_larger_percent(*this, "skip_if_larger_percent", 80),
       delete_original(*this, "delete_original", false),
       delete_input_file(*this, "delete_input_file", false),
       if_output_not_smaller(*this, "if_output_not_smaller", QStringLiteral("keep it")),
@@ -238,6 +242,11 @@ EncodeSnapshot EncodeSettings::snapshot_encode() const
     snapshot.delete_input_file = read(delete_input_file);
     snapshot.if_output_not_smaller = read(if_output_not_smaller);
     snapshot.threads = read(threads);
+    snapshot.measure_quality = read(measure_quality);
+    snapshot.rate_control = read(rate_control);
+    snapshot.target_ssim = read(target_ssim);
+    snapshot.skip_if_larger = read(skip_if_larger);
+    snapshot.skip_if_larger_percent = read(skip_if_larger_percent);
     return snapshot;
 }
 
@@ -369,6 +378,18 @@ QStringList audio_channels()
 QStringList if_output_not_smaller()
 {
     return {"keep it", "keep the source"};
+}
+QStringList rate_controls()
+{
+    return {"CRF", "Target quality"};
+}
+QStringList target_ssims()
+{
+    return {"0.95", "0.97", "0.98", "0.99"};
+}
+QStringList skip_if_larger_percents()
+{
+    return {"80", "90", "100", "70", "60", "50"};
 }
 QStringList audio_volumes()
 {

@@ -139,6 +139,11 @@ struct EncodeSnapshot {
     bool delete_input_file = false;
     QString if_output_not_smaller;
     int threads = 0;
+    bool measure_quality = true;
+    QString rate_control;
+    double target_ssim = 0.98;
+    bool skip_if_larger = false;
+    int skip_if_larger_percent = 80;
 
     bool operator==(const EncodeSnapshot&) const = default;
 };
@@ -175,6 +180,12 @@ public:
     Setting<QString> resolution;
     Setting<QString> framerate;
     Setting<int> quality;
+    // "CRF": every output at the CRF above; "Target quality": the CRF of
+    // each output searched on samples for the target SSIM below.
+    Setting<QString> rate_control;
+    Setting<double> target_ssim;
+    // Each output measured against its source (SSIM, PSNR) after its encode.
+    Setting<bool> measure_quality;
     // Upscaling tab
     Setting<QString> upscale_mode;
     Setting<bool> upscale_enhanced_lanczos;
@@ -216,6 +227,10 @@ public:
     Setting<bool> skip_if_hevc;
     Setting<bool> skip_if_low_bitrate;
     Setting<bool> skip_if_same_resolution;
+    // Skip a source whose samples foresee an output larger than this share
+    // of it, before the full encode.
+    Setting<bool> skip_if_larger;
+    Setting<int> skip_if_larger_percent;
     // Cleanup tab
     Setting<bool> delete_original;
     Setting<bool> delete_input_file;
@@ -264,6 +279,9 @@ QStringList sample_rates();
 QStringList jobs();           // "1" to "8", then "Auto"
 QStringList audio_channels(); // "Original", then the counts
 QStringList if_output_not_smaller();
+QStringList rate_controls();
+QStringList target_ssims();
+QStringList skip_if_larger_percents();
 QStringList audio_volumes();
 QStringList subtitle_modes();
 QStringList delays();

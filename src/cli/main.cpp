@@ -37,6 +37,7 @@
 #include "queue/batch.h"
 #include "queue/folder_walk.h"
 #include "queue/queue.h"
+#include "report/history.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
@@ -327,6 +328,7 @@ private:
                      item.status == ItemStatus::Done && item.output_path
                          ? QJsonValue(static_cast<double>(QFileInfo(*item.output_path).size()))
                          : QJsonValue());
+        entry.insert("quality", quality_json(item.quality));
         entry.insert("seconds", std::round(m_output.seconds_of(item.id) * 1000.0) / 1000.0);
         entry.insert("host", m_me.host);
         entry.insert("pid", m_me.pid);

@@ -4,13 +4,16 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "base/file_names.h"
 #include "encode/compat.h"
+#include "encode/crf_search.h"
 #include "encode/output_check.h"
 #include "encode/output_names.h"
 #include "encode/stream_rules.h"
+#include "report/history.h"
 
 namespace kestu {
 
@@ -101,6 +104,62 @@ QStringList subtitle_args(const SubtitlePlan& subs, int source_input, int first_
     return args + codecs;
 }
 } // namespace
+
+namespace {
+// Bits per second of an audio bit rate setting ("96k"); 0 when unreadable.
+long long audio_bits_per_second(const QString& text)
+{
+    QString number = text.trimmed().toLower();
+    long long factor = 1;
+    if (number.endsWith(u'k')) {
+        number.chop(1);
+        factor = 1000;
+    }
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    return ok && value > 0 ? static_cast<long long>(value * static_cast<double>(factor)) : 0;
+}
+
+// A copied track's rate is not known ahead; a common one stands for it.
+constexpr long long COPIED_AUDIO_BITS_PER_SECOND = 128000;
+
+// What the encode does to the source's fields and timing, done to the
+// source before it is compared with the output; both are put on the
+// output's frame rate.
+QualityRecipe quality_recipe(const QString& deinterlace, const QString& framerate,
+                             const StreamDetails& video, const QString& pix_fmt, int threads)
+{
+    QString rate = framerate;
+    if (rate.isEmpty() || rate == ORIGINAL) {
+        const auto usable = [](const QString& text) {
+            const QStringList parts = text.split(u'/');
+            return parts.size() <= 2 && parts[0].toDouble() > 0
+                   && (parts.size() == 1 || parts[1].toDouble() > 0);
+        };
+        rate = usable(video.avg_frame_rate) ? video.avg_frame_rate
+               : usable(video.r_frame_rate) ? video.r_frame_rate
+               : video.frame_rate > 0       ? QString::number(video.frame_rate)
+                                            : QString();
+    }
+    return {deinterlace, rate, is_deep_pixel_format(pix_fmt), threads};
+}
+
+QString percent_limit_text(int percent)
+{
+    return QString::number(percent) + u'%';
+}
+} // namespace
+
+long long source_share(long long size, std::optional<double> duration,
+                       const std::optional<ClipRange>& clip)
+{
+    if (!clip || !duration || !(*duration > 0))
+        return size;
+    const std::optional<double> length = encoded_length(duration, clip);
+    if (!length)
+        return size;
+    return static_cast<long long>(std::llround(static_cast<double>(size) * *length / *duration));
+}
 
 QString ai_engine_missing_line()
 {
@@ -407,6 +466,17 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
             input.subtitle_args = subtitle_args(subs, first, first + 1);
         }
         plan.ai = plan_ai_pipeline(snapshot, input, &size_note);
+        if (snapshot.measure_quality)
+            plan.receipt =
+                quality_recipe(deinterlace, framerate, video,
+                               output_pixel_format(options.encoder, summary.pix_fmt),
+                               snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit);
+        if (snapshot.rate_control == RATE_CONTROL_TARGET || snapshot.skip_if_larger)
+            plan.lines << adjustment_line(
+                plan.file, QStringLiteral("AI upscaling encodes at the CRF setting (%1); the "
+                                          "quality target and the size check apply to plain "
+                                          "encodes only.")
+                               .arg(options.crf));
     } else {
         plan.action = AttemptAction::Encode;
         EncodeCommand command;
@@ -438,7 +508,112 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         command.framerate = framerate;
         command.subtitle_mode = options.subtitle_mode;
         command.threads = snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit;
+        const std::optional<CrfScale> scale = crf_scale_of(options.encoder);
+        const bool target = snapshot.rate_control == RATE_CONTROL_TARGET;
+        const std::optional<double> length = encoded_length(facts.duration, plan.clip);
+        const bool search = target && scale && length;
+        // A search starts from the CRF setting on the encoder's own scale.
+        if (search) {
+            command.crf = crf_value_text(native_crf(options.encoder, options.crf));
+            command.native_crf = true;
+        }
         plan.cmd = build_encode_command(command);
+        if (const qsizetype at = plan.cmd.indexOf(QStringLiteral("-crf")); at >= 0)
+            plan.crf_index = static_cast<int>(at + 1);
+        if (snapshot.measure_quality)
+            plan.receipt =
+                quality_recipe(deinterlace, framerate, video, command.pix_fmt, command.threads);
+
+        if (target && !scale)
+            plan.lines << adjustment_line(
+                plan.file, QStringLiteral("A quality target needs a software encoder's CRF; %1 "
+                                          "encodes at the CRF setting (%2).")
+                               .arg(options.encoder)
+                               .arg(options.crf));
+        if ((search || (target && scale) || snapshot.skip_if_larger) && !length)
+            plan.lines << adjustment_line(
+                plan.file,
+                QStringLiteral("Its length is unknown, so no samples can be taken: "
+                               "it is encoded at the CRF setting (%1)%2.")
+                    .arg(options.crf)
+                    .arg(snapshot.skip_if_larger ? QStringLiteral(" and not checked for its size")
+                                                 : QString()));
+        if (length && (search || snapshot.skip_if_larger) && plan.crf_index >= 0) {
+            SamplePlan samples;
+            for (const SampleWindow& window : search_windows(*length)) {
+                samples.windows.push_back(
+                    {window.start + (plan.clip ? plan.clip->start : 0.0), window.length});
+                samples.sampled_seconds += window.length;
+            }
+            samples.sample_file =
+                partial_output_path(place.file, process_tag() + QStringLiteral("-sample"));
+            SampleEncode encode;
+            encode.ffmpeg_path = tools.ffmpeg_path;
+            encode.device_args = command.device_args;
+            encode.threads = command.threads;
+            encode.src_file = facts.src_file;
+            encode.windows = samples.windows;
+            // Burnt-in subtitles are left out: their timing is the whole file's.
+            encode.video_filters = video_filter_chain(
+                {deinterlace, sizing, QString()}, options.encoder, summary.width, summary.height);
+            encode.video_args = video_output_args(options.encoder, options.preset, command.crf,
+                                                  command.pix_fmt, command.native_crf)
+                                + encoder_thread_args(options.encoder, command.threads);
+            encode.framerate = framerate;
+            encode.sample_file = samples.sample_file;
+            samples.encode_cmd = sample_encode_command(encode);
+            samples.crf_index =
+                static_cast<int>(samples.encode_cmd.indexOf(QStringLiteral("-crf")) + 1);
+            samples.start_crf = plan.cmd.value(plan.crf_index);
+            samples.output_seconds = *length;
+            const QString windows = samples_text(static_cast<int>(samples.windows.size()),
+                                                 samples.windows.front().length);
+            if (search) {
+                samples.target_ssim = snapshot.target_ssim;
+                samples.scale = *scale;
+                samples.search_start = native_crf(options.encoder, options.crf);
+                samples.measure_cmd = quality_command(
+                    tools.ffmpeg_path, {samples.sample_file, 0.0, {{0.0, samples.sampled_seconds}}},
+                    {facts.src_file, 0.0, samples.windows},
+                    quality_recipe(deinterlace, framerate, video, command.pix_fmt,
+                                   command.threads));
+                plan.lines << QStringLiteral("🎯 %1: the CRF is searched for SSIM %2 on %3 samples "
+                                             "(at most %4 rounds, %5 CRF %6–%7), then the whole "
+                                             "file is encoded with it")
+                                  .arg(plan.file, QString::number(snapshot.target_ssim, 'f', 3),
+                                       windows)
+                                  .arg(MOST_SAMPLE_ROUNDS)
+                                  .arg(options.encoder, crf_value_text(scale->min),
+                                       crf_value_text(scale->max));
+            }
+            if (snapshot.skip_if_larger) {
+                const int percent = std::max(1, snapshot.skip_if_larger_percent);
+                samples.larger_than_percent = percent;
+                samples.source_share = source_share(facts.size, facts.duration, plan.clip);
+                samples.size_limit = samples.source_share * percent / 100;
+                if (audio) {
+                    const long long rate = audio->codec == QLatin1String("copy")
+                                               ? COPIED_AUDIO_BITS_PER_SECOND
+                                               : audio_bits_per_second(audio->bitrate);
+                    samples.audio_bytes = static_cast<long long>(
+                        static_cast<double>(rate) * static_cast<double>(details.audio.size())
+                        * *length / 8.0);
+                }
+                plan.lines << QStringLiteral("📏 %1: skipped if %2 samples foresee an output "
+                                             "larger than %3 of the source (%4)")
+                                  .arg(plan.file, windows, percent_limit_text(percent),
+                                       format_size(samples.size_limit));
+            }
+            plan.samples = samples;
+        }
+        if (plan.receipt && length)
+            plan.debug_lines << QStringLiteral(
+                                    "Quality of %1 to be measured after its encode on %2.")
+                                    .arg(plan.file, [&] {
+                                        const auto windows = receipt_windows(*length);
+                                        return samples_text(static_cast<int>(windows.size()),
+                                                            windows.front().length);
+                                    }());
     }
     if (!size_note.isEmpty())
         plan.debug_lines << size_note;

@@ -13,7 +13,9 @@
 #include "base/settings.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
+#include "encode/crf_search.h"
 #include "encode/output_names.h"
+#include "encode/quality.h"
 #include "media/media_types.h"
 #include "media/probe.h"
 #include "media/source_details.h"
@@ -116,9 +118,23 @@ struct AttemptPlan {
     QString partial_file;
     // Encode: the ffmpeg argument list, writing partial_file.
     QStringList cmd;
+    // Where its CRF value stands in cmd (-1: nowhere), for the CRF a
+    // quality target finds.
+    int crf_index = -1;
+    // Encode: the samples taken before the full encode (a quality target,
+    // the size check); none when neither is asked for.
+    std::optional<SamplePlan> samples;
+    // How the output is measured against the source once it is in place;
+    // none when no measurement is asked for.
+    std::optional<QualityRecipe> receipt;
     // AiPipeline: the steps.
     AiPlan ai;
 };
+
+// The share of a source's size an output stands for: all of it, or the
+// clip range's part of its length.
+long long source_share(long long size, std::optional<double> duration,
+                       const std::optional<ClipRange>& clip);
 
 // The decision of one attempt from the settings it read and what it found.
 AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& facts,

@@ -119,9 +119,10 @@ QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& 
 }
 
 QStringList video_output_args(const QString& encoder, const QString& preset, const QString& crf,
-                              const QString& pix_fmt)
+                              const QString& pix_fmt, bool native_crf)
 {
-    QStringList args = video_encoder_args(encoder, preset, crf);
+    QStringList args = native_crf ? native_video_encoder_args(encoder, preset, crf)
+                                  : video_encoder_args(encoder, preset, crf);
     if (!pix_fmt.isEmpty())
         args << QStringLiteral("-pix_fmt") << pix_fmt;
     return args;
@@ -156,7 +157,7 @@ QStringList build_encode_command(const EncodeCommand& c)
     cmd << c.subtitle_args;
     if (c.drop_chapters)
         cmd << QStringLiteral("-map_chapters") << QStringLiteral("-1");
-    cmd << video_output_args(c.encoder, c.preset, c.crf, c.pix_fmt);
+    cmd << video_output_args(c.encoder, c.preset, c.crf, c.pix_fmt, c.native_crf);
     cmd << encoder_thread_args(c.encoder, c.threads);
     if (!c.remove_audio)
         cmd << audio_output_args(c.audio, c.audio_channels);

@@ -86,9 +86,10 @@ struct AudioOutput {
 QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& channels = {});
 
 // "-c:v" with the encoder's own speed and quality arguments, then
-// "-pix_fmt" when a format is given.
+// "-pix_fmt" when a format is given. The CRF is on x264's scale, or on the
+// encoder's own when `native_crf` says so.
 QStringList video_output_args(const QString& encoder, const QString& preset, const QString& crf,
-                              const QString& pix_fmt);
+                              const QString& pix_fmt, bool native_crf = false);
 
 // What ends every encode's argument list: "-r" unless the frame rate is
 // "Original" or empty, "-sn" when subtitles are removed, and the output.
@@ -107,7 +108,8 @@ struct EncodeCommand {
     QString encoder;
     QString preset;
     QString crf;
-    QString pix_fmt; // "" leaves it to the encoder
+    bool native_crf = false; // crf is on the encoder's own scale, not x264's
+    QString pix_fmt;         // "" leaves it to the encoder
     bool remove_audio = false;
     AudioOutput audio;               // used while remove_audio is off
     std::vector<int> audio_channels; // see audio_output_args

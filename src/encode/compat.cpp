@@ -338,7 +338,8 @@ QStringList encoder_thread_args(const QString& encoder, int threads)
     return args;
 }
 
-QStringList video_encoder_args(const QString& encoder, const QString& preset, const QString& crf)
+QStringList native_video_encoder_args(const QString& encoder, const QString& preset,
+                                      const QString& crf)
 {
     const int speed = speed_index(preset);
     if (encoder == VP9_ENCODER) {
@@ -353,7 +354,7 @@ QStringList video_encoder_args(const QString& encoder, const QString& preset, co
                 QStringLiteral("-row-mt"),
                 QStringLiteral("1"),
                 QStringLiteral("-crf"),
-                wide_scale_crf(crf),
+                crf,
                 QStringLiteral("-b:v"),
                 QStringLiteral("0")};
     }
@@ -361,7 +362,7 @@ QStringList video_encoder_args(const QString& encoder, const QString& preset, co
         static const int PRESETS[] = {12, 11, 10, 9, 8, 6, 5, 4, 2};
         return {QStringLiteral("-c:v"),    encoder,
                 QStringLiteral("-preset"), QString::number(PRESETS[speed]),
-                QStringLiteral("-crf"),    wide_scale_crf(crf)};
+                QStringLiteral("-crf"),    crf};
     }
     if (encoder == u"libaom-av1") {
         static const int CPU_USED[] = {8, 7, 6, 6, 5, 4, 3, 2, 1};
@@ -374,12 +375,18 @@ QStringList video_encoder_args(const QString& encoder, const QString& preset, co
                 QStringLiteral("-row-mt"),
                 QStringLiteral("1"),
                 QStringLiteral("-crf"),
-                wide_scale_crf(crf),
+                crf,
                 QStringLiteral("-b:v"),
                 QStringLiteral("0")};
     }
     return {QStringLiteral("-c:v"), encoder, QStringLiteral("-preset"), preset,
             QStringLiteral("-crf"), crf};
+}
+
+QStringList video_encoder_args(const QString& encoder, const QString& preset, const QString& crf)
+{
+    const bool wide = encoder == VP9_ENCODER || encoder == u"libsvtav1" || encoder == u"libaom-av1";
+    return native_video_encoder_args(encoder, preset, wide ? wide_scale_crf(crf) : crf);
 }
 
 bool is_deep_pixel_format(const QString& pix_fmt)

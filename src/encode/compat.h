@@ -56,6 +56,10 @@ QString refusal_line(const QString& file, const QString& refusal);
 // terms. The speed is a name of the x264 list; the quality is the CRF
 // slider's value on the x264 scale.
 QStringList video_encoder_args(const QString& encoder, const QString& preset, const QString& crf);
+// The same with the quality on the encoder's own CRF scale (0..63 for VP9
+// and AV1).
+QStringList native_video_encoder_args(const QString& encoder, const QString& preset,
+                                      const QString& crf);
 
 // The arguments that keep an encoder to `threads` threads: its own thread
 // setting, and x265's thread pool or SVT-AV1's processors; none for 0.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "media/media_types.h"
+#include "media/quality_figures.h"
 #include "media/source_details.h"
 
 namespace kestu {
@@ -45,6 +46,10 @@ struct EncodeResult {
     // The last lines the failed tool wrote (progress lines left out), kept
     // with the item for its details.
     QStringList tool_output;
+    // The CRF a quality target found and the output's measured quality.
+    QualityFigures quality;
+    // Skipped by the size check: the output size its samples foresaw.
+    long long predicted_size = 0;
 
     static EncodeResult done(const QString& path) { return with(true, path, false); }
     static EncodeResult skipped() { return with(true, std::nullopt, false); }

@@ -11,7 +11,9 @@
 
 #include "base/widget_updates.h"
 #include "encode/ai_pipeline.h"
+#include "encode/crf_search.h"
 #include "encode/output_check.h"
+#include "encode/quality.h"
 #include "media/probe.h"
 #include "report/history.h"
 
@@ -131,17 +133,6 @@ AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
         tools);
 }
 
-long long source_share(long long size, std::optional<double> duration,
-                       const std::optional<ClipRange>& clip)
-{
-    if (!clip || !duration || !(*duration > 0))
-        return size;
-    const std::optional<double> length = encoded_length(duration, clip);
-    if (!length)
-        return size;
-    return static_cast<long long>(std::llround(static_cast<double>(size) * *length / *duration));
-}
-
 namespace {
 const QString KEEP_THE_SOURCE = QStringLiteral("keep the source");
 const QString SKIPPED_NOT_SMALLER = QStringLiteral("output not smaller");
@@ -155,8 +146,39 @@ QString growth_text(long long from, long long to)
         static_cast<double>(to - from) / static_cast<double>(from) * 100.0, 'f', 1));
 }
 
+// The output measured against its source on a few stretches, before the
+// source may go. A receipt that cannot be had is said and changes nothing.
+void measure_receipt(const EncodeEnv& env, const AttemptPlan& plan, const QString& src_file,
+                     EncodeResult& result)
+{
+    std::optional<double> length = probed_duration(result.output_probe);
+    if (!length)
+        length = encoded_length(plan.source_duration, plan.clip);
+    QualityFigures& quality = result.quality;
+    if (!length || !(*length > 0.0)) {
+        quality.not_measured = QStringLiteral("the output's length is unknown");
+        return;
+    }
+    const std::vector<SampleWindow> windows = receipt_windows(*length);
+    const QStringList cmd =
+        quality_command(env.tools.ffmpeg_path, {*result.output_path, 0.0, windows},
+                        {src_file, plan.clip ? plan.clip->start : 0.0, windows}, *plan.receipt);
+    env.updates.set_current_file(QStringLiteral("Measuring quality: %1").arg(plan.file));
+    const MeasureOutcome measured = run_quality_measure(env, cmd);
+    if (!measured.reading) {
+        quality.not_measured = measured.problem;
+        if (!measured.killed)
+            env.log(QStringLiteral("⚠️ %1: its quality could not be measured: %2")
+                        .arg(plan.file, measured.problem));
+        return;
+    }
+    quality.receipt = QualityReceipt{measured.reading->ssim, measured.reading->psnr,
+                                     static_cast<int>(windows.size()), windows.front().length};
+}
+
 // What happens once an output is in place: its size against its source's,
-// then, when asked for, the source to the trash after a full check.
+// its quality measured, then, when asked for, the source to the trash after
+// a full check.
 EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
                            const AttemptPlan& plan, const QString& src_file, EncodeResult result)
 {
@@ -177,6 +199,8 @@ EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
         skipped.skip_reason = SKIPPED_NOT_SMALLER;
         return skipped;
     }
+    if (plan.receipt)
+        measure_receipt(env, plan, src_file, result);
     if (!snapshot.delete_input_file && !snapshot.delete_original)
         return result;
 
@@ -245,7 +269,8 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
         result.error = env.last_problem;
     // A failed attempt leaves no folder it made behind, unless something
     // else was put there meanwhile.
-    if (!result.success) {
+    // Nor does one its samples skipped.
+    if (!result.success || result.predicted_size > 0) {
         for (auto it = env.made_folders.crbegin(); it != env.made_folders.crend(); ++it)
             QDir().rmdir(*it);
     }
@@ -253,6 +278,30 @@ EncodeResult encode_one_file(const EncodeEnv& env, const AttemptTools& tools,
 }
 
 namespace {
+// An item whose samples foresee an output larger than the size check
+// allows: skipped before its full encode.
+EncodeResult skipped_as_larger(const EncodeEnv& env, const AttemptPlan& plan,
+                               const SampleOutcome& sampled)
+{
+    const int limit = plan.samples->larger_than_percent.value_or(100);
+    const QString reason =
+        QStringLiteral("output would be larger than %1% of the source (%2 foreseen, %3%)")
+            .arg(limit)
+            .arg(format_size(sampled.predicted_size))
+            .arg(sampled.predicted_percent);
+    env.log(QStringLiteral("⏭ Skipping %1 – its samples foresee an output of %2, %3% of the "
+                           "source (more than %4%)")
+                .arg(plan.file, format_size(sampled.predicted_size))
+                .arg(sampled.predicted_percent)
+                .arg(limit));
+    env.updates.append_history(QStringLiteral("%1: ⏭ Skipped – %2 (%3)\n")
+                                   .arg(plan.file, reason, format_size(plan.source_size)));
+    EncodeResult skipped = EncodeResult::skipped();
+    skipped.skip_reason = reason;
+    skipped.predicted_size = std::max(1LL, sampled.predicted_size);
+    return skipped;
+}
+
 EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
                      const EncodeSnapshot& snapshot, const AttemptItem& item)
 {
@@ -385,8 +434,25 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
                 result = EncodeResult::failed();
             return with_summary(result);
         }
-        return finished(run_encode_job(env, {plan.cmd, plan.output_file, item.src_file, plan.file,
-                                             plan.partial_file, plan.clip, plan.source_duration}));
+        // Samples first: the CRF a quality target takes, and whether the
+        // output would shrink enough to be worth its encode.
+        QStringList cmd = plan.cmd;
+        std::optional<CrfChoice> crf_choice;
+        if (plan.samples) {
+            const SampleOutcome sampled = run_samples(env, *plan.samples, plan.file);
+            if (sampled.verdict == SampleOutcome::Verdict::Fail)
+                return with_summary(EncodeResult::failed());
+            if (sampled.verdict == SampleOutcome::Verdict::Skip)
+                return with_summary(skipped_as_larger(env, plan, sampled));
+            crf_choice = sampled.choice;
+            if (plan.crf_index >= 0 && plan.crf_index < cmd.size())
+                cmd[plan.crf_index] = sampled.crf_text;
+        }
+        EncodeResult encoded =
+            run_encode_job(env, {cmd, plan.output_file, item.src_file, plan.file, plan.partial_file,
+                                 plan.clip, plan.source_duration});
+        encoded.quality.crf = crf_choice;
+        return finished(encoded);
     } catch (const std::exception& error) {
         env.log(QStringLiteral("❌ Fatal error in encode_one_file: %1")
                     .arg(QString::fromStdString(error.what())));

@@ -69,9 +69,4 @@ AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
                             std::shared_ptr<const BatchOutputs> batch = {},
                             const std::optional<QString>& planned_output = std::nullopt);
 
-// The share of a source's size an output stands for: all of it, or the
-// clip range's part of its length.
-long long source_share(long long size, std::optional<double> duration,
-                       const std::optional<ClipRange>& clip);
-
 } // namespace kestu

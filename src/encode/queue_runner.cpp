@@ -641,6 +641,7 @@ void QueueRunner::run_lane()
                     it.status = ItemStatus::Done;
                     it.output_path = result.output_path;
                     it.progress.reset();
+                    it.quality = result.quality;
                 });
                 if (result.verified)
                     m_verified.insert(id);
@@ -656,6 +657,7 @@ void QueueRunner::run_lane()
                 record.source_details = result.source_details;
                 record.output_format = snapshot.plan.output_format;
                 record.remove_audio = snapshot.plan.remove_audio;
+                record.quality = result.quality;
                 record_history_and_stats(updates, ffprobe, m_setup.debug, m_totals, record);
                 if (snapshot.delete_original && result.verified)
                     trash_source_folder(src_path, updates);

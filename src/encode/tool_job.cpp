@@ -86,7 +86,7 @@ bool ToolJob::follow(const QString& line)
         m_env.log(m_options.force_stop_message);
         return true;
     }
-    if (m_options.follows_run && run.paused) {
+    if ((m_options.follows_run || m_options.obeys_pause) && run.paused) {
         // Force stop is not looked at while suspended: it takes effect at the
         // first line after the resume.
         const long long pid = m_tool.pid();
@@ -105,11 +105,14 @@ ToolJobOutcome ToolJob::run()
 {
     ToolJobOutcome outcome;
     const RunControl& run = m_env.run;
-    // A tool that stays silent is looked in on, so that a force stop reaches
-    // it all the same.
+    // A tool that stays silent is looked in on, so that a force stop or a
+    // pause reaches it all the same.
     std::function<bool()> wake;
-    if (!m_options.force_stop_message.isEmpty())
-        wake = [&run] { return run.force_stopping.load(); };
+    const bool pauses = m_options.follows_run || m_options.obeys_pause;
+    if (!m_options.force_stop_message.isEmpty() || pauses)
+        wake = [&run, pauses, stops = !m_options.force_stop_message.isEmpty()] {
+            return (stops && run.force_stopping.load()) || (pauses && run.paused.load());
+        };
     while (const std::optional<QString> raw = m_tool.read_line(wake)) {
         const QString line = raw->trimmed();
         if (!line.isEmpty())

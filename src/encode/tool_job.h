@@ -91,6 +91,9 @@ struct ToolJobOptions {
     // The job is the file's encode: each line moves the file's bar and the
     // run's statistics, and a pause suspends the tool until the resume.
     bool follows_run = false;
+    // A pause suspends the tool until the resume (as for the file's encode,
+    // without moving its bar): the sample and measuring runs.
+    bool obeys_pause = false;
 };
 
 struct ToolJobOutcome {

@@ -13,6 +13,7 @@
 
 #include "base/settings.h"
 #include "media/media_types.h"
+#include "media/quality_figures.h"
 #include "media/source_details.h"
 
 namespace kestu {
@@ -56,6 +57,9 @@ struct QueueItem {
     // The last lines the tool wrote in the item's last failed attempt; shown
     // by its details, not kept across runs of the program.
     QStringList last_output;
+    // The CRF a quality target found for its output and the output's
+    // measured quality; not kept across runs of the program.
+    QualityFigures quality;
 };
 
 using QueueItemPtr = std::shared_ptr<QueueItem>;

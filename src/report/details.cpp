@@ -72,6 +72,26 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
         lines << QStringLiteral("  reason     = ") + *item.skip_reason;
     lines << QString();
 
+    const QualityFigures& quality = item.quality;
+    if (quality.crf || quality.receipt || !quality.not_measured.isEmpty()) {
+        lines << QStringLiteral("Quality (of the output against its source):");
+        if (const std::optional<CrfChoice>& crf = quality.crf)
+            lines << QStringLiteral("  CRF found  = %1 (target SSIM %2%3, %4 sample round%5)")
+                         .arg(crf_value_text(crf->crf), QString::number(crf->target_ssim, 'f', 3),
+                              crf->target_met ? QString() : QStringLiteral(" not reached"))
+                         .arg(crf->rounds)
+                         .arg(crf->rounds == 1 ? QString() : QStringLiteral("s"));
+        if (const std::optional<QualityReceipt>& receipt = quality.receipt) {
+            lines << QStringLiteral("  SSIM       = ") + ssim_text(receipt->ssim);
+            lines << QStringLiteral("  PSNR       = %1 dB").arg(decibel_text(receipt->psnr));
+            lines << QStringLiteral("  measured   = on %1")
+                         .arg(samples_text(receipt->samples, receipt->sample_seconds));
+        } else if (!quality.not_measured.isEmpty()) {
+            lines << QStringLiteral("  measured   = no (%1)").arg(quality.not_measured);
+        }
+        lines << QString();
+    }
+
     lines << QStringLiteral("Source:");
     lines << QStringLiteral("  path       = ") + item.src_path;
     if (context.source_size)

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -251,6 +252,89 @@ QStringList history_comparison_lines(const HistoryComparison& c)
     return lines;
 }
 
+QString decibel_text(double decibels)
+{
+    if (std::isinf(decibels))
+        return QStringLiteral("∞");
+    return QString::number(decibels, 'f', 1);
+}
+
+QString samples_text(int count, double seconds)
+{
+    QString text = QString::number(seconds, 'f', 1);
+    if (text.endsWith(QLatin1String(".0")))
+        text.chop(2);
+    return QStringLiteral("%1 × %2 s").arg(count).arg(text);
+}
+
+QString crf_value_text(double crf)
+{
+    if (std::fabs(crf - std::round(crf)) < 1e-6)
+        return QString::number(static_cast<long long>(std::llround(crf)));
+    QString text = QString::number(crf, 'f', 2);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    return text;
+}
+
+QString ssim_text(double ssim)
+{
+    return QStringLiteral("%1 (%2 dB)")
+        .arg(QString::number(ssim, 'f', 3), decibel_text(ssim_decibels(ssim)));
+}
+
+QJsonValue quality_json(const QualityFigures& quality)
+{
+    if (!quality.crf && !quality.receipt && quality.not_measured.isEmpty())
+        return QJsonValue();
+    // JSON has no infinity: identical pictures give a PSNR of null.
+    const auto number = [](double value) {
+        return std::isfinite(value) ? QJsonValue(value) : QJsonValue();
+    };
+    QJsonObject object;
+    if (const std::optional<CrfChoice>& crf = quality.crf) {
+        object.insert("crf", crf->crf);
+        object.insert("target_ssim", crf->target_ssim);
+        object.insert("target_met", crf->target_met);
+        object.insert("sample_rounds", crf->rounds);
+    }
+    if (const std::optional<QualityReceipt>& receipt = quality.receipt) {
+        object.insert("ssim", receipt->ssim);
+        object.insert("ssim_db", number(std::round(ssim_decibels(receipt->ssim) * 100.0) / 100.0));
+        object.insert("psnr", number(receipt->psnr));
+        object.insert("samples", receipt->samples);
+        object.insert("sample_seconds", receipt->sample_seconds);
+    } else if (!quality.not_measured.isEmpty()) {
+        object.insert("not_measured", quality.not_measured);
+    }
+    return object;
+}
+
+QStringList quality_lines(const QualityFigures& quality)
+{
+    QStringList lines;
+    if (const std::optional<CrfChoice>& crf = quality.crf) {
+        const QString rounds = crf->rounds == 1 ? QStringLiteral("1 round")
+                                                : QStringLiteral("%1 rounds").arg(crf->rounds);
+        const QString target = QString::number(crf->target_ssim, 'f', 3);
+        if (crf->target_met)
+            lines << QStringLiteral("  CRF: %1 for SSIM %2, found on samples in %3")
+                         .arg(crf_value_text(crf->crf), target, rounds);
+        else
+            lines << QStringLiteral("  CRF: %1, the lowest tried: its samples read SSIM %2, "
+                                    "short of %3 (%4)")
+                         .arg(crf_value_text(crf->crf), QString::number(crf->sample_ssim, 'f', 3),
+                              target, rounds);
+    }
+    if (const std::optional<QualityReceipt>& receipt = quality.receipt)
+        lines << QStringLiteral("  Quality: SSIM %1, PSNR %2 dB, measured on %3")
+                     .arg(ssim_text(receipt->ssim), decibel_text(receipt->psnr),
+                          samples_text(receipt->samples, receipt->sample_seconds));
+    else if (!quality.not_measured.isEmpty())
+        lines << QStringLiteral("  Quality: not measured (%1)").arg(quality.not_measured);
+    return lines;
+}
+
 QString stats_text(const RunTotals& totals)
 {
     const long long savings = totals.original_size_total - totals.final_size_total;
@@ -274,6 +358,12 @@ QString stats_text(const RunTotals& totals)
     else
         lines << QStringLiteral("✅ Total Savings: %1 (%2%)")
                      .arg(format_size(savings), two_decimals(percent));
+    // The weakest output of the run beside what it saved: how much the
+    // savings cost at worst.
+    if (totals.lowest_ssim)
+        lines.last() +=
+            QStringLiteral(" · lowest SSIM %1 (%2)")
+                .arg(QString::number(*totals.lowest_ssim, 'f', 3), totals.lowest_ssim_file);
     return lines.join(u'\n');
 }
 
@@ -297,6 +387,11 @@ void record_history_and_stats(OrderedUpdates& updates, const QString& ffprobe_pa
     const QFileInfo output(record.output_file);
     const long long new_size = output.exists() ? output.size() : 0;
     totals.final_size_total += new_size;
+    if (const std::optional<QualityReceipt>& receipt = record.quality.receipt;
+        receipt && (!totals.lowest_ssim || receipt->ssim < *totals.lowest_ssim)) {
+        totals.lowest_ssim = receipt->ssim;
+        totals.lowest_ssim_file = QFileInfo(record.src_file).fileName();
+    }
     update_total_progress(updates, totals);
 
     updates.append_history(QFileInfo(record.src_file).fileName() + QStringLiteral(":\n"));
@@ -334,6 +429,8 @@ void record_history_and_stats(OrderedUpdates& updates, const QString& ffprobe_pa
                 record.source_summary ? record.source_summary : probe.ffprobe_info(record.src_file);
             comparison.output = output_probe.get();
             for (const QString& line : history_comparison_lines(comparison))
+                updates.append_history(line + u'\n');
+            for (const QString& line : quality_lines(record.quality))
                 updates.append_history(line + u'\n');
         } catch (const std::exception& error) {
             updates.append_history(QStringLiteral("⚠️ Failed to probe output file: %1\n")

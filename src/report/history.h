@@ -10,6 +10,7 @@
 #include "base/ordered_updates.h"
 #include "base/run_status.h"
 #include "media/media_types.h"
+#include "media/quality_figures.h"
 #include "media/source_details.h"
 
 namespace kestu {
@@ -61,7 +62,28 @@ struct HistoryRecord {
     // From the settings the attempt ran with.
     QString output_format;
     bool remove_audio = false;
+    // The CRF a quality target found, and the measured quality.
+    QualityFigures quality;
 };
+
+// The record's lines about quality, each without its line break: the CRF a
+// target found ("  CRF: 27.5 for SSIM 0.980, found on samples in 3
+// rounds"), then the measurement ("  Quality: SSIM 0.987 (19.0 dB), PSNR
+// 43.1 dB, measured on 6 × 3 s"), or why there is none.
+QStringList quality_lines(const QualityFigures& quality);
+
+// "0.987 (19.0 dB)": an SSIM with its decibels.
+QString ssim_text(double ssim);
+// "43.1", "∞": decibels with one decimal.
+QString decibel_text(double decibels);
+// "6 × 3 s": the stretches a measurement took.
+QString samples_text(int count, double seconds);
+// "27.5", "28": a CRF as History shows it.
+QString crf_value_text(double crf);
+// The figures for a JSON summary: "crf", "target_ssim", "target_met",
+// "ssim", "ssim_db", "psnr", "samples", "sample_seconds", "not_measured",
+// each where it applies; null when there are none.
+QJsonValue quality_json(const QualityFigures& quality);
 
 // Adds the output's size to the totals, moves the total bar and appends the
 // item's record to the History pane (worker thread). The probes and the

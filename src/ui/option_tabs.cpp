@@ -251,6 +251,30 @@ QWidget* build_video_tab(OptionTabsContext& context)
     grid->addWidget(new QLabel(QStringLiteral("CRF Quality")), row, 0);
     grid->addLayout(slider_row, row, 1);
     ++row;
+
+    // "Target quality" finds each output's CRF on samples, starting from the
+    // slider's; the target is offered only then.
+    ValueComboBox* rate_control = combo("rate_control", options::rate_controls());
+    context.bindings.combo(rate_control, settings.rate_control);
+    ValueComboBox* target_ssim = combo("target_ssim", options::target_ssims());
+    context.bindings.decimal_combo(target_ssim, settings.target_ssim);
+    auto* target_label = new QLabel(QStringLiteral("Target SSIM"));
+    context.bindings.custom(
+        target_ssim, settings.rate_control, [target_ssim, target_label, &settings] {
+            const bool target = settings.rate_control.get() == QLatin1String("Target quality");
+            target_ssim->setEnabled(target);
+            target_label->setEnabled(target);
+        });
+    auto* rate_row = new QHBoxLayout;
+    rate_row->setSpacing(8);
+    rate_row->addWidget(rate_control, 1);
+    rate_row->addWidget(target_label);
+    rate_row->addWidget(target_ssim, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Rate Control")), row, 0);
+    grid->addLayout(rate_row, row, 1);
+    ++row;
+    grid->addWidget(check(context, QStringLiteral("Measure quality"), settings.measure_quality),
+                    row++, 1);
     grid->setRowStretch(row, 1);
 
     columns->addLayout(grid, 0, 1);
@@ -491,6 +515,18 @@ QWidget* build_skip_rules_tab(OptionTabsContext& context)
                             settings.skip_if_low_bitrate));
     layout->addWidget(check(context, QStringLiteral("Skip if resolution won't change"),
                             settings.skip_if_same_resolution));
+    // Decided on its own, from samples encoded before the full encode.
+    auto* larger = new QHBoxLayout;
+    larger->addWidget(check(context, QStringLiteral("Skip when the output would be larger than"),
+                            settings.skip_if_larger));
+    ValueComboBox* percent = combo("skip_if_larger_percent", options::skip_if_larger_percents());
+    context.bindings.whole_number_combo(percent, settings.skip_if_larger_percent);
+    percent->setAccessibleName(QStringLiteral("Largest output, percent of the source"));
+    larger->addWidget(percent);
+    larger->addWidget(new QLabel(QStringLiteral("% of the source")));
+    larger->addStretch(1);
+    layout->addSpacing(8);
+    layout->addLayout(larger);
     layout->addStretch(1);
     return page;
 }

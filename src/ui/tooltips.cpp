@@ -28,6 +28,13 @@ const Tip TOOLTIPS[] = {
     {"framerate", "Sets the most frames per second: faster sources are lowered to it, slower "
                   "ones keep their own rate; Original keeps every source's."},
     {"crf_slider", "Sets the quality: lower is better quality and a bigger file."},
+    {"rate_control", "CRF encodes every file at the CRF above; Target quality finds each file's "
+                     "CRF on a few short samples (starting from the CRF above) so that its "
+                     "output reaches the target SSIM."},
+    {"target_ssim", "The SSIM each output is to reach in Target quality: 1 is the source "
+                    "itself, 0.98 is hard to tell from it, lower is smaller and softer."},
+    {"measure_quality", "Measures each output against its source after its encode (SSIM and "
+                        "PSNR on a few stretches) and writes the figures to History."},
     // Upscaling
     {"upscale_mode_none", "Turns enlarging off: pictures larger than the Video tab's Resolution "
                           "are still made smaller to fit it."},
@@ -93,6 +100,10 @@ const Tip TOOLTIPS[] = {
     {"skip_if_low_bitrate", "Skips sources below 1.5 Mbps, when every ticked condition holds."},
     {"skip_if_same_resolution", "Skips sources whose picture size would not change, when every "
                                 "ticked condition holds."},
+    {"skip_if_larger", "Encodes a few short samples first and skips the source, before its full "
+                       "encode, when they foresee an output larger than the share on the right."},
+    {"skip_if_larger_percent", "The largest output, as a share of its source, that is worth "
+                               "encoding."},
     // Cleanup
     {"delete_original", "Moves a source folder to the trash (never deleting it for good) once "
                         "every video taken from it is done with an output that decodes to the "

@@ -20,8 +20,11 @@ TEST(Settings, FreshStartHoldsTheDefaults)
     EXPECT_EQ(s.audio_volume.get(), 1.0);
     EXPECT_TRUE(s.append_folder.get());
     EXPECT_EQ(s.skip_file_words.get(), "sample,converted");
-    EXPECT_EQ(s.all().size(), 52u);
+    EXPECT_EQ(s.all().size(), 57u);
     EXPECT_EQ(s.jobs.get(), "1");
+    EXPECT_TRUE(s.measure_quality.get());
+    EXPECT_EQ(s.rate_control.get(), "CRF");
+    EXPECT_FALSE(s.skip_if_larger.get());
     EXPECT_EQ(s.if_output_not_smaller.get(), "keep it");
     ASSERT_NE(s.find("cleanup_folder_suffix_input"), nullptr);
     EXPECT_EQ(s.find("no_such_setting"), nullptr);

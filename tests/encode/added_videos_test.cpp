@@ -134,8 +134,10 @@ TEST(AddedVideos, RunStartedDuringAnAddTakesItemsInOrder)
         wait_until([&] { return run_finished(e) && !e.app->adding(); }, std::chrono::minutes(2)));
 
     EXPECT_EQ(e.rec().texts("current_file"),
-              QStringList({"Now encoding: v1.mp4", "Now encoding: v2.mp4", "Now encoding: V3.mp4",
-                           "Now encoding: v10.mp4"}));
+              QStringList({"Now encoding: v1.mp4", "Measuring quality: v1.mp4",
+                           "Now encoding: v2.mp4", "Measuring quality: v2.mp4",
+                           "Now encoding: V3.mp4", "Measuring quality: V3.mp4",
+                           "Now encoding: v10.mp4", "Measuring quality: v10.mp4"}));
     for (const QueueItemPtr& item : e.app->queue().items())
         EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
     const QStringList logs = e.logs();

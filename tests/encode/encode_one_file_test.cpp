@@ -40,7 +40,8 @@ TEST(EncodeOneFile, EncodesIntoTheSiblingFolderWithTheLiveSettings)
     EXPECT_EQ(streams[0].toObject().value("codec_name").toString(), "hevc");
     EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "opus");
     EXPECT_EQ(e.logs(), QStringList({waiting("a.b.mp4"), "🎬 Now encoding: a.b.mp4"}));
-    EXPECT_EQ(e.rec().texts("current_file"), QStringList({"Now encoding: a.b.mp4"}));
+    EXPECT_EQ(e.rec().texts("current_file"),
+              QStringList({"Now encoding: a.b.mp4", "Measuring quality: a.b.mp4"}));
     EXPECT_EQ(e.rec().texts("file_progress_text").last(), "100.0%");
     // Every line of the tool went to the Debug Log.
     EXPECT_GT(e.rec().texts("debug").size(), 5);

@@ -33,9 +33,10 @@ QString status_of(MyApp& app, const QueueItemPtr& item)
 }
 
 // The History record the recorder is expected to write for one done item:
-// a 25 fps source, its audio (of `channels`) and subtitles kept.
-QString expected_record(const QString& src, const QString& out, int channels = 2,
-                        const QString& subtitles = QStringLiteral("None"))
+// a 25 fps source, its audio (of `channels`) and subtitles kept, then its
+// quality as measured.
+QString expected_record(const QString& src, const QString& out, const QualityFigures& quality,
+                        int channels = 2, const QString& subtitles = QStringLiteral("None"))
 {
     const MediaProbe probe = system_probe();
     const MediaSummary source = *probe.ffprobe_info(src);
@@ -56,7 +57,8 @@ QString expected_record(const QString& src, const QString& out, int channels = 2
            + QStringLiteral("  Audio: aac @ %1 kbps %2ch\n")
                  .arg(audio.value("bit_rate").toString().toLongLong() / 1000)
                  .arg(channels)
-           + QStringLiteral("  Subtitles: %1\n\n").arg(subtitles);
+           + QStringLiteral("  Subtitles: %1\n").arg(subtitles) + quality_lines(quality).join(u'\n')
+           + QStringLiteral("\n\n");
 }
 } // namespace
 
@@ -85,9 +87,14 @@ TEST(QueueWorker, ThreeItemsEndDoneWithHistoryAndProgress)
         // The second and third have a mono track, kept mono (two channels
         // at most, never more than the source's); the third's two subtitle
         // tracks are kept too.
-        history += i == 0   ? expected_record(sources[i], out)
-                   : i == 1 ? expected_record(sources[i], out, 1)
-                            : expected_record(sources[i], out, 1, "2 stream(s) [eng, und]");
+        // Each output measured whole (1 s), close to its source.
+        ASSERT_TRUE(item.quality.receipt);
+        EXPECT_EQ(item.quality.receipt->samples, 1);
+        EXPECT_GT(item.quality.receipt->ssim, 0.95);
+        history +=
+            i == 0   ? expected_record(sources[i], out, item.quality)
+            : i == 1 ? expected_record(sources[i], out, item.quality, 1)
+                     : expected_record(sources[i], out, item.quality, 1, "2 stream(s) [eng, und]");
     }
     history += "\n💾 Total Savings: " + format_size(original - final_size) + "\n";
     EXPECT_EQ(e.rec().history(), history);
@@ -145,6 +152,7 @@ TEST(QueueWorker, UpdatesOfOneItemArriveInTheOrderIssued)
                   "log: 🕐 Waiting 0 seconds before encoding a.mp4...",
                   "current_file: Now encoding: a.mp4",
                   "log: 🎬 Now encoding: a.mp4",
+                  "current_file: Measuring quality: a.mp4",
                   "total_progress: 100|100%",
                   "history: a.mp4:",
                   "history:   Size: " + e.rec().texts("history")[1].section("Size: ", 1).trimmed(),
@@ -155,6 +163,7 @@ TEST(QueueWorker, UpdatesOfOneItemArriveInTheOrderIssued)
                   "history: " + e.rec().texts("history")[6].trimmed().prepend("  "),
                   "history: " + e.rec().texts("history")[7].trimmed().prepend("  "),
                   "history:   Subtitles: None",
+                  "history: " + quality_lines(e.app->queue().snapshot(item).quality).value(0),
                   "stats: 🗂️ Total Files Encoded: 1/1",
                   "history: ",
                   "refresh: " + id,

@@ -1,0 +1,185 @@
+#include "encode/quality.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "encode/output_check.h"
+
+namespace kestu {
+
+namespace {
+// A receipt measures the whole of an output up to this long.
+constexpr double WHOLE_RECEIPT_UP_TO = 8.0;
+constexpr double RECEIPT_SAMPLE_SECONDS = 3.0;
+constexpr int RECEIPT_MOST_SAMPLES = 6;
+
+QString seconds_arg(double seconds)
+{
+    return QString::number(std::max(0.0, seconds), 'f', 3);
+}
+
+// The decoders of one side; the first input's number is `first`.
+QStringList side_inputs(const CompareSide& side, const QualityRecipe& recipe)
+{
+    QStringList args;
+    for (const SampleWindow& window : side.windows) {
+        if (recipe.threads > 0)
+            args << QStringLiteral("-threads") << QString::number(recipe.threads);
+        const double start = side.offset + window.start;
+        // A seek before the input is the fast one: it jumps to the key frame
+        // before the start and decodes only from there.
+        if (start > 0.0)
+            args << QStringLiteral("-ss") << seconds_arg(start);
+        args << QStringLiteral("-t") << seconds_arg(window.length);
+        args << QStringLiteral("-i") << side.file;
+    }
+    return args;
+}
+
+// The side's stretches joined into one stream of pictures (each input's
+// times start at 0 after its seek), through the side's filters and onto the
+// frame rate's grid.
+QString joined(int first, std::size_t count, QString filters, const QString& frame_rate,
+               const QString& label)
+{
+    QString graph;
+    for (std::size_t i = 0; i < count; ++i)
+        graph += QStringLiteral("[%1:v:0]").arg(first + static_cast<int>(i));
+    QStringList chain;
+    if (count > 1)
+        chain << QStringLiteral("concat=n=%1:v=1:a=0").arg(count);
+    if (!filters.isEmpty())
+        chain << filters;
+    if (!frame_rate.isEmpty())
+        chain << QStringLiteral("fps=") + frame_rate;
+    if (chain.isEmpty())
+        chain << QStringLiteral("null");
+    return graph + chain.join(u',') + label;
+}
+
+double number_in(const QString& text)
+{
+    if (text == QLatin1String("inf"))
+        return std::numeric_limits<double>::infinity();
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok)
+        throw std::invalid_argument("not a number");
+    return value;
+}
+
+} // namespace
+
+std::vector<SampleWindow> evenly_spaced(double length, int count, double each)
+{
+    std::vector<SampleWindow> windows;
+    if (!(length > 0.0) || count <= 0)
+        return windows;
+    each = std::min(each, length / count);
+    const double share = length / count;
+    for (int i = 0; i < count; ++i) {
+        const double middle = share * (i + 0.5);
+        const double start = std::clamp(middle - each / 2.0, 0.0, std::max(0.0, length - each));
+        windows.push_back({start, each});
+    }
+    return windows;
+}
+
+std::vector<SampleWindow> receipt_windows(double length)
+{
+    if (!(length > 0.0))
+        return {};
+    if (length <= WHOLE_RECEIPT_UP_TO)
+        return {{0.0, length}};
+    const int count = std::clamp(static_cast<int>(length / 10.0), 2, RECEIPT_MOST_SAMPLES);
+    // A third of the file at most: the receipt is to cost little beside
+    // the encode it checks.
+    const double each = std::min(RECEIPT_SAMPLE_SECONDS, length / (3.0 * count));
+    return evenly_spaced(length, count, std::round(each * 10.0) / 10.0);
+}
+
+QStringList quality_command(const QString& ffmpeg_path, const CompareSide& distorted,
+                            const CompareSide& reference, const QualityRecipe& recipe)
+{
+    QStringList cmd{ffmpeg_path, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                    QStringLiteral("-nostats")};
+    if (recipe.threads > 0)
+        cmd << QStringLiteral("-filter_complex_threads") << QString::number(recipe.threads);
+    cmd << side_inputs(distorted, recipe) << side_inputs(reference, recipe);
+    const QString format = recipe.deep ? QStringLiteral("yuv420p10le") : QStringLiteral("yuv420p");
+    const int reference_first = static_cast<int>(distorted.windows.size());
+    QStringList graph;
+    graph << joined(0, distorted.windows.size(), QString(), recipe.frame_rate,
+                    QStringLiteral("[d0]"));
+    graph << joined(reference_first, reference.windows.size(), recipe.reference_filters,
+                    recipe.frame_rate, QStringLiteral("[r0]"));
+    // The source at the output's size, with the scaler the encode uses.
+    graph << QStringLiteral("[r0][d0]scale2ref=flags=bicubic[r1][d1]");
+    graph << QStringLiteral("[d1]format=%1[d2]").arg(format);
+    graph << QStringLiteral("[r1]format=%1,split[r2][r3]").arg(format);
+    // Both filters pass their first input on: SSIM and PSNR in one pass.
+    graph << QStringLiteral("[d2][r2]ssim=shortest=1[d3]");
+    graph << QStringLiteral("[d3][r3]psnr=shortest=1[out]");
+    cmd << QStringLiteral("-filter_complex") << graph.join(u';');
+    cmd << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-f")
+        << QStringLiteral("null") << QStringLiteral("-");
+    return cmd;
+}
+
+std::optional<QualityReading> parse_quality_lines(const QStringList& lines)
+{
+    static const QRegularExpression ssim(QStringLiteral("\\bSSIM\\b.*\\bAll:([0-9.]+|inf)"));
+    static const QRegularExpression psnr(QStringLiteral("\\bPSNR\\b.*\\baverage:([0-9.]+|inf)"));
+    std::optional<double> ssim_value;
+    std::optional<double> psnr_value;
+    try {
+        for (const QString& line : lines) {
+            if (const QRegularExpressionMatch match = ssim.match(line); match.hasMatch())
+                ssim_value = number_in(match.captured(1));
+            if (const QRegularExpressionMatch match = psnr.match(line); match.hasMatch())
+                psnr_value = number_in(match.captured(1));
+        }
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    if (!ssim_value || !psnr_value)
+        return std::nullopt;
+    return QualityReading{std::min(1.0, *ssim_value), *psnr_value};
+}
+
+MeasureOutcome run_quality_measure(const EncodeEnv& env, const QStringList& cmd)
+{
+    MeasureOutcome outcome;
+    ToolJobOptions options;
+    options.force_stop_message = QStringLiteral("💥 Force stop! Killing ffmpeg.");
+    options.obeys_pause = true;
+    ToolJob job(env, options);
+    QString error;
+    if (!job.start(cmd, &error)) {
+        outcome.problem = error;
+        return outcome;
+    }
+    const ToolJobOutcome ran = job.run();
+    if (ran.killed) {
+        outcome.killed = true;
+        outcome.problem = QStringLiteral("stopped");
+        return outcome;
+    }
+    outcome.reading = parse_quality_lines(ran.last_lines);
+    if (ran.exit_code != 0 || !outcome.reading) {
+        outcome.reading.reset();
+        const QString said = ffmpeg_error_line(ran.last_lines);
+        outcome.problem =
+            !said.isEmpty() ? said
+            : ran.exit_code != 0
+                ? QStringLiteral("ffmpeg ended with exit status %1").arg(ran.exit_code)
+                : QStringLiteral("ffmpeg gave no SSIM and PSNR");
+    }
+    return outcome;
+}
+
+} // namespace kestu
