@@ -96,9 +96,9 @@ std::vector<SampleWindow> receipt_windows(double length)
     if (length <= WHOLE_RECEIPT_UP_TO)
         return {{0.0, length}};
     const int count = std::clamp(static_cast<int>(length / 10.0), 2, RECEIPT_MOST_SAMPLES);
-    // A third of the file at most: the receipt is to cost little beside
+    // A fifth of the file at most: the receipt is to cost little beside
     // the encode it checks.
-    const double each = std::min(RECEIPT_SAMPLE_SECONDS, length / (3.0 * count));
+    const double each = std::min(RECEIPT_SAMPLE_SECONDS, length / (5.0 * count));
     return evenly_spaced(length, count, std::round(each * 10.0) / 10.0);
 }
 

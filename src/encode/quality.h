@@ -28,7 +28,7 @@ struct SampleWindow {
 std::vector<SampleWindow> evenly_spaced(double length, int count, double each);
 
 // What a receipt measures on an output that long: the whole of a short one,
-// else a few stretches of at most 3 s covering a third of it at most.
+// else a few stretches of at most 3 s covering a fifth of it at most.
 std::vector<SampleWindow> receipt_windows(double length);
 
 // How the source is brought to the output's terms before the comparison:
