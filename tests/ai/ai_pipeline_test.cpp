@@ -190,7 +190,8 @@ TEST(AiPipeline, WholeItemIsEnlargedByTheModelScaleWithAudioAndItsFrameRate)
                            "🚀 Running AI upscaler: " + e.engine_path()
                                + " (model=realesrgan-x4plus, scale=4x)",
                            "🎬 Now encoding from AI-upscaled frames: a.mp4", "🎉 Queue finished."}));
-    EXPECT_EQ(e.rec().texts("current_file"), QStringList({"Now encoding (AI): a.mp4"}));
+    EXPECT_EQ(e.rec().texts("current_file"),
+              QStringList({"Now encoding (AI): a.mp4", "Measuring quality: a.mp4"}));
     const QStringList debug = e.rec().texts("debug");
     EXPECT_TRUE(debug.contains("AI step 1: extracting frames... (profile=balanced (b), "
                                "vf=unsharp=5:5:0.7,deband)"));
