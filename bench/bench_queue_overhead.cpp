@@ -333,6 +333,9 @@ int main(int argc, char** argv)
         {"10 clips of 2 s", 10, 2, root.filePath(QStringLiteral("short")), {}},
         {"3 clips of 20 s", 3, 20, root.filePath(QStringLiteral("long")), {}},
     };
+    // Taken before a batch is left out below: the targets are per batch.
+    const std::string short_batch = batches.front().label;
+    const std::string long_batch = batches.back().label;
     std::fprintf(out, "Making the clips (1280x720 test pattern with a tone)...\n");
     std::fflush(out);
     if (only == QLatin1String("short"))
@@ -352,8 +355,6 @@ int main(int argc, char** argv)
 
     const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("kestu-encode");
     const QString bare_out = root.filePath(QStringLiteral("bare_out"));
-    const std::string short_batch = batches.front().label;
-    const std::string long_batch = batches.back().label;
     // Rows 0 and 1 are the references the ratios are taken against.
     const std::vector<Config> configs{
         {"bare ffmpeg",
