@@ -40,6 +40,7 @@
 
 #include "app/my_app.h"
 #include "base/dialogs.h"
+#include "bench_support.h"
 #include "media/tool_runner.h"
 #include "queue/folder_add.h"
 #include "ui/main_window.h"
@@ -159,23 +160,6 @@ double seconds(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-// Processor seconds used so far by this process and its reaped children.
-double processor_seconds()
-{
-#if defined(Q_OS_UNIX)
-    double total = 0.0;
-    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage usage{};
-        getrusage(who, &usage);
-        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                 + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-#else
-    return 0.0;
-#endif
-}
-
 struct AddRun {
     double wall = 0;
     double cpu = 0;
@@ -228,7 +212,7 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
     });
 
     QElapsedTimer timer;
-    const double cpu_before = processor_seconds();
+    const double cpu_before = kestu::bench::processor_seconds();
     timer.start();
     ticks.start();
     ticker.start(5);
@@ -236,7 +220,7 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
     view->queue_add_folder();
     loop.exec();
     result.wall = seconds(timer);
-    result.cpu = processor_seconds() - cpu_before;
+    result.cpu = kestu::bench::processor_seconds() - cpu_before;
     ticker.stop();
     done.stop();
     result.rows = view->queue_list()->topLevelItemCount();
@@ -247,7 +231,7 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
 Timed probe_one_by_one(const QString& ffprobe, const QStringList& files)
 {
     QElapsedTimer timer;
-    const double cpu_before = processor_seconds();
+    const double cpu_before = kestu::bench::processor_seconds();
     timer.start();
     for (const QString& file : files) {
         const ToolRun run =
@@ -256,7 +240,7 @@ Timed probe_one_by_one(const QString& ffprobe, const QStringList& files)
         if (!run.succeeded() || run.out.isEmpty())
             std::fprintf(stderr, "ffprobe failed on %s\n", qPrintable(file));
     }
-    return {seconds(timer), processor_seconds() - cpu_before};
+    return {seconds(timer), kestu::bench::processor_seconds() - cpu_before};
 }
 
 template <typename Fn> double timed_ms(Fn&& fn)

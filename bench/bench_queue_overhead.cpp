@@ -43,6 +43,7 @@
 #include "base/app_shell.h"
 #include "base/dialogs.h"
 #include "base/widget_updates.h"
+#include "bench_support.h"
 #include "encode/command_builder.h"
 #include "media/tool_runner.h"
 
@@ -239,23 +240,6 @@ double run_command_line(const QString& cli, const Batch& batch)
     return seconds;
 }
 
-// Processor seconds used so far by this process and its reaped children.
-double processor_seconds()
-{
-#if defined(Q_OS_UNIX)
-    double total = 0.0;
-    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage usage{};
-        getrusage(who, &usage);
-        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                 + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-#else
-    return 0.0;
-#endif
-}
-
 // Best, median and worst of a configuration's runs.
 struct Timings {
     std::vector<double> runs;
@@ -387,9 +371,9 @@ int main(int argc, char** argv)
         for (int r = 0; r < repetitions; ++r) {
             for (std::size_t k = 0; k < configs.size(); ++k) {
                 const std::size_t c = (k + static_cast<std::size_t>(r)) % configs.size();
-                const double cpu_before = processor_seconds();
+                const double cpu_before = kestu::bench::processor_seconds();
                 timings[c].runs.push_back(configs[c].run(batch));
-                timings[c].cpu.push_back(processor_seconds() - cpu_before);
+                timings[c].cpu.push_back(kestu::bench::processor_seconds() - cpu_before);
             }
         }
         const double cpu_reference = timings.front().least_cpu();

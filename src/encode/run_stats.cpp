@@ -91,24 +91,12 @@ void RunStats::set_paused(bool paused)
 
 void RunStats::end_item(ItemOutcome outcome, Clock::time_point now)
 {
-    switch (outcome) {
-    case ItemOutcome::Done:
-        ++m_status.done;
-        // Only an encode that wrote media tells the pace; an output that
-        // already existed took no time at all.
-        if (m_out_time && *m_out_time > 0.0) {
-            m_media_done += *m_out_time;
-            m_wall_done += std::max(0.0, seconds_between(m_item_start, now));
-        }
-        break;
-    case ItemOutcome::Skipped:
-        ++m_status.skipped;
-        break;
-    case ItemOutcome::Failed:
-        ++m_status.failed;
-        break;
-    case ItemOutcome::Retry:
-        break;
+    count_item(outcome);
+    // Only an encode that wrote media tells the pace; an output that already
+    // existed took no time at all.
+    if (outcome == ItemOutcome::Done && m_out_time && *m_out_time > 0.0) {
+        m_media_done += *m_out_time;
+        m_wall_done += std::max(0.0, seconds_between(m_item_start, now));
     }
     if (m_status.speed)
         m_last_speed = m_status.speed;
