@@ -123,6 +123,9 @@ long long audio_bits_per_second(const QString& text)
 // A copied track's rate is not known ahead; a common one stands for it.
 constexpr long long COPIED_AUDIO_BITS_PER_SECOND = 128000;
 
+// Reading where the samples' seeks land may take this long.
+constexpr std::chrono::seconds SAMPLE_KEY_TIME_OUT{10};
+
 // What the encode does to the source's fields and timing, done to the
 // source before it is compared with the output; both are put on the
 // output's frame rate.
@@ -540,7 +543,8 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                                                  : QString()));
         if (length && (search || snapshot.skip_if_larger) && plan.crf_index >= 0) {
             SamplePlan samples;
-            for (const SampleWindow& window : search_windows(*length)) {
+            for (const SampleWindow& window :
+                 on_key_frames(search_windows(*length), *length, facts.sample_key_frames)) {
                 samples.windows.push_back(
                     {window.start + (plan.clip ? plan.clip->start : 0.0), window.length});
                 samples.sampled_seconds += window.length;
@@ -572,11 +576,11 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                 samples.target_ssim = snapshot.target_ssim;
                 samples.scale = *scale;
                 samples.search_start = native_crf(options.encoder, options.crf);
-                samples.measure_cmd = quality_command(
-                    tools.ffmpeg_path, {samples.sample_file, 0.0, {{0.0, samples.sampled_seconds}}},
-                    {facts.src_file, 0.0, samples.windows},
-                    quality_recipe(deinterlace, framerate, video, command.pix_fmt,
-                                   command.threads));
+                samples.measure =
+                    quality_comparison({samples.sample_file, 0.0, {{0.0, samples.sampled_seconds}}},
+                                       {facts.src_file, 0.0, samples.windows},
+                                       quality_recipe(deinterlace, framerate, video,
+                                                      command.pix_fmt, command.threads));
                 plan.lines << QStringLiteral("🎯 %1: the CRF is searched for SSIM %2 on %3 samples "
                                              "(at most %4 rounds, %5 CRF %6–%7), then the whole "
                                              "file is encoded with it")
@@ -656,6 +660,22 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
     const std::optional<ClipRange> clip = clip_range_of(snapshot);
     if (!facts.duration && (ai || (clip && clip->start > 0.0)))
         facts.duration = probe.get_video_duration(src_file);
+
+    // Where the samples' seeks land, so that the samples can sit on the
+    // source's key frames.
+    if (!ai && (snapshot.rate_control == RATE_CONTROL_TARGET || snapshot.skip_if_larger)) {
+        if (const std::optional<double> length = encoded_length(facts.duration, clip)) {
+            const double from = clip ? clip->start : 0.0;
+            std::vector<double> times = key_frame_questions(search_windows(*length), *length);
+            for (double& time : times)
+                time += from;
+            facts.sample_key_frames = key_frames_before(src_file, times, SAMPLE_KEY_TIME_OUT);
+            for (std::optional<double>& key : facts.sample_key_frames) {
+                if (key)
+                    *key -= from;
+            }
+        }
+    }
 
     if (planned_output) {
         facts.output_exists = QFileInfo::exists(*planned_output);

@@ -67,6 +67,10 @@ struct SourceFacts {
     // Processors this process may run on when fewer than the machine has (a
     // scheduler's allocation); 0 when it may run on all of them.
     int cpu_limit = 0;
+    // The key frames at or before the times key_frame_questions asks of the
+    // samples' windows (in the encoded length's time); asked only when
+    // samples may be taken.
+    std::vector<std::optional<double>> sample_key_frames;
     // The output decided ahead for the whole batch (a manifest's): used as
     // it is, no name looked for.
     std::optional<QString> planned_output;

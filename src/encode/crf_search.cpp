@@ -255,7 +255,7 @@ SampleOutcome run_samples(const EncodeEnv& env, const SamplePlan& plan, const QS
         round.crf = searching ? crf : crf_text.toDouble();
         round.bytes = QFileInfo(plan.sample_file).size();
         if (plan.target_ssim) {
-            const MeasureOutcome measured = run_quality_measure(env, plan.measure_cmd);
+            const MeasureOutcome measured = measure_quality(env, plan.measure);
             if (measured.killed)
                 return killed();
             if (!measured.reading)

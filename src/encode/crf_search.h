@@ -75,7 +75,7 @@ struct SamplePlan {
     std::optional<double> target_ssim;
     CrfScale scale;
     double search_start = 0.0;
-    QStringList measure_cmd; // the sample file against the source's stretches
+    PictureComparison measure; // the sample file against the source's stretches
     // The size check: the output may be at most this many bytes.
     std::optional<int> larger_than_percent;
     long long size_limit = 0;

@@ -159,12 +159,18 @@ void measure_receipt(const EncodeEnv& env, const AttemptPlan& plan, const QStrin
         quality.not_measured = QStringLiteral("the output's length is unknown");
         return;
     }
-    const std::vector<SampleWindow> windows = receipt_windows(*length);
-    const QStringList cmd =
-        quality_command(env.tools.ffmpeg_path, {*result.output_path, 0.0, windows},
-                        {src_file, plan.clip ? plan.clip->start : 0.0, windows}, *plan.receipt);
     env.updates.set_current_file(QStringLiteral("Measuring quality: %1").arg(plan.file));
-    const MeasureOutcome measured = run_quality_measure(env, cmd);
+    // The stretches where the output's key frames are, so that reaching
+    // each costs no pictures decoded only to be dropped.
+    std::vector<SampleWindow> windows = receipt_windows(*length);
+    windows =
+        on_key_frames(windows, *length,
+                      key_frames_before(*result.output_path, key_frame_questions(windows, *length),
+                                        std::chrono::seconds(10)));
+    const MeasureOutcome measured = measure_quality(
+        env,
+        quality_comparison({*result.output_path, 0.0, windows},
+                           {src_file, plan.clip ? plan.clip->start : 0.0, windows}, *plan.receipt));
     if (!measured.reading) {
         quality.not_measured = measured.problem;
         if (!measured.killed)

@@ -102,6 +102,55 @@ std::vector<SampleWindow> receipt_windows(double length)
     return evenly_spaced(length, count, std::round(each * 10.0) / 10.0);
 }
 
+namespace {
+// A window's share of the file: [from, to).
+std::pair<double, double> share_of(std::size_t index, std::size_t count, double length)
+{
+    const double share = length / static_cast<double>(count);
+    return {share * static_cast<double>(index), share * static_cast<double>(index + 1)};
+}
+
+// Whether the windows are one stretch read from the file's start, which
+// needs no seek.
+bool read_from_start(const std::vector<SampleWindow>& windows)
+{
+    return windows.size() == 1 && windows.front().start <= 0.0;
+}
+} // namespace
+
+std::vector<double> key_frame_questions(const std::vector<SampleWindow>& windows, double length)
+{
+    std::vector<double> times;
+    if (read_from_start(windows) || !(length > 0.0))
+        return times;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto [from, to] = share_of(i, windows.size(), length);
+        times.push_back(windows[i].start);
+        times.push_back(std::max(from, to - windows[i].length));
+    }
+    return times;
+}
+
+std::vector<SampleWindow> on_key_frames(const std::vector<SampleWindow>& windows, double length,
+                                        const std::vector<std::optional<double>>& answers)
+{
+    if (read_from_start(windows) || answers.size() != 2 * windows.size())
+        return windows;
+    std::vector<SampleWindow> moved = windows;
+    // Key frames a hair off a window's share still count as in it.
+    constexpr double SLACK = 0.001;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        const auto [from, to] = share_of(i, moved.size(), length);
+        for (const std::optional<double>& key : {answers[2 * i], answers[2 * i + 1]}) {
+            if (key && *key >= from - SLACK && *key + moved[i].length <= to + SLACK) {
+                moved[i].start = std::max(0.0, *key);
+                break;
+            }
+        }
+    }
+    return moved;
+}
+
 QStringList quality_command(const QString& ffmpeg_path, const CompareSide& distorted,
                             const CompareSide& reference, const QualityRecipe& recipe)
 {
@@ -179,6 +228,43 @@ MeasureOutcome run_quality_measure(const EncodeEnv& env, const QStringList& cmd)
                 ? QStringLiteral("ffmpeg ended with exit status %1").arg(ran.exit_code)
                 : QStringLiteral("ffmpeg gave no SSIM and PSNR");
     }
+    return outcome;
+}
+
+PictureComparison quality_comparison(const CompareSide& distorted, const CompareSide& reference,
+                                     const QualityRecipe& recipe)
+{
+    const auto side = [](const CompareSide& from, const QString& filters) {
+        PictureSide to{from.file, from.offset, {}, filters};
+        for (const SampleWindow& window : from.windows)
+            to.spans.push_back({window.start, window.length});
+        return to;
+    };
+    return {side(distorted, QString()), side(reference, recipe.reference_filters),
+            recipe.frame_rate, recipe.deep, recipe.threads};
+}
+
+MeasureOutcome measure_quality(const EncodeEnv& env, const PictureComparison& comparison)
+{
+    const RunControl& run = env.run;
+    CompareSteering steering;
+    steering.stop = [&run] { return run.force_stopping.load() || run.shutting_down.load(); };
+    steering.wait_while_paused = [&run] {
+        while (run.paused && !run.force_stopping && !run.shutting_down)
+            run.wait_until(
+                [&run] { return !run.paused || run.force_stopping || run.shutting_down; },
+                std::chrono::milliseconds(500));
+    };
+    const PictureQuality compared = compare_pictures(comparison, steering);
+    MeasureOutcome outcome;
+    outcome.reading = compared.reading;
+    outcome.killed = compared.stopped;
+    outcome.problem = compared.problem;
+    if (compared.reading)
+        env.debug(QStringLiteral("Quality of %1 against %2: SSIM %3, PSNR %4 dB")
+                      .arg(comparison.distorted.file, comparison.reference.file,
+                           QString::number(compared.reading->ssim, 'f', 6),
+                           QString::number(compared.reading->psnr, 'f', 2)));
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encode/tool_job.h"
+#include "media/picture_compare.h"
 #include "media/quality_figures.h"
 
 namespace kestu {
@@ -30,6 +31,17 @@ std::vector<SampleWindow> evenly_spaced(double length, int count, double each);
 // What a receipt measures on an output that long: the whole of a short one,
 // else a few stretches of at most 3 s covering a fifth of it at most.
 std::vector<SampleWindow> receipt_windows(double length);
+
+// Evenly spaced windows moved onto key frames, so that the seek to each
+// decodes only the window's own pictures. A window keeps to its share of
+// the file: it moves to the key frame at or before its start when that is
+// in its share, else to the latest key frame that leaves room for it there,
+// else it stays. key_frame_questions gives the times to ask the file about
+// (two per window, in the windows' order); on_key_frames takes the answers
+// (the key frame at or before each time, when known).
+std::vector<double> key_frame_questions(const std::vector<SampleWindow>& windows, double length);
+std::vector<SampleWindow> on_key_frames(const std::vector<SampleWindow>& windows, double length,
+                                        const std::vector<std::optional<double>>& answers);
 
 // How the source is brought to the output's terms before the comparison:
 // what the encode did to its fields and timing, and the depth to compare in.
@@ -60,11 +72,6 @@ struct CompareSide {
 QStringList quality_command(const QString& ffmpeg_path, const CompareSide& distorted,
                             const CompareSide& reference, const QualityRecipe& recipe);
 
-struct QualityReading {
-    double ssim = 0.0;
-    double psnr = 0.0;
-};
-
 // The readings from the lines ffmpeg ends such a run with ("SSIM ... All:0.98
 // (17.0)", "PSNR ... average:41.2 ..."); nothing unless both are there.
 std::optional<QualityReading> parse_quality_lines(const QStringList& lines);
@@ -78,5 +85,14 @@ struct MeasureOutcome {
 // Runs a comparison like any tool of an attempt: each line to the Debug Log,
 // suspended while the run is paused, killed on force stop.
 MeasureOutcome run_quality_measure(const EncodeEnv& env, const QStringList& cmd);
+
+// The same comparison as quality_command's, made in this process.
+PictureComparison quality_comparison(const CompareSide& distorted, const CompareSide& reference,
+                                     const QualityRecipe& recipe);
+
+// Makes a comparison in this process as a step of an attempt: it waits
+// while the run is paused, gives up on force stop, and says its reading in
+// the Debug Log.
+MeasureOutcome measure_quality(const EncodeEnv& env, const PictureComparison& comparison);
 
 } // namespace kestu

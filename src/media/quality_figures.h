@@ -8,6 +8,13 @@
 
 namespace kestu {
 
+// SSIM (all planes, 0..1) and PSNR (average, dB; infinity for identical
+// pictures) of one comparison.
+struct QualityReading {
+    double ssim = 0.0;
+    double psnr = 0.0;
+};
+
 // What a measurement of an output against its source found: SSIM (all
 // planes, 0..1) and PSNR (average, dB), over `samples` stretches of
 // `sample_seconds` each (one stretch: the whole output).

@@ -17,6 +17,7 @@
 #include "report/history.h"
 #include "support/media_checks.h"
 #include "support/recording_updates.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 using namespace kestu;
@@ -77,6 +78,26 @@ TEST(QualityRules, SampleStretchesCoverTheFileEvenly)
         EXPECT_EQ(receipt_windows(row.length), row.receipt) << row.length;
         EXPECT_EQ(search_windows(row.length), row.search) << row.length;
     }
+
+    // Moved onto key frames, each kept in its share of the file.
+    const std::vector<SampleWindow> windows{{4.0, 2.0}, {14.0, 2.0}};
+    EXPECT_EQ(key_frame_questions(windows, 20.0), (std::vector<double>{4.0, 8.0, 14.0, 18.0}));
+    EXPECT_TRUE(key_frame_questions({{0.0, 2.0}}, 2.0).empty()); // read from the start
+    struct Keys {
+        std::vector<std::optional<double>> answers;
+        std::vector<SampleWindow> moved;
+    };
+    const std::vector<Keys> keys{
+        // Back to the key frame before the start, or else the latest one
+        // that leaves room in the share.
+        {{0.0, 0.0, 8.25, 16.5}, {{0.0, 2.0}, {16.5, 2.0}}},
+        {{3.5, 7.0, 12.0, 18.0}, {{3.5, 2.0}, {12.0, 2.0}}},
+        // Unknown, or outside the share: the window stays.
+        {{std::nullopt, std::nullopt, 9.0, 9.5}, {{4.0, 2.0}, {14.0, 2.0}}},
+        {{}, {{4.0, 2.0}, {14.0, 2.0}}},
+    };
+    for (const Keys& row : keys)
+        EXPECT_EQ(on_key_frames(windows, 20.0, row.answers), row.moved);
     EXPECT_EQ(samples_text(6, 3.0), QStringLiteral("6 × 3 s"));
     EXPECT_EQ(samples_text(1, 2.4), QStringLiteral("1 × 2.4 s"));
 }
@@ -195,6 +216,99 @@ TEST(QualityReceipt, ReadsAKnownDegradation)
     const EncodeResult unmeasured = e.app->runner().encode_one_file(src, e.work.file("plain"));
     ASSERT_TRUE(unmeasured.success);
     EXPECT_EQ(unmeasured.quality, QualityFigures{});
+}
+
+TEST(QualityReceipt, InProcessComparisonReadsWhatFfmpegReads)
+{
+    // A 4-s source with a key frame each second, and outputs that differ
+    // from it in size, frame rate, container and depth.
+    TempFolder folder;
+    const QString src = folder.file("src.mp4");
+    const auto make = [](const QStringList& args) {
+        const ToolRun run = run_tool(system_ffmpeg(), QStringList{"-y", "-v", "error"} + args, {});
+        ASSERT_TRUE(run.succeeded()) << run.err.toStdString();
+    };
+    make({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=4", "-c:v", "libx264", "-g", "30", "-crf",
+          "20", "-pix_fmt", "yuv420p", src});
+    const QString small = folder.file("small.mkv");
+    make({"-i", src, "-vf", "scale=160:120", "-c:v", "libx265", "-crf", "32", "-x265-params",
+          "log-level=error", small});
+    const QString rate = folder.file("rate.mp4");
+    make({"-i", src, "-r", "25", "-c:v", "libx264", "-crf", "30", rate});
+    const QString deep = folder.file("deep.mkv");
+    make({"-i", src, "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-crf", "28", "-x265-params",
+          "log-level=error", deep});
+
+    struct Row {
+        const char* what;
+        CompareSide distorted;
+        CompareSide reference;
+        QualityRecipe recipe;
+        // Where the grid is not the source's own, a slot at a window's edge
+        // may be paired with the neighbouring picture.
+        double slack = 0.0005;
+    };
+    const std::vector<SampleWindow> two{{0.5, 1.0}, {2.5, 1.0}};
+    const std::vector<Row> rows{
+        {"copy", {src, 0.0, {{0.0, 4.0}}}, {src, 0.0, {{0.0, 4.0}}}, {{}, "30", false, 0}},
+        {"smaller, whole",
+         {small, 0.0, {{0.0, 4.0}}},
+         {src, 0.0, {{0.0, 4.0}}},
+         {{}, "30", false, 0}},
+        {"smaller, two stretches", {small, 0.0, two}, {src, 0.0, two}, {{}, "30", false, 2}},
+        {"a clip's part",
+         {small, 0.0, {{0.0, 2.0}}},
+         {src, 1.0, {{0.0, 2.0}}},
+         {{}, "30", false, 0}},
+        {"25 fps", {rate, 0.0, two}, {src, 0.0, two}, {{}, "25", false, 0}, 0.01},
+        {"10 bits", {deep, 0.0, {{1.0, 2.0}}}, {src, 0.0, {{1.0, 2.0}}}, {{}, "30", true, 0}},
+        {"deinterlaced",
+         {small, 0.0, {{0.0, 2.0}}},
+         {src, 0.0, {{0.0, 2.0}}},
+         {"bwdif=mode=send_frame", "30", false, 0}},
+    };
+    Attempt a;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::optional<QualityReading> tool =
+            compare(quality_command(system_ffmpeg(), row.distorted, row.reference, row.recipe));
+        const MeasureOutcome in_process =
+            measure_quality(a.env, quality_comparison(row.distorted, row.reference, row.recipe));
+        ASSERT_TRUE(tool);
+        ASSERT_TRUE(in_process.reading) << in_process.problem.toStdString();
+        EXPECT_NEAR(in_process.reading->ssim, tool->ssim, row.slack);
+        if (std::isinf(tool->psnr))
+            EXPECT_TRUE(std::isinf(in_process.reading->psnr));
+        else
+            EXPECT_NEAR(in_process.reading->psnr, tool->psnr, row.slack * 100.0);
+    }
+    // The clip's part compared with another part reads far lower.
+    const MeasureOutcome elsewhere = measure_quality(
+        a.env, quality_comparison({small, 0.0, {{0.0, 2.0}}}, {src, 2.0, {{0.0, 2.0}}}, {}));
+    ASSERT_TRUE(elsewhere.reading);
+    EXPECT_LT(elsewhere.reading->ssim, 0.9);
+
+    // A file that is not there, and a force stop: no reading, and why.
+    const MeasureOutcome missing = measure_quality(
+        a.env, quality_comparison({folder.file("none.mkv"), 0.0, two}, {src, 0.0, two}, {}));
+    EXPECT_FALSE(missing.reading);
+    EXPECT_TRUE(missing.problem.contains("none.mkv")) << missing.problem.toStdString();
+    a.run.set_force_stopping(true);
+    const MeasureOutcome stopped =
+        measure_quality(a.env, quality_comparison({small, 0.0, two}, {src, 0.0, two}, {}));
+    EXPECT_FALSE(stopped.reading);
+    EXPECT_TRUE(stopped.killed);
+
+    // Where seeks land: the key frame each second, in the file's own time.
+    const std::vector<std::optional<double>> keys =
+        key_frames_before(src, {0.0, 1.5, 2.0, 3.99}, std::chrono::seconds(5));
+    ASSERT_EQ(keys.size(), 4u);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_TRUE(keys[i]) << i;
+    EXPECT_NEAR(*keys[0], 0.0, 0.001);
+    EXPECT_NEAR(*keys[1], 1.0, 0.001);
+    EXPECT_NEAR(*keys[2], 2.0, 0.001);
+    EXPECT_NEAR(*keys[3], 3.0, 0.001);
 }
 
 TEST(QualityReceipt, ReferenceFollowsTheClipRangeAndTheOutputsSize)
@@ -418,7 +532,7 @@ TEST(QualityPlan, DryRunShowsTheSamplePlanWithTheCommandsItWillRun)
     EXPECT_EQ(samples.encode_cmd.last(), samples.sample_file);
     EXPECT_TRUE(QFileInfo(samples.sample_file).fileName().startsWith(".a.kestu-partial-"));
     EXPECT_TRUE(is_partial_output_of(QFileInfo(samples.sample_file).fileName(), plan.output_file));
-    EXPECT_TRUE(samples.measure_cmd.contains(samples.sample_file));
+    EXPECT_EQ(samples.measure.distorted.file, samples.sample_file);
     EXPECT_EQ(samples.size_limit, QFileInfo(src).size() * 70 / 100);
     ASSERT_TRUE(plan.receipt);
 
