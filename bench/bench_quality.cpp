@@ -136,7 +136,12 @@ public:
     {
         QDir(dest).removeRecursively();
         m_timing.reset();
-        EncodeEnv env{m_paths, m_run, m_ordered, [](const QString&) {}};
+        // The measurement ends with its reading, said in the Debug Log.
+        std::optional<Clock::time_point> measured;
+        EncodeEnv env{m_paths, m_run, m_ordered, [&measured](const QString& line) {
+                          if (line.startsWith(QStringLiteral("Quality of ")))
+                              measured = Clock::now();
+                      }};
         AttemptTools tools;
         tools.plan.ffmpeg_path = m_paths.ffmpeg_path;
         const Clock::time_point start = Clock::now();
@@ -149,7 +154,7 @@ public:
         timed.total = seconds(end - start);
         timed.search = seconds(encoding - start);
         timed.encode = seconds(measuring - encoding);
-        timed.receipt = seconds(end - measuring);
+        timed.receipt = seconds(measured.value_or(end) - measuring);
         return timed;
     }
 

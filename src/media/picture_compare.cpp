@@ -2,7 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <limits>
+#include <mutex>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "media/library_io.h"
 
@@ -258,7 +267,13 @@ public:
                 continue;
             }
             av_frame_unref(out);
-            av_frame_ref(out, m_last.get());
+            // A picture no later slot shows is handed over, not shared: the
+            // comparing filters write over the picture they are given, and
+            // would copy a shared one first.
+            if (m_has_pending ? slot_of(m_pending.get()) == m_slot + 1 : m_span_ended)
+                av_frame_move_ref(out, m_last.get());
+            else
+                av_frame_ref(out, m_last.get());
             out->pts = m_bases[static_cast<std::size_t>(m_span)] + m_slot;
             ++m_slot;
             return Got::Picture;
@@ -458,6 +473,83 @@ private:
     bool m_ended = false;
 };
 
+// A side read on a thread of its own, a few pictures ahead of the
+// comparison: the two sides' decoders run at once.
+class SideAhead {
+public:
+    explicit SideAhead(SideReader& reader) : m_reader(reader)
+    {
+        m_thread = std::thread([this] { read(); });
+    }
+    ~SideAhead()
+    {
+        {
+            const std::lock_guard guard(m_lock);
+            m_cancelled = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        for (AVFrame* frame : m_ready)
+            av_frame_free(&frame);
+    }
+    SideAhead(const SideAhead&) = delete;
+    SideAhead& operator=(const SideAhead&) = delete;
+
+    // The next picture into `out`, as SideReader::next gives it.
+    SideReader::Got next(AVFrame* out)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_done; });
+        if (m_ready.empty())
+            return m_last;
+        AVFrame* frame = m_ready.front();
+        m_ready.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        av_frame_unref(out);
+        av_frame_move_ref(out, frame);
+        av_frame_free(&frame);
+        return SideReader::Got::Picture;
+    }
+
+private:
+    // Pictures decoded ahead, at most.
+    static constexpr std::size_t AHEAD = 3;
+
+    void read()
+    {
+        while (true) {
+            AVFrame* frame = av_frame_alloc();
+            const SideReader::Got got = frame ? m_reader.next(frame) : SideReader::Got::Failed;
+            std::unique_lock lock(m_lock);
+            if (got != SideReader::Got::Picture || m_cancelled) {
+                av_frame_free(&frame);
+                m_last = got;
+                m_done = true;
+                lock.unlock();
+                m_changed.notify_all();
+                return;
+            }
+            m_ready.push_back(frame);
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_ready.size() < AHEAD || m_cancelled; });
+            if (m_cancelled) {
+                m_done = true;
+                return;
+            }
+        }
+    }
+
+    SideReader& m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<AVFrame*> m_ready;
+    SideReader::Got m_last = SideReader::Got::End;
+    bool m_done = false;
+    bool m_cancelled = false;
+    std::thread m_thread;
+};
+
 double metadata_number(const AVFrame* frame, const char* key, bool& found)
 {
     const AVDictionaryEntry* entry = av_dict_get(frame->metadata, key, nullptr, 0);
@@ -486,24 +578,51 @@ struct Tally {
     }
 };
 
+// Pictures are large. With the C library's default, the decoders' buffers
+// are mapped fresh from the system for each comparison and every page is
+// faulted in again, which costs a short file's measurement as much as its
+// decoding; past a comparison's own size, freed memory is kept for the
+// next one instead (and still handed back past a few dozen megabytes).
+void keep_picture_memory()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int MAPPED_FROM = 16 << 20;
+        constexpr int TRIMMED_PAST = 32 << 20;
+        ::mallopt(M_MMAP_THRESHOLD, MAPPED_FROM);
+        ::mallopt(M_TRIM_THRESHOLD, TRIMMED_PAST);
+    });
+#endif
+}
+
 } // namespace
 
 PictureQuality compare_pictures(const PictureComparison& comparison,
                                 const CompareSteering& steering)
 {
+    keep_picture_memory();
     PictureQuality result;
     if (comparison.distorted.spans.empty() || comparison.reference.spans.empty()
         || comparison.distorted.spans.size() != comparison.reference.spans.size()) {
         result.problem = QStringLiteral("the two sides' stretches do not pair");
         return result;
     }
+    // The sides decode at once, each on its own thread, and each decoder
+    // with as many threads as the comparison may use: a side that runs
+    // ahead leaves its processors to the other.
     SideReader distorted(comparison.distorted, comparison.threads);
     SideReader reference(comparison.reference, comparison.threads);
-    if (!distorted.open()) {
+    // Both files opened at once: opening reads and decodes a little of each.
+    std::future<bool> reference_opened =
+        std::async(std::launch::async, [&reference] { return reference.open(); });
+    const bool distorted_opened = distorted.open();
+    const bool reference_open = reference_opened.get();
+    if (!distorted_opened) {
         result.problem = distorted.problem();
         return result;
     }
-    if (!reference.open()) {
+    if (!reference_open) {
         result.problem = reference.problem();
         return result;
     }
@@ -544,8 +663,10 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
         }
     };
 
-    SideReader::Got from_d = distorted.next(d.get());
-    SideReader::Got from_r = reference.next(r.get());
+    SideAhead distorted_ahead(distorted);
+    SideAhead reference_ahead(reference);
+    SideReader::Got from_d = distorted_ahead.next(d.get());
+    SideReader::Got from_r = reference_ahead.next(r.get());
     while (from_d == SideReader::Got::Picture && from_r == SideReader::Got::Picture) {
         if (steering.wait_while_paused)
             steering.wait_while_paused();
@@ -556,11 +677,11 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
         }
         // Only pictures both sides have for a slot are compared.
         if (d->pts < r->pts) {
-            from_d = distorted.next(d.get());
+            from_d = distorted_ahead.next(d.get());
             continue;
         }
         if (r->pts < d->pts) {
-            from_r = reference.next(r.get());
+            from_r = reference_ahead.next(r.get());
             continue;
         }
         if (!graph.graph) {
@@ -590,8 +711,8 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
         }
         if (!drain())
             return result;
-        from_d = distorted.next(d.get());
-        from_r = reference.next(r.get());
+        from_d = distorted_ahead.next(d.get());
+        from_r = reference_ahead.next(r.get());
     }
     if (from_d == SideReader::Got::Failed || from_r == SideReader::Got::Failed) {
         result.problem =
