@@ -603,9 +603,8 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
 {
     keep_picture_memory();
     PictureQuality result;
-    if (comparison.distorted.spans.empty() || comparison.reference.spans.empty()
-        || comparison.distorted.spans.size() != comparison.reference.spans.size()) {
-        result.problem = QStringLiteral("the two sides' stretches do not pair");
+    if (comparison.distorted.spans.empty() || comparison.reference.spans.empty()) {
+        result.problem = QStringLiteral("a side has no stretch to compare");
         return result;
     }
     // The sides decode at once, each on its own thread, and each decoder

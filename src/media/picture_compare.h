@@ -60,7 +60,9 @@ struct PictureQuality {
 
 // SSIM (all planes, as the filter's "All") and PSNR (the average over the
 // pictures' mean squared errors, as the filter's "average") of the
-// distorted side against the reference, over the sides' spans in order.
+// distorted side against the reference. Each side's spans follow one
+// another on the grid, so one span of samples joined end to end pairs with
+// the source's stretches they were cut from.
 PictureQuality compare_pictures(const PictureComparison& comparison,
                                 const CompareSteering& steering = {});
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "base/shared_text.h"
 #include "base/text_format.h"
 #include "media/library_probe.h"
 #include "media/tool_runner.h"
@@ -172,12 +173,12 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
         const QJsonObject format = format_value.toObject();
 
         MediaSummary summary;
-        summary.codec = text_of(stream.value(QLatin1String("codec_name")), QString());
+        summary.codec = shared_text(text_of(stream.value(QLatin1String("codec_name")), QString()));
         summary.width = whole_number(stream.value(QLatin1String("width")), "width");
         summary.height = whole_number(stream.value(QLatin1String("height")), "height");
         summary.bitrate = whole_number(format.value(QLatin1String("bit_rate")), "bit_rate");
-        summary.format =
-            text_of(format.value(QLatin1String("format_name")), QStringLiteral("Unknown"));
+        summary.format = shared_text(
+            text_of(format.value(QLatin1String("format_name")), QStringLiteral("Unknown")));
         // Only an estimate rides on the length, so a missing or odd one is
         // left out rather than failing the probe.
         bool length_ok = false;
@@ -185,7 +186,7 @@ std::optional<MediaSummary> MediaProbe::ffprobe_info(const QString& filepath,
             format.value(QLatin1String("duration")).toString().toDouble(&length_ok);
         if (length_ok && length > 0.0)
             summary.duration = length;
-        summary.pix_fmt = text_of(stream.value(QLatin1String("pix_fmt")), QString());
+        summary.pix_fmt = shared_text(text_of(stream.value(QLatin1String("pix_fmt")), QString()));
         return summary;
     } catch (const ProbeFailure& failure) {
         m_debug(QStringLiteral("ffprobe_info error: %1").arg(failure.what));
@@ -342,8 +343,8 @@ SourceInfo source_info_from(const std::optional<MediaSummary>& summary)
     SourceInfo info;
     if (!summary)
         return info;
-    info.codec = summary->codec;
-    info.res = QStringLiteral("%1x%2").arg(summary->width).arg(summary->height);
+    info.codec = shared_text(summary->codec);
+    info.res = shared_text(QStringLiteral("%1x%2").arg(summary->width).arg(summary->height));
     if (summary->bitrate != 0) {
         // Rounded down, also for the odd negative value.
         long long k = summary->bitrate / 1000;
@@ -351,7 +352,7 @@ SourceInfo source_info_from(const std::optional<MediaSummary>& summary)
             --k;
         info.bitrate_k = k;
     }
-    info.format = summary->format.section(u',', 0, 0);
+    info.format = shared_text(summary->format.section(u',', 0, 0));
     info.duration = summary->duration;
     return info;
 }

@@ -1,5 +1,7 @@
 #include "media/source_details.h"
 
+#include "base/shared_text.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -14,9 +16,9 @@ QString text_of(const QJsonObject& object, const char* key)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (value.isString())
-        return value.toString();
+        return shared_text(value.toString());
     if (value.isDouble())
-        return QString::number(value.toDouble());
+        return shared_text(QString::number(value.toDouble()));
     return {};
 }
 

@@ -235,6 +235,29 @@ TEST(QualityReceipt, InProcessComparisonReadsWhatFfmpegReads)
           "log-level=error", small});
     const QString rate = folder.file("rate.mp4");
     make({"-i", src, "-r", "25", "-c:v", "libx264", "-crf", "30", rate});
+    // Samples: two stretches encoded end to end into one file.
+    const QString joined = folder.file("joined.mkv");
+    make({"-ss",
+          "0.5",
+          "-t",
+          "1",
+          "-i",
+          src,
+          "-ss",
+          "2.5",
+          "-t",
+          "1",
+          "-i",
+          src,
+          "-filter_complex",
+          "[0:v:0][1:v:0]concat=n=2:v=1:a=0[v]",
+          "-map",
+          "[v]",
+          "-c:v",
+          "libx264",
+          "-crf",
+          "30",
+          joined});
     const QString deep = folder.file("deep.mkv");
     make({"-i", src, "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-crf", "28", "-x265-params",
           "log-level=error", deep});
@@ -260,6 +283,7 @@ TEST(QualityReceipt, InProcessComparisonReadsWhatFfmpegReads)
          {small, 0.0, {{0.0, 2.0}}},
          {src, 1.0, {{0.0, 2.0}}},
          {{}, "30", false, 0}},
+        {"samples joined", {joined, 0.0, {{0.0, 2.0}}}, {src, 0.0, two}, {{}, "30", false, 0}},
         {"25 fps", {rate, 0.0, two}, {src, 0.0, two}, {{}, "25", false, 0}, 0.01},
         {"10 bits", {deep, 0.0, {{1.0, 2.0}}}, {src, 0.0, {{1.0, 2.0}}}, {{}, "30", true, 0}},
         {"deinterlaced",
