@@ -543,8 +543,8 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                                                  : QString()));
         if (length && (search || snapshot.skip_if_larger) && plan.crf_index >= 0) {
             SamplePlan samples;
-            for (const SampleWindow& window :
-                 on_key_frames(search_windows(*length), *length, facts.sample_key_frames)) {
+            for (const SampleWindow& window : on_key_frames(
+                     search_windows(*length), *length, facts.sample_key_frames, video.frame_rate)) {
                 samples.windows.push_back(
                     {window.start + (plan.clip ? plan.clip->start : 0.0), window.length});
                 samples.sampled_seconds += window.length;
@@ -666,7 +666,8 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
     if (!ai && (snapshot.rate_control == RATE_CONTROL_TARGET || snapshot.skip_if_larger)) {
         if (const std::optional<double> length = encoded_length(facts.duration, clip)) {
             const double from = clip ? clip->start : 0.0;
-            std::vector<double> times = key_frame_questions(search_windows(*length), *length);
+            const double rate = facts.details->video ? facts.details->video->frame_rate : 0.0;
+            std::vector<double> times = key_frame_questions(search_windows(*length), *length, rate);
             for (double& time : times)
                 time += from;
             facts.sample_key_frames = key_frames_before(src_file, times, SAMPLE_KEY_TIME_OUT);

@@ -177,9 +177,14 @@ QStringList sample_encode_command(const SampleEncode& e)
         cmd << QStringLiteral("-t") << QString::number(window.length, 'f', 3);
         cmd << QStringLiteral("-i") << e.src_file;
     }
+    // Each stretch starts at its own first picture: joined end to end, the
+    // stretches' pictures stay on one grid, whatever fraction of a picture
+    // each seek landed after its start.
     QString graph;
     for (std::size_t i = 0; i < e.windows.size(); ++i)
-        graph += QStringLiteral("[%1:v:0]").arg(i);
+        graph += QStringLiteral("[%1:v:0]setpts=PTS-STARTPTS[w%1];").arg(i);
+    for (std::size_t i = 0; i < e.windows.size(); ++i)
+        graph += QStringLiteral("[w%1]").arg(i);
     QStringList chain;
     if (e.windows.size() > 1)
         chain << QStringLiteral("concat=n=%1:v=1:a=0").arg(e.windows.size());

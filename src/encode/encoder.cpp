@@ -163,10 +163,12 @@ void measure_receipt(const EncodeEnv& env, const AttemptPlan& plan, const QStrin
     // The stretches where the output's key frames are, so that reaching
     // each costs no pictures decoded only to be dropped.
     std::vector<SampleWindow> windows = receipt_windows(*length);
-    windows =
-        on_key_frames(windows, *length,
-                      key_frames_before(*result.output_path, key_frame_questions(windows, *length),
-                                        std::chrono::seconds(10)));
+    const double rate = rate_of(plan.receipt->frame_rate);
+    windows = on_key_frames(windows, *length,
+                            key_frames_before(*result.output_path,
+                                              key_frame_questions(windows, *length, rate),
+                                              std::chrono::seconds(10)),
+                            rate);
     const MeasureOutcome measured = measure_quality(
         env,
         quality_comparison({*result.output_path, 0.0, windows},

@@ -118,32 +118,60 @@ bool read_from_start(const std::vector<SampleWindow>& windows)
 }
 } // namespace
 
-std::vector<double> key_frame_questions(const std::vector<SampleWindow>& windows, double length)
+namespace {
+// How long after its key frame a window starts: ffmpeg seeks a stream with
+// B-frames 3/23 s before the time asked (a seek to the key frame itself
+// would land on the one before it). The start falls a quarter of a picture
+// before one: that picture is the window's first, near enough to its start
+// that no output adds a copy of it to fill the gap, and a time rounded to
+// the millisecond or shifted a little in another file cannot move it out.
+double key_frame_lead(double frame_rate)
+{
+    constexpr double SEEK_BACK = 3.0 / 23.0;
+    if (!(frame_rate > 0.0))
+        return 0.15;
+    return (std::ceil(SEEK_BACK * frame_rate) + 0.75) / frame_rate;
+}
+
+double to_the_millisecond(double seconds)
+{
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+} // namespace
+
+std::vector<double> key_frame_questions(const std::vector<SampleWindow>& windows, double length,
+                                        double frame_rate)
 {
     std::vector<double> times;
     if (read_from_start(windows) || !(length > 0.0))
         return times;
+    const double lead = key_frame_lead(frame_rate);
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const auto [from, to] = share_of(i, windows.size(), length);
-        times.push_back(windows[i].start);
-        times.push_back(std::max(from, to - windows[i].length));
+        times.push_back(std::max(0.0, windows[i].start - lead));
+        times.push_back(std::max(from, to - windows[i].length - lead));
     }
     return times;
 }
 
 std::vector<SampleWindow> on_key_frames(const std::vector<SampleWindow>& windows, double length,
-                                        const std::vector<std::optional<double>>& answers)
+                                        const std::vector<std::optional<double>>& answers,
+                                        double frame_rate)
 {
     if (read_from_start(windows) || answers.size() != 2 * windows.size())
         return windows;
     std::vector<SampleWindow> moved = windows;
+    const double lead = key_frame_lead(frame_rate);
     // Key frames a hair off a window's share still count as in it.
     constexpr double SLACK = 0.001;
     for (std::size_t i = 0; i < moved.size(); ++i) {
         const auto [from, to] = share_of(i, moved.size(), length);
         for (const std::optional<double>& key : {answers[2 * i], answers[2 * i + 1]}) {
-            if (key && *key >= from - SLACK && *key + moved[i].length <= to + SLACK) {
-                moved[i].start = std::max(0.0, *key);
+            if (!key)
+                continue;
+            const double start = to_the_millisecond(std::max(0.0, *key) + lead);
+            if (start >= from - SLACK && start + moved[i].length <= to + SLACK) {
+                moved[i].start = start;
                 break;
             }
         }

@@ -293,17 +293,23 @@ private:
         return false;
     }
 
+    // Before the span's start, as a seek before an input drops pictures
+    // (to the millisecond its time is written with).
     bool before_span(const AVFrame* frame) const
     {
         return seconds_of_frame(frame) - m_origin
-               < m_side.spans[static_cast<std::size_t>(m_span)].start - 1e-6;
+               < m_side.spans[static_cast<std::size_t>(m_span)].start - 0.001;
     }
 
-    long long slot_of(const AVFrame* frame) const
+    // A span's pictures count from its first: the same picture starts the
+    // span on both sides although one file's times may be shifted a little
+    // (a muxer's start offset, times rounded to the millisecond).
+    long long slot_of(const AVFrame* frame)
     {
-        return std::llround((seconds_of_frame(frame) - m_origin
-                             - m_side.spans[static_cast<std::size_t>(m_span)].start)
-                            * m_rate);
+        const double time = seconds_of_frame(frame);
+        if (!m_span_first)
+            m_span_first = time;
+        return std::llround((time - *m_span_first) * m_rate);
     }
 
     double seconds_of_frame(const AVFrame* frame) const
@@ -329,6 +335,7 @@ private:
         m_has_last = false;
         m_span_ended = false;
         m_ended = false;
+        m_span_first.reset();
         av_frame_unref(m_pending.get());
         av_frame_unref(m_last.get());
         const double start = m_side.spans[static_cast<std::size_t>(span)].start;
@@ -466,7 +473,8 @@ private:
     std::vector<long long> m_bases;
     int m_span = -1;
     long long m_slot = 0;
-    long long m_last_slot = 0; // the slot of the picture in m_last
+    long long m_last_slot = 0;          // the slot of the picture in m_last
+    std::optional<double> m_span_first; // the time of the span's first picture
     bool m_has_pending = false;
     bool m_has_last = false;
     bool m_span_ended = false;

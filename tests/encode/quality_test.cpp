@@ -81,8 +81,12 @@ TEST(QualityRules, SampleStretchesCoverTheFileEvenly)
 
     // Moved onto key frames, each kept in its share of the file.
     const std::vector<SampleWindow> windows{{4.0, 2.0}, {14.0, 2.0}};
-    EXPECT_EQ(key_frame_questions(windows, 20.0), (std::vector<double>{4.0, 8.0, 14.0, 18.0}));
-    EXPECT_TRUE(key_frame_questions({{0.0, 2.0}}, 2.0).empty()); // read from the start
+    const std::vector<double> asked = key_frame_questions(windows, 20.0, 30.0);
+    const std::vector<double> expected_questions{3.841667, 7.841667, 13.841667, 17.841667};
+    ASSERT_EQ(asked.size(), expected_questions.size());
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        EXPECT_NEAR(asked[i], expected_questions[i], 1e-6);
+    EXPECT_TRUE(key_frame_questions({{0.0, 2.0}}, 2.0, 30.0).empty()); // read from the start
     struct Keys {
         std::vector<std::optional<double>> answers;
         std::vector<SampleWindow> moved;
@@ -90,14 +94,23 @@ TEST(QualityRules, SampleStretchesCoverTheFileEvenly)
     const std::vector<Keys> keys{
         // Back to the key frame before the start, or else the latest one
         // that leaves room in the share.
-        {{0.0, 0.0, 8.25, 16.5}, {{0.0, 2.0}, {16.5, 2.0}}},
-        {{3.5, 7.0, 12.0, 18.0}, {{3.5, 2.0}, {12.0, 2.0}}},
+        // (a little after it, where ffmpeg's seek lands on it too: at
+        // 30 fps a quarter of a picture before the fifth after it).
+        {{0.0, 0.0, 8.25, 16.5}, {{0.158, 2.0}, {16.658, 2.0}}},
+        {{3.5, 7.0, 12.0, 17.5}, {{3.658, 2.0}, {12.158, 2.0}}},
         // Unknown, or outside the share: the window stays.
         {{std::nullopt, std::nullopt, 9.0, 9.5}, {{4.0, 2.0}, {14.0, 2.0}}},
+        {{std::nullopt, 0.0, std::nullopt, 17.9}, {{0.158, 2.0}, {14.0, 2.0}}},
         {{}, {{4.0, 2.0}, {14.0, 2.0}}},
     };
-    for (const Keys& row : keys)
-        EXPECT_EQ(on_key_frames(windows, 20.0, row.answers), row.moved);
+    for (const Keys& row : keys) {
+        const std::vector<SampleWindow> moved = on_key_frames(windows, 20.0, row.answers, 30.0);
+        ASSERT_EQ(moved.size(), row.moved.size());
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            EXPECT_NEAR(moved[i].start, row.moved[i].start, 1e-9);
+            EXPECT_EQ(moved[i].length, row.moved[i].length);
+        }
+    }
     EXPECT_EQ(samples_text(6, 3.0), QStringLiteral("6 × 3 s"));
     EXPECT_EQ(samples_text(1, 2.4), QStringLiteral("1 × 2.4 s"));
 }
@@ -267,9 +280,11 @@ TEST(QualityReceipt, InProcessComparisonReadsWhatFfmpegReads)
         CompareSide distorted;
         CompareSide reference;
         QualityRecipe recipe;
-        // Where the grid is not the source's own, a slot at a window's edge
-        // may be paired with the neighbouring picture.
-        double slack = 0.0005;
+        // Where the grid is not the source's own, ffmpeg's fps filter pairs
+        // a stretch's pictures by times that start off the grid; in process
+        // each stretch starts with its first picture on both sides, so the
+        // reading may only be higher.
+        bool off_grid = false;
     };
     const std::vector<SampleWindow> two{{0.5, 1.0}, {2.5, 1.0}};
     const std::vector<Row> rows{
@@ -284,7 +299,7 @@ TEST(QualityReceipt, InProcessComparisonReadsWhatFfmpegReads)
          {src, 1.0, {{0.0, 2.0}}},
          {{}, "30", false, 0}},
         {"samples joined", {joined, 0.0, {{0.0, 2.0}}}, {src, 0.0, two}, {{}, "30", false, 0}},
-        {"25 fps", {rate, 0.0, two}, {src, 0.0, two}, {{}, "25", false, 0}, 0.01},
+        {"25 fps", {rate, 0.0, two}, {src, 0.0, two}, {{}, "25", false, 0}, true},
         {"10 bits", {deep, 0.0, {{1.0, 2.0}}}, {src, 0.0, {{1.0, 2.0}}}, {{}, "30", true, 0}},
         {"deinterlaced",
          {small, 0.0, {{0.0, 2.0}}},
@@ -300,12 +315,28 @@ TEST(QualityReceipt, InProcessComparisonReadsWhatFfmpegReads)
             measure_quality(a.env, quality_comparison(row.distorted, row.reference, row.recipe));
         ASSERT_TRUE(tool);
         ASSERT_TRUE(in_process.reading) << in_process.problem.toStdString();
-        EXPECT_NEAR(in_process.reading->ssim, tool->ssim, row.slack);
+        if (row.off_grid) {
+            EXPECT_GE(in_process.reading->ssim, tool->ssim - 0.0005);
+            EXPECT_GE(in_process.reading->psnr, tool->psnr - 0.05);
+            continue;
+        }
+        EXPECT_NEAR(in_process.reading->ssim, tool->ssim, 0.0005);
         if (std::isinf(tool->psnr))
             EXPECT_TRUE(std::isinf(in_process.reading->psnr));
         else
-            EXPECT_NEAR(in_process.reading->psnr, tool->psnr, row.slack * 100.0);
+            EXPECT_NEAR(in_process.reading->psnr, tool->psnr, 0.05);
     }
+    // A copy whose muxer moved its pictures a little later (as copying
+    // primed audio into Matroska does) reads as the source itself.
+    const QString shifted = folder.file("shifted.mkv");
+    make({"-i", src, "-c", "copy", "-output_ts_offset", "0.021", shifted});
+    for (const std::vector<SampleWindow>& windows : {std::vector<SampleWindow>{{0.0, 4.0}}, two}) {
+        const MeasureOutcome copy = measure_quality(
+            a.env, quality_comparison({shifted, 0.0, windows}, {src, 0.0, windows}, {{}, "30"}));
+        ASSERT_TRUE(copy.reading) << copy.problem.toStdString();
+        EXPECT_EQ(copy.reading->ssim, 1.0);
+    }
+
     // The clip's part compared with another part reads far lower.
     const MeasureOutcome elsewhere = measure_quality(
         a.env, quality_comparison({small, 0.0, {{0.0, 2.0}}}, {src, 2.0, {{0.0, 2.0}}}, {}));
