@@ -35,13 +35,13 @@ std::vector<SampleWindow> receipt_windows(double length);
 // Evenly spaced windows moved onto key frames, so that the seek to each
 // decodes only the window's own pictures (it starts a few pictures after
 // its key frame, where ffmpeg's seek lands on that key frame too, just
-// before a picture). A window
-// keeps to its share of the file: it moves to the key frame at or before
-// its start when that is in its share, else to the latest key frame that
-// leaves room for it there, else it stays. key_frame_questions gives the times to ask the file about
-// (two per window, in the windows' order); on_key_frames takes the answers
-// (the key frame at or before each time, when known).
-// `frame_rate` is the file's (0 when not known).
+// before a picture). A window keeps to its share of the file: it moves to
+// the key frame at or before its start when that is in its share, else to
+// the latest key frame that leaves room for it there, else it stays.
+// key_frame_questions gives the times to ask the file about (two per
+// window, in the windows' order); on_key_frames takes the answers (the key
+// frame at or before each time, when known). `frame_rate` is the file's
+// (0 when not known).
 std::vector<double> key_frame_questions(const std::vector<SampleWindow>& windows, double length,
                                         double frame_rate);
 std::vector<SampleWindow> on_key_frames(const std::vector<SampleWindow>& windows, double length,
