@@ -1,5 +1,7 @@
 #include "media/picture_compare.h"
 
+#include <QLibrary>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -19,6 +22,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavfilter/version_major.h>
 #include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
@@ -30,16 +34,83 @@ using namespace libav;
 
 namespace {
 
+// FFmpeg's filter library, loaded on the first comparison: it brings some
+// thirty libraries of its own (speech, fonts, Vulkan, linear algebra), which
+// a process that never measures a picture need not load.
+struct FilterLibrary {
+    decltype(&::av_buffersink_get_frame) av_buffersink_get_frame = nullptr;
+    decltype(&::av_buffersink_get_time_base) av_buffersink_get_time_base = nullptr;
+    decltype(&::av_buffersrc_add_frame_flags) av_buffersrc_add_frame_flags = nullptr;
+    decltype(&::avfilter_get_by_name) avfilter_get_by_name = nullptr;
+    decltype(&::avfilter_graph_alloc) avfilter_graph_alloc = nullptr;
+    decltype(&::avfilter_graph_config) avfilter_graph_config = nullptr;
+    decltype(&::avfilter_graph_create_filter) avfilter_graph_create_filter = nullptr;
+    decltype(&::avfilter_graph_free) avfilter_graph_free = nullptr;
+    decltype(&::avfilter_graph_parse_ptr) avfilter_graph_parse_ptr = nullptr;
+    decltype(&::avfilter_inout_alloc) avfilter_inout_alloc = nullptr;
+    decltype(&::avfilter_inout_free) avfilter_inout_free = nullptr;
+};
+
+FilterLibrary g_filters;
+QString g_filters_problem;
+
+const FilterLibrary& filters()
+{
+    return g_filters;
+}
+
+// Loads the library once; false, with the reason, when it cannot be.
+bool load_filters(QString& problem)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QLibrary library(QStringLiteral("avfilter"), LIBAVFILTER_VERSION_MAJOR);
+        if (!library.load()) {
+            g_filters_problem = library.errorString();
+            return;
+        }
+        FilterLibrary loaded;
+        bool complete = true;
+        const auto resolve = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                library.resolve(name));
+            complete = complete && function;
+        };
+        resolve(loaded.av_buffersink_get_frame, "av_buffersink_get_frame");
+        resolve(loaded.av_buffersink_get_time_base, "av_buffersink_get_time_base");
+        resolve(loaded.av_buffersrc_add_frame_flags, "av_buffersrc_add_frame_flags");
+        resolve(loaded.avfilter_get_by_name, "avfilter_get_by_name");
+        resolve(loaded.avfilter_graph_alloc, "avfilter_graph_alloc");
+        resolve(loaded.avfilter_graph_config, "avfilter_graph_config");
+        resolve(loaded.avfilter_graph_create_filter, "avfilter_graph_create_filter");
+        resolve(loaded.avfilter_graph_free, "avfilter_graph_free");
+        resolve(loaded.avfilter_graph_parse_ptr, "avfilter_graph_parse_ptr");
+        resolve(loaded.avfilter_inout_alloc, "avfilter_inout_alloc");
+        resolve(loaded.avfilter_inout_free, "avfilter_inout_free");
+        if (!complete) {
+            g_filters_problem =
+                QStringLiteral("%1 lacks a function it should have").arg(library.fileName());
+            return;
+        }
+        g_filters = loaded;
+    });
+    problem = g_filters_problem.isEmpty() ? QString()
+                                          : QStringLiteral("FFmpeg's filter library cannot be "
+                                                           "loaded: %1")
+                                                .arg(g_filters_problem);
+    return g_filters_problem.isEmpty();
+}
+
 // Opening a file and reading its stream parameters may take this long.
 constexpr std::chrono::seconds OPEN_TIME_OUT{60};
 
 struct FreeGraph {
-    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+    void operator()(AVFilterGraph* graph) const { filters().avfilter_graph_free(&graph); }
 };
 using Graph = std::unique_ptr<AVFilterGraph, FreeGraph>;
 
 struct FreeInOut {
-    void operator()(AVFilterInOut* list) const { avfilter_inout_free(&list); }
+    void operator()(AVFilterInOut* list) const { filters().avfilter_inout_free(&list); }
 };
 using InOut = std::unique_ptr<AVFilterInOut, FreeInOut>;
 
@@ -79,7 +150,7 @@ BuiltGraph build_graph(const std::vector<std::pair<QString, QString>>& inputs, c
                        int threads, QString& problem)
 {
     BuiltGraph built;
-    built.graph.reset(avfilter_graph_alloc());
+    built.graph.reset(filters().avfilter_graph_alloc());
     if (!built.graph) {
         problem = error_text(AVERROR(ENOMEM));
         return {};
@@ -89,16 +160,16 @@ BuiltGraph build_graph(const std::vector<std::pair<QString, QString>>& inputs, c
     AVFilterInOut* outputs = nullptr; // the sources' open pads, as the chain sees them
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
         AVFilterContext* source = nullptr;
-        int error = avfilter_graph_create_filter(
-            &source, avfilter_get_by_name("buffer"), it->first.toUtf8().constData(),
+        int error = filters().avfilter_graph_create_filter(
+            &source, filters().avfilter_get_by_name("buffer"), it->first.toUtf8().constData(),
             it->second.toUtf8().constData(), nullptr, built.graph.get());
         if (error < 0) {
-            avfilter_inout_free(&outputs);
+            filters().avfilter_inout_free(&outputs);
             problem = error_text(error);
             return {};
         }
         built.sources.insert(built.sources.begin(), source);
-        AVFilterInOut* pad = avfilter_inout_alloc();
+        AVFilterInOut* pad = filters().avfilter_inout_alloc();
         pad->name = av_strdup(it->first.toUtf8().constData());
         pad->filter_ctx = source;
         pad->pad_idx = 0;
@@ -106,25 +177,26 @@ BuiltGraph build_graph(const std::vector<std::pair<QString, QString>>& inputs, c
         outputs = pad;
     }
     InOut open_outputs(outputs);
-    int error = avfilter_graph_create_filter(&built.sink, avfilter_get_by_name("buffersink"), "out",
-                                             nullptr, nullptr, built.graph.get());
+    int error = filters().avfilter_graph_create_filter(&built.sink,
+                                                       filters().avfilter_get_by_name("buffersink"),
+                                                       "out", nullptr, nullptr, built.graph.get());
     if (error < 0) {
         problem = error_text(error);
         return {};
     }
-    InOut open_inputs(avfilter_inout_alloc());
+    InOut open_inputs(filters().avfilter_inout_alloc());
     open_inputs->name = av_strdup("out");
     open_inputs->filter_ctx = built.sink;
     open_inputs->pad_idx = 0;
     open_inputs->next = nullptr;
     AVFilterInOut* ins = open_inputs.release();
     AVFilterInOut* outs = open_outputs.release();
-    error = avfilter_graph_parse_ptr(built.graph.get(), chain.toUtf8().constData(), &ins, &outs,
-                                     nullptr);
-    avfilter_inout_free(&ins);
-    avfilter_inout_free(&outs);
+    error = filters().avfilter_graph_parse_ptr(built.graph.get(), chain.toUtf8().constData(), &ins,
+                                               &outs, nullptr);
+    filters().avfilter_inout_free(&ins);
+    filters().avfilter_inout_free(&outs);
     if (error >= 0)
-        error = avfilter_graph_config(built.graph.get(), nullptr);
+        error = filters().avfilter_graph_config(built.graph.get(), nullptr);
     if (error < 0) {
         problem = error_text(error);
         return {};
@@ -361,9 +433,9 @@ private:
     {
         while (true) {
             if (m_graph.graph) {
-                const int error = av_buffersink_get_frame(m_graph.sink, out);
+                const int error = filters().av_buffersink_get_frame(m_graph.sink, out);
                 if (error >= 0) {
-                    m_frame_base = av_buffersink_get_time_base(m_graph.sink);
+                    m_frame_base = filters().av_buffersink_get_time_base(m_graph.sink);
                     return Got::Picture;
                 }
                 if (error == AVERROR_EOF)
@@ -386,7 +458,8 @@ private:
             if (decoded == Got::End) {
                 if (!m_graph.graph)
                     return Got::End;
-                const int error = av_buffersrc_add_frame_flags(m_graph.sources.front(), nullptr, 0);
+                const int error =
+                    filters().av_buffersrc_add_frame_flags(m_graph.sources.front(), nullptr, 0);
                 if (error < 0) {
                     fail(error_text(error));
                     return Got::Failed;
@@ -406,8 +479,8 @@ private:
                 }
             }
             m_decoded->pts = m_decoded->best_effort_timestamp;
-            const int error = av_buffersrc_add_frame_flags(m_graph.sources.front(), m_decoded.get(),
-                                                           AV_BUFFERSRC_FLAG_KEEP_REF);
+            const int error = filters().av_buffersrc_add_frame_flags(
+                m_graph.sources.front(), m_decoded.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
             av_frame_unref(m_decoded.get());
             if (error < 0) {
                 fail(error_text(error));
@@ -611,6 +684,8 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
 {
     keep_picture_memory();
     PictureQuality result;
+    if (!load_filters(result.problem))
+        return result;
     if (comparison.distorted.spans.empty() || comparison.reference.spans.empty()) {
         result.problem = QStringLiteral("a side has no stretch to compare");
         return result;
@@ -658,7 +733,7 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
     const AVRational slot_base = av_inv_q(*rate);
     const auto drain = [&]() -> bool {
         while (true) {
-            const int error = av_buffersink_get_frame(graph.sink, out.get());
+            const int error = filters().av_buffersink_get_frame(graph.sink, out.get());
             if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
                 return true;
             if (error < 0) {
@@ -709,9 +784,9 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
                 return result;
             }
         }
-        int error = av_buffersrc_add_frame_flags(graph.sources[0], d.get(), 0);
+        int error = filters().av_buffersrc_add_frame_flags(graph.sources[0], d.get(), 0);
         if (error >= 0)
-            error = av_buffersrc_add_frame_flags(graph.sources[1], r.get(), 0);
+            error = filters().av_buffersrc_add_frame_flags(graph.sources[1], r.get(), 0);
         if (error < 0) {
             result.problem = error_text(error);
             return result;
@@ -727,9 +802,9 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
         return result;
     }
     if (graph.graph) {
-        int error = av_buffersrc_add_frame_flags(graph.sources[0], nullptr, 0);
+        int error = filters().av_buffersrc_add_frame_flags(graph.sources[0], nullptr, 0);
         if (error >= 0)
-            error = av_buffersrc_add_frame_flags(graph.sources[1], nullptr, 0);
+            error = filters().av_buffersrc_add_frame_flags(graph.sources[1], nullptr, 0);
         if (error < 0) {
             result.problem = error_text(error);
             return result;
