@@ -107,11 +107,11 @@ QString error_text(int code)
 
 // Opens the file and reads its stream parameters as ffprobe and ffmpeg do
 // (every program of a transport stream, the stream information found).
-Opened open_media(const QString& path, Deadline& deadline)
+Opened open_media(const QString& path, Deadline& deadline, bool probing)
 {
     route_library_logs();
     Opened opened;
-    if (const std::optional<QString> refused = refusal_of(path)) {
+    if (const std::optional<QString> refused = probing ? refusal_of(path) : std::nullopt) {
         opened.reason = *refused;
         return opened;
     }

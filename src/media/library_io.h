@@ -88,8 +88,9 @@ struct Opened {
 
 // Opens the file and reads its stream parameters as ffprobe and ffmpeg do
 // (every program of a transport stream, the stream information found).
-// Only regular files, only through the file protocol; the test hook may
-// refuse the file.
-Opened open_media(const QString& path, Deadline& deadline);
+// Only regular files, only through the file protocol. A probe's open goes
+// through the test hook (which may refuse the file); a measurement's does
+// not.
+Opened open_media(const QString& path, Deadline& deadline, bool probing = true);
 
 } // namespace kestu::libav

@@ -218,7 +218,7 @@ public:
     bool open()
     {
         m_deadline.end = Clock::now() + OPEN_TIME_OUT;
-        Opened opened = open_media(m_side.file, m_deadline);
+        Opened opened = open_media(m_side.file, m_deadline, false);
         if (!opened.input) {
             m_problem = opened.outcome == LibraryProbe::Outcome::TimedOut
                             ? QStringLiteral("%1: opening it timed out").arg(name())
@@ -831,7 +831,7 @@ std::vector<std::optional<double>> key_frames_before(const QString& file,
 {
     std::vector<std::optional<double>> found(times.size());
     Deadline deadline{Clock::now() + timeout};
-    Opened opened = open_media(file, deadline);
+    Opened opened = open_media(file, deadline, false);
     if (!opened.input)
         return found;
     AVFormatContext* context = opened.input.get();
