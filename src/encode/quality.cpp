@@ -277,11 +277,18 @@ MeasureOutcome measure_quality(const EncodeEnv& env, const PictureComparison& co
     const RunControl& run = env.run;
     CompareSteering steering;
     steering.stop = [&run] { return run.force_stopping.load() || run.shutting_down.load(); };
-    steering.wait_while_paused = [&run] {
+    steering.wait_while_paused = [&run, &env] {
+        if (!run.paused)
+            return;
+        // Shown as paused, as a suspended tool is.
+        if (env.progress)
+            env.progress->set_paused(true);
         while (run.paused && !run.force_stopping && !run.shutting_down)
             run.wait_until(
                 [&run] { return !run.paused || run.force_stopping || run.shutting_down; },
                 std::chrono::milliseconds(500));
+        if (env.progress)
+            env.progress->set_paused(false);
     };
     const PictureQuality compared = compare_pictures(comparison, steering);
     MeasureOutcome outcome;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "base/ordered_updates.h"
@@ -342,6 +343,15 @@ TEST(QualityReceipt, InProcessComparisonReadsWhatFfmpegReads)
         a.env, quality_comparison({small, 0.0, {{0.0, 2.0}}}, {src, 2.0, {{0.0, 2.0}}}, {}));
     ASSERT_TRUE(elsewhere.reading);
     EXPECT_LT(elsewhere.reading->ssim, 0.9);
+
+    // A paused run holds the comparison until it resumes.
+    a.run.set_paused(true);
+    std::future<MeasureOutcome> held = std::async(std::launch::async, [&] {
+        return measure_quality(a.env, quality_comparison({small, 0.0, two}, {src, 0.0, two}, {}));
+    });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    a.run.set_paused(false);
+    EXPECT_TRUE(held.get().reading);
 
     // A file that is not there, and a force stop: no reading, and why.
     const MeasureOutcome missing = measure_quality(
