@@ -35,6 +35,7 @@
 #include "base/ordered_updates.h"
 #include "base/settings.h"
 #include "base/widget_updates.h"
+#include "bench_support.h"
 #include "encode/crf_search.h"
 #include "encode/encoder.h"
 #include "encode/quality.h"
@@ -42,6 +43,7 @@
 #include "report/history.h"
 
 using namespace kestu;
+using kestu::bench::run_ok;
 
 namespace {
 
@@ -105,15 +107,6 @@ private:
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-bool run_ok(const QString& program, const QStringList& args)
-{
-    const ToolRun run = run_tool(program, args, {false, std::nullopt, ConsoleMode::Default});
-    if (!run.succeeded())
-        std::fprintf(stderr, "%s failed: %s\n%s\n", qPrintable(program), qPrintable(run.error),
-                     run.err.right(2000).constData());
-    return run.succeeded();
 }
 
 // One attempt through the engine, as a run makes it, with its parts timed.
@@ -180,38 +173,11 @@ struct Batch {
 void make_batch(const QString& ffmpeg, const QString& folder, Batch& batch)
 {
     QDir().mkpath(folder);
-    const QString length = QString::number(batch.seconds);
     for (int i = 1; i <= batch.clips; ++i) {
         const QString clip =
             QDir(folder).filePath(QStringLiteral("clip%1.mp4").arg(i, 2, 10, QChar('0')));
         // Each clip its own part of the pattern, so no two are the same.
-        run_ok(ffmpeg, {"-y",
-                        "-v",
-                        "error",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        QStringLiteral("testsrc2=size=1280x720:rate=30:duration=%1,hue=h=%2")
-                            .arg(length)
-                            .arg(i * 37),
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=440:sample_rate=48000:duration=" + length,
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "veryfast",
-                        "-crf",
-                        "18",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:a",
-                        "aac",
-                        "-b:a",
-                        "128k",
-                        "-shortest",
-                        clip});
+        bench::make_test_clip(ffmpeg, clip, batch.seconds, QStringLiteral("hue=h=%1").arg(i * 37));
         batch.sources << clip;
     }
 }

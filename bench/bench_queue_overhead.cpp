@@ -48,6 +48,7 @@
 #include "media/tool_runner.h"
 
 using namespace kestu;
+using kestu::bench::run_ok;
 
 namespace {
 
@@ -114,45 +115,11 @@ struct Batch {
     QStringList sources;
 };
 
-bool run_ok(const QString& program, const QStringList& args)
-{
-    const ToolRun run = run_tool(program, args, {false, std::nullopt, ConsoleMode::Default});
-    if (!run.succeeded())
-        std::fprintf(stderr, "%s failed: %s\n%s\n", qPrintable(program), qPrintable(run.error),
-                     run.err.right(2000).constData());
-    return run.succeeded();
-}
-
 void make_batch(const QString& ffmpeg, Batch& batch)
 {
     QDir().mkpath(batch.folder);
     const QString first = QDir(batch.folder).filePath(QStringLiteral("clip01.mp4"));
-    const QString length = QString::number(batch.seconds);
-    run_ok(ffmpeg, {"-y",
-                    "-v",
-                    "error",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc2=size=1280x720:rate=30:duration=" + length,
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "sine=frequency=440:sample_rate=48000:duration=" + length,
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-crf",
-                    "18",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-c:a",
-                    "aac",
-                    "-b:a",
-                    "128k",
-                    "-shortest",
-                    first});
+    bench::make_test_clip(ffmpeg, first, batch.seconds);
     batch.sources << first;
     for (int i = 2; i <= batch.clips; ++i) {
         const QString copy =
