@@ -7,8 +7,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "encode/output_check.h"
-
 namespace kestu {
 
 namespace {
@@ -226,37 +224,6 @@ std::optional<QualityReading> parse_quality_lines(const QStringList& lines)
     if (!ssim_value || !psnr_value)
         return std::nullopt;
     return QualityReading{std::min(1.0, *ssim_value), *psnr_value};
-}
-
-MeasureOutcome run_quality_measure(const EncodeEnv& env, const QStringList& cmd)
-{
-    MeasureOutcome outcome;
-    ToolJobOptions options;
-    options.force_stop_message = QStringLiteral("💥 Force stop! Killing ffmpeg.");
-    options.obeys_pause = true;
-    ToolJob job(env, options);
-    QString error;
-    if (!job.start(cmd, &error)) {
-        outcome.problem = error;
-        return outcome;
-    }
-    const ToolJobOutcome ran = job.run();
-    if (ran.killed) {
-        outcome.killed = true;
-        outcome.problem = QStringLiteral("stopped");
-        return outcome;
-    }
-    outcome.reading = parse_quality_lines(ran.last_lines);
-    if (ran.exit_code != 0 || !outcome.reading) {
-        outcome.reading.reset();
-        const QString said = ffmpeg_error_line(ran.last_lines);
-        outcome.problem =
-            !said.isEmpty() ? said
-            : ran.exit_code != 0
-                ? QStringLiteral("ffmpeg ended with exit status %1").arg(ran.exit_code)
-                : QStringLiteral("ffmpeg gave no SSIM and PSNR");
-    }
-    return outcome;
 }
 
 PictureComparison quality_comparison(const CompareSide& distorted, const CompareSide& reference,

@@ -14,7 +14,7 @@ namespace kestu {
 
 // Measuring how close an output stays to its source: SSIM and PSNR from
 // ffmpeg's own filters, in one pass, on a few stretches of the file. The
-// rules are pure functions; run_quality_measure is the one effect. Nothing
+// rules are pure functions; measure_quality is the one effect. Nothing
 // here is shared between calls, so several items may be measured at once.
 
 // A stretch of a file: from `start`, `length` seconds.
@@ -86,10 +86,6 @@ struct MeasureOutcome {
     bool killed = false; // by a force stop
     QString problem;     // why there is no reading
 };
-
-// Runs a comparison like any tool of an attempt: each line to the Debug Log,
-// suspended while the run is paused, killed on force stop.
-MeasureOutcome run_quality_measure(const EncodeEnv& env, const QStringList& cmd);
 
 // The same comparison as quality_command's, made in this process.
 PictureComparison quality_comparison(const CompareSide& distorted, const CompareSide& reference,

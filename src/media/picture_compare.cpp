@@ -114,7 +114,7 @@ struct FreeInOut {
 };
 using InOut = std::unique_ptr<AVFilterInOut, FreeInOut>;
 
-std::optional<AVRational> rate_of(const QString& text)
+std::optional<AVRational> grid_rate_of(const QString& text)
 {
     AVRational rate{0, 1};
     if (text.isEmpty() || av_parse_video_rate(&rate, text.toUtf8().constData()) < 0 || rate.num <= 0
@@ -708,7 +708,7 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
         result.problem = reference.problem();
         return result;
     }
-    std::optional<AVRational> rate = rate_of(comparison.frame_rate);
+    std::optional<AVRational> rate = grid_rate_of(comparison.frame_rate);
     if (!rate)
         rate = distorted.stream_rate();
     if (!rate) {
