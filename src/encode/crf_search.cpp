@@ -43,13 +43,15 @@ double decibels(double ssim)
 std::optional<CrfScale> crf_scale_of(const QString& encoder)
 {
     // x264 and x265 take fractions of a CRF; the others whole numbers on a
-    // scale to 63.
+    // scale to 63. The usual slope is a middle one: near their targets,
+    // sources from a still picture to temporal grain lose 0.45 to 0.9 dB
+    // per x265 CRF step; the scales to 63 are taken as that in proportion.
     if (encoder == u"libx264" || encoder == u"libx265")
-        return CrfScale{0.0, 51.0, 0.5, 0.35};
+        return CrfScale{0.0, 51.0, 0.5, 0.6};
     if (encoder == u"libvpx-vp9" || encoder == u"libaom-av1")
-        return CrfScale{0.0, 63.0, 1.0, 0.25};
+        return CrfScale{0.0, 63.0, 1.0, 0.5};
     if (encoder == u"libsvtav1")
-        return CrfScale{1.0, 63.0, 1.0, 0.25};
+        return CrfScale{1.0, 63.0, 1.0, 0.5};
     return std::nullopt;
 }
 
