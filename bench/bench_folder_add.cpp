@@ -392,12 +392,16 @@ int main(int argc, char** argv)
     const double insert_ms = timed_ms([&] {
         for (std::size_t start = 0; start < prepared.size(); start += 256) {
             const auto end = std::min(prepared.size(), start + 256);
-            std::vector<QueueItem> batch(prepared.begin() + static_cast<long>(start),
-                                         prepared.begin() + static_cast<long>(end));
+            // Moved, as the adder hands its items over: the rows are the
+            // queue's, not copies the bench still holds.
+            std::vector<QueueItem> batch(
+                std::make_move_iterator(prepared.begin() + static_cast<long>(start)),
+                std::make_move_iterator(prepared.begin() + static_cast<long>(end)));
             view->items_added(app->queue().add_prepared(std::move(batch)));
         }
         QCoreApplication::processEvents();
     });
+    prepared = {};
     const long long rss_kib = status_kib("VmRSS:");
     const long long peak_kib = status_kib("VmHWM:");
 

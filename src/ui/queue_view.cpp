@@ -363,9 +363,17 @@ void QueueView::color_row(QTreeWidgetItem* row)
         bg = c.odd_bg;
         fg = c.odd_fg;
     }
+    const auto brush = [this](const QString& color) {
+        auto found = m_brushes.constFind(color);
+        if (found == m_brushes.constEnd())
+            found = m_brushes.insert(color, QBrush(QColor(color)));
+        return *found;
+    };
+    const QBrush background = brush(bg);
+    const QBrush foreground = brush(fg);
     for (int column = 0; column < COLUMN_COUNT; ++column) {
-        row->setBackground(column, QColor(bg));
-        row->setForeground(column, QColor(fg));
+        row->setBackground(column, background);
+        row->setForeground(column, foreground);
     }
 }
 
@@ -470,6 +478,7 @@ std::vector<int> QueueView::selected_ids() const
 void QueueView::set_tag_colors(const RowTagColors& colors)
 {
     m_tag_colors = colors;
+    m_brushes.clear();
     // Re-tagged from the current positions; a retry mark stays where it was.
     for (int index = 0; index < m_tree->topLevelItemCount(); ++index) {
         QTreeWidgetItem* existing = m_tree->topLevelItem(index);
