@@ -24,8 +24,8 @@ inline const QString RATE_CONTROL_TARGET = QStringLiteral("Target quality");
 struct CrfScale {
     double min = 0.0;
     double max = 51.0;
-    double step = 1.0;   // the finest difference the search tells apart
-    double slope = 0.35; // dB of SSIM lost per CRF step up, to begin with
+    double step = 1.0;  // the finest difference the search tells apart
+    double slope = 0.6; // dB of SSIM lost per CRF step up, to begin with
     bool operator==(const CrfScale&) const = default;
 };
 
