@@ -781,6 +781,7 @@ DetailsContext QueueView::details_context(const QueueItem& item)
     tools.ai_engine = [this](const QString& engine) {
         return m_app.ai_engine().installed_binary(engine);
     };
+    tools.av1_encoder = [this] { return m_app.capability().av1_encoder(); };
     std::function<DetailsProbe()> details;
     if (unchanged)
         details = [known] { return DetailsProbe{known->details, QString(), false}; };
@@ -788,7 +789,6 @@ DetailsContext QueueView::details_context(const QueueItem& item)
                                              m_app.runner().batch_outputs(snapshot), details);
     PlanTools plan_tools;
     plan_tools.ffmpeg_path = m_app.ffmpeg_path();
-    plan_tools.av1_encoder = [this] { return m_app.capability().av1_encoder(); };
     const AttemptPlan plan = plan_attempt(snapshot, facts, plan_tools);
     ItemPreview preview;
     switch (plan.action) {
