@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "base/settings.h"
@@ -89,7 +91,7 @@ void set_video(SourceFacts& facts, const StreamDetails& video)
 }
 
 struct Row {
-    const char* name;
+    std::string name;
     std::function<void(EncodeSettings&, SourceFacts&)> given;
     AttemptAction action;
     // The Status Log lines, all of them, in order.
@@ -316,7 +318,16 @@ TEST(AttemptPlanner, WhatCanWork)
          {"⚠️ a.mp4: MP4 cannot hold the source's pcm_s16le audio unchanged, so it is encoded "
           "as AAC."},
          {{"-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-ac", "2"}}},
-        {"a copy the container holds takes no audio option",
+        {"a copy takes no audio option",
+         [](EncodeSettings& s, SourceFacts&) {
+             s.audio_codec.set("copy");
+             s.sample_rate.set("44100");
+         },
+         AttemptAction::Encode,
+         {},
+         {{"-map", "0:a?"}, {"-c:a", "copy", PARTIAL}},
+         {"-b:a", "-ar", "-ac", "-af"}},
+        {"a copy of PCM into MOV",
          [](EncodeSettings& s, SourceFacts& f) {
              s.output_format.set("mov");
              s.audio_codec.set("copy");
@@ -339,6 +350,88 @@ TEST(AttemptPlanner, WhatCanWork)
          {{"-c:a", "copy"}},
          {"-af"}},
     });
+}
+
+// Every container, software encoder and audio codec, judged against what
+// ffmpeg 5.1 was seen to take, written out apart from the code's own table.
+// The combination test encodes each pair of them for real.
+TEST(AttemptPlanner, WhatCanWorkForEveryContainerEncoderAndAudioCodec)
+{
+    const std::map<QString, QStringList> video_taken{
+        {"mp4", {"h264", "hevc", "vp9", "av1"}},
+        {"mkv", {"h264", "hevc", "vp9", "av1"}},
+        {"webm", {"vp9", "av1"}},
+        {"mov", {"h264", "hevc"}},
+        {"avi", {"h264", "vp9", "av1"}},
+        {"flv", {"h264"}},
+    };
+    const std::map<QString, QString> codec{{"libx264", "h264"},
+                                           {"libx265", "hevc"},
+                                           {"libvpx-vp9", "vp9"},
+                                           {"libsvtav1", "av1"},
+                                           {"libaom-av1", "av1"}};
+    const std::map<QString, QString> display{{"mp4", "MP4"},    {"mkv", "MKV"},   {"webm", "WebM"},
+                                             {"mov", "MOV"},    {"avi", "AVI"},   {"flv", "FLV"},
+                                             {"h264", "H.264"}, {"hevc", "HEVC"}, {"vp9", "VP9"},
+                                             {"av1", "AV1"},    {"aac", "AAC"},   {"mp3", "MP3"}};
+    const std::map<QString, QString> audio_arg{
+        {"aac", "aac"}, {"mp3", "mp3"}, {"opus", "libopus"}, {"copy", "copy"}};
+    int judged = 0;
+    for (const QString container : {"mp4", "mkv", "webm", "mov", "avi", "flv"}) {
+        for (const QString encoder :
+             {"libx264", "libx265", "libvpx-vp9", "libsvtav1", "libaom-av1"}) {
+            for (const QString audio : {"aac", "mp3", "opus", "copy"}) {
+                const std::string name = (container + " " + encoder + " " + audio).toStdString();
+                SCOPED_TRACE(name);
+                const auto given = [&](EncodeSettings& s, SourceFacts&) {
+                    s.output_format.set(container);
+                    s.encoder.set(encoder);
+                    s.audio_codec.set(audio);
+                };
+                const AttemptPlan plan = plan_of({name, given, AttemptAction::Encode});
+                ++judged;
+                const QString video = codec.at(encoder);
+                const bool webm = container == "webm";
+                if (!video_taken.at(container).contains(video)) {
+                    EXPECT_EQ(plan.action, AttemptAction::Refuse);
+                    ASSERT_EQ(plan.lines.size(), 1);
+                    EXPECT_TRUE(plan.lines[0].startsWith(
+                        QStringLiteral("❌ a.mp4: %1 cannot hold %2 video from %3. Choose the ")
+                            .arg(display.at(container), display.at(video), encoder)))
+                        << plan.lines[0].toStdString();
+                    continue;
+                }
+                if (audio == "opus" && !(container == "mp4" || container == "mkv" || webm)) {
+                    EXPECT_EQ(plan.action, AttemptAction::Refuse);
+                    ASSERT_EQ(plan.lines.size(), 1);
+                    EXPECT_TRUE(plan.lines[0].startsWith(
+                        QStringLiteral("❌ a.mp4: %1 cannot hold Opus audio. Choose the audio "
+                                       "codec aac or mp3, or the format ")
+                            .arg(display.at(container))))
+                        << plan.lines[0].toStdString();
+                    continue;
+                }
+                EXPECT_EQ(plan.action, AttemptAction::Encode);
+                QStringList lines;
+                QString written = audio_arg.at(audio);
+                if (webm && audio == "copy") {
+                    lines
+                        << "⚠️ a.mp4: WebM cannot hold the source's AAC audio unchanged, so it "
+                           "is encoded as Opus.";
+                    written = "libopus";
+                } else if (webm && audio != "opus") {
+                    lines << QStringLiteral("⚠️ a.mp4: WebM cannot hold %1 audio, so it is "
+                                            "encoded as Opus.")
+                                 .arg(display.at(audio));
+                    written = "libopus";
+                }
+                EXPECT_EQ(plan.lines, lines);
+                EXPECT_GE(find_run(plan.cmd, {"-c:v", encoder}, 0), 0);
+                EXPECT_GE(find_run(plan.cmd, {"-c:a", written}, 0), 0);
+            }
+        }
+    }
+    EXPECT_EQ(judged, 6 * 5 * 4);
 }
 
 // -------------------------------------------------------------- AI engine
@@ -877,6 +970,18 @@ TEST(AttemptPlanner, AudioStreams)
          AttemptAction::Encode,
          {},
          {{"-ac:a:0", "1", "-ac:a:1", "6"}}},
+        {"codec, rate, channels and filters",
+         [](EncodeSettings& s, SourceFacts&) {
+             s.audio_codec.set("opus");
+             s.audio_bitrate.set("128k");
+             s.audio_channels.set("1");
+             s.normalize_audio.set(true);
+             s.audio_volume.set(1.5);
+         },
+         AttemptAction::Encode,
+         {},
+         {{"-c:a", "libopus", "-b:a", "128k", "-ar", "48000", "-ac", "1", "-af",
+           "loudnorm,volume=1.5", PARTIAL}}},
         {"normalize and volume",
          [](EncodeSettings& s, SourceFacts&) {
              s.normalize_audio.set(true);
