@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kestu::test {
 
 // Small real media made once per build folder with the system's ffmpeg.
@@ -24,6 +26,10 @@ enum class Fixture {
 
 // Path of the fixture, made on first use (safe across parallel test programs).
 QString fixture(Fixture which);
+
+// A file of the tests' own, kept with the fixtures under `name`: `make`
+// writes it to the path it is given the first time any test program asks.
+QString made_once(const QString& name, const std::function<void(const QString& path)>& make);
 
 // The system tools linked beside the built program.
 QString system_ffmpeg();
