@@ -817,8 +817,10 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
     plan.source_duration = facts.duration;
     plan.clip = clip_range_of(snapshot);
     for (const Stage& stage : STAGES) {
-        if (stage.run(planning) == Next::End)
+        if (stage.run(planning) == Next::End) {
+            plan.ended_at = QLatin1String(stage.name);
             break;
+        }
     }
     return std::move(plan);
 }

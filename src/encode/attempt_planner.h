@@ -109,6 +109,9 @@ struct AttemptPlan {
     AttemptAction action = AttemptAction::Fail;
     QString skip_reason; // for Skip
     QString file;        // the source's name, as every message shows it
+    // The planner's stage that ended the attempt (Fail, Refuse, Skip); "" for
+    // an attempt that runs.
+    QString ended_at;
     // Status Log lines, in order: the changes made to the options for this
     // source, the note about a changed output name, and for Fail, Refuse and
     // Skip the line that ends the attempt.
