@@ -35,6 +35,11 @@ public:
         env.base_dir = base.path();
         env.start_dir = base.path();
         env.vendor_base_url = "http://127.0.0.1:9"; // nothing listens there
+        // The engine's tests need neither the version check nor the encoder
+        // report of start-up (the start-up tests have them); the encoder
+        // list is still read when something asks for it.
+        env.contact_vendor = false;
+        env.report_encoders_at_startup = false;
         app = std::make_unique<MyApp>(shell, env);
         app->startup();
         shell.recorder.clear();
