@@ -20,12 +20,12 @@ namespace kestu {
 namespace {
 bool is_ai_mode(const EncodePlan& plan)
 {
-    return plan.upscale_mode == QLatin1String("ai");
+    return plan.upscale_mode == UpscaleMode::Ai;
 }
 
 bool copies_audio(const EncodePlan& plan)
 {
-    return !plan.remove_audio && plan.audio_codec == QLatin1String("copy");
+    return !plan.remove_audio && plan.audio_codec == AudioCodec::Copy;
 }
 
 QString key(const QString& path)
@@ -67,7 +67,7 @@ QString whole_name(const EncodeSnapshot& snapshot, const QString& source_name)
     QString name = source_name;
     if (snapshot.append_filename)
         name += effective_suffix(snapshot.filename_suffix);
-    return name + u'.' + snapshot.plan.output_format;
+    return name + u'.' + extension_of(snapshot.plan.output_format);
 }
 
 // Subtitle maps, codecs and tags for the tracks the subtitle plan keeps;
@@ -306,7 +306,7 @@ struct Planning {
     const StreamDetails& video() const { return *details->video; }
     int threads() const { return snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit; }
     std::optional<double> length() const { return encoded_length(facts.duration, plan.clip); }
-    bool targets_quality() const { return snapshot.rate_control == RATE_CONTROL_TARGET; }
+    bool targets_quality() const { return snapshot.rate_control == RateControl::TargetQuality; }
     bool ai() const { return is_ai_mode(snapshot.plan); }
 };
 
@@ -506,7 +506,7 @@ Next plan_subtitle_streams(Planning& p)
 
 Next plan_audio_streams(Planning& p)
 {
-    if (p.has_audio && p.audio->codec != QLatin1String("copy"))
+    if (p.has_audio && p.audio->codec != AudioCodec::Copy)
         p.channels = output_channels(p.options().channels, p.audio->codec, p.details->audio);
     return Next::GoOn;
 }
@@ -695,7 +695,7 @@ void plan_size_check(Planning& p, SamplePlan& samples, double length)
     samples.source_share = source_share(p.facts.size, p.facts.duration, p.plan.clip);
     samples.size_limit = samples.source_share * percent / 100;
     if (p.audio) {
-        const long long rate = p.audio->codec == QLatin1String("copy")
+        const long long rate = p.audio->codec == AudioCodec::Copy
                                    ? COPIED_AUDIO_BITS_PER_SECOND
                                    : audio_bits_per_second(p.audio->bitrate);
         samples.audio_bytes =
@@ -834,7 +834,7 @@ std::vector<std::optional<double>> sample_key_frames(const EncodeSnapshot& snaps
                                                      const SourceFacts& facts)
 {
     if (is_ai_mode(snapshot.plan)
-        || !(snapshot.rate_control == RATE_CONTROL_TARGET || snapshot.skip_if_larger))
+        || !(snapshot.rate_control == RateControl::TargetQuality || snapshot.skip_if_larger))
         return {};
     const std::optional<ClipRange> clip = clip_range_of(snapshot);
     const std::optional<double> length = encoded_length(facts.duration, clip);
@@ -906,7 +906,7 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
 
     const bool ai = is_ai_mode(options);
     if (ai && tools.ai_engine)
-        facts.ai_engine = tools.ai_engine(options.upscale_ai_engine);
+        facts.ai_engine = tools.ai_engine(stored_text(options.upscale_ai_engine));
     // The encoder list is read (a run of ffmpeg) only for a refusal's advice.
     if (tools.av1_encoder
         && !combination_refusal(options.output_format, options.encoder, options.remove_audio,

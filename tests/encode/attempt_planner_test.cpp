@@ -14,6 +14,7 @@
 #include "encode/attempt_planner.h"
 #include "encode/compat.h"
 #include "report/history.h"
+#include "support/choice_values.h"
 
 using namespace kestu;
 
@@ -209,7 +210,8 @@ TEST(AttemptPlanner, Source)
                     [](EncodeSettings& s, SourceFacts& f) {
                         f = SourceFacts{};
                         f.src_file = "/v/a.mp4";
-                        s.upscale_mode.set("ai"); // reported before the engine is asked for
+                        s.upscale_mode.set(
+                            UpscaleMode::Ai); // reported before the engine is asked for
                     },
                     AttemptAction::Fail,
                     {"❌ Missing file: /v/a.mp4"}},
@@ -232,7 +234,7 @@ TEST(AttemptPlanner, Source)
                     [](EncodeSettings& s, SourceFacts& f) {
                         f.details->summary.reset();
                         f.details->video.reset();
-                        s.output_format.set("flv"); // before the options are judged
+                        s.output_format.set(OutputFormat::Flv); // before the options are judged
                     },
                     AttemptAction::Refuse,
                     {"❌ a.mp4: no video stream (audio only); nothing to encode."}},
@@ -260,7 +262,7 @@ TEST(AttemptPlanner, WhatCanWork)
         {
             {"a container that cannot hold the video",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.output_format.set("flv");
+                 s.output_format.set(OutputFormat::Flv);
                  s.skip_if_hevc.set(true); // judged before the skip rules
              },
              AttemptAction::Refuse,
@@ -268,8 +270,8 @@ TEST(AttemptPlanner, WhatCanWork)
               "the format mp4, mkv or mov."}},
             {"a refusal offers the AV1 encoder this ffmpeg has",
              [](EncodeSettings& s, SourceFacts& f) {
-                 s.output_format.set("webm");
-                 s.audio_codec.set("opus");
+                 s.output_format.set(OutputFormat::Webm);
+                 s.audio_codec.set(AudioCodec::Opus);
                  f.av1_encoder = "libaom-av1";
              },
              AttemptAction::Refuse,
@@ -277,23 +279,23 @@ TEST(AttemptPlanner, WhatCanWork)
               "libaom-av1, or the format mp4 or mkv."}},
             {"a container that cannot hold the audio codec",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.output_format.set("mov");
-                 s.audio_codec.set("opus");
+                 s.output_format.set(OutputFormat::Mov);
+                 s.audio_codec.set(AudioCodec::Opus);
              },
              AttemptAction::Refuse,
              {"❌ a.mp4: MOV cannot hold Opus audio. Choose the audio codec aac or mp3, or the "
               "format mp4 or mkv."}},
             {"refused before the AI engine is asked for",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.output_format.set("flv");
-                 s.upscale_mode.set("ai");
+                 s.output_format.set(OutputFormat::Flv);
+                 s.upscale_mode.set(UpscaleMode::Ai);
              },
              AttemptAction::Refuse,
              {"❌ a.mp4: FLV cannot hold HEVC video from libx265. Choose the encoder libx264, or "
               "the format mp4, mkv or mov."}},
             {"MP3 rate and channels adjusted, the settings left alone",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.audio_codec.set("mp3");
+                 s.audio_codec.set(AudioCodec::Mp3);
                  s.sample_rate.set("96000");
                  s.audio_channels.set("6");
              },
@@ -303,8 +305,8 @@ TEST(AttemptPlanner, WhatCanWork)
              {{"-c:a", "mp3", "-b:a", "96k", "-ar", "48000", "-ac", "2"}}},
             {"Opus at 44100 Hz is encoded at 48000 Hz",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.output_format.set("mkv");
-                 s.audio_codec.set("opus");
+                 s.output_format.set(OutputFormat::Mkv);
+                 s.audio_codec.set(AudioCodec::Opus);
                  s.sample_rate.set("44100");
              },
              AttemptAction::Encode,
@@ -312,7 +314,7 @@ TEST(AttemptPlanner, WhatCanWork)
              {{"-c:a", "libopus", "-b:a", "96k", "-ar", "48000", "-ac", "2"}}},
             {"WebM turns AAC into Opus",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.output_format.set("webm");
+                 s.output_format.set(OutputFormat::Webm);
                  s.encoder.set("libvpx-vp9");
              },
              AttemptAction::Encode,
@@ -320,7 +322,7 @@ TEST(AttemptPlanner, WhatCanWork)
              {{"-c:a", "libopus"}}},
             {"a copy the container cannot hold is encoded",
              [](EncodeSettings& s, SourceFacts& f) {
-                 s.audio_codec.set("copy");
+                 s.audio_codec.set(AudioCodec::Copy);
                  f.details->audio = {audio_stream("pcm_s16le")};
              },
              AttemptAction::Encode,
@@ -330,7 +332,7 @@ TEST(AttemptPlanner, WhatCanWork)
              {{"-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-ac", "2"}}},
             {"a copy takes no audio option",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.audio_codec.set("copy");
+                 s.audio_codec.set(AudioCodec::Copy);
                  s.sample_rate.set("44100");
              },
              AttemptAction::Encode,
@@ -339,8 +341,8 @@ TEST(AttemptPlanner, WhatCanWork)
              {"-b:a", "-ar", "-ac", "-af"}},
             {"a copy of PCM into MOV",
              [](EncodeSettings& s, SourceFacts& f) {
-                 s.output_format.set("mov");
-                 s.audio_codec.set("copy");
+                 s.output_format.set(OutputFormat::Mov);
+                 s.audio_codec.set(AudioCodec::Copy);
                  s.sample_rate.set("44100");
                  f.details->audio = {audio_stream("pcm_s16le")};
              },
@@ -350,7 +352,7 @@ TEST(AttemptPlanner, WhatCanWork)
              {"-b:a", "-ar", "-ac", "-af"}},
             {"a copy drops the volume and normalize",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.audio_codec.set("copy");
+                 s.audio_codec.set(AudioCodec::Copy);
                  s.audio_volume.set(1.5);
                  s.normalize_audio.set(true);
              },
@@ -394,9 +396,9 @@ TEST(AttemptPlanner, WhatCanWorkForEveryContainerEncoderAndAudioCodec)
                 const std::string name = (container + " " + encoder + " " + audio).toStdString();
                 SCOPED_TRACE(name);
                 const auto given = [&](EncodeSettings& s, SourceFacts&) {
-                    s.output_format.set(container);
+                    s.output_format.set(test::choice<OutputFormat>(container));
                     s.encoder.set(encoder);
-                    s.audio_codec.set(audio);
+                    s.audio_codec.set(test::choice<AudioCodec>(audio));
                 };
                 const AttemptPlan plan = plan_of({name, given, AttemptAction::Encode});
                 ++judged;
@@ -449,29 +451,30 @@ TEST(AttemptPlanner, WhatCanWorkForEveryContainerEncoderAndAudioCodec)
 
 TEST(AttemptPlanner, AiEngine)
 {
-    check_rows("AI engine",
-               {
-                   {"AI upscaling without the engine, before the skip rules",
-                    [](EncodeSettings& s, SourceFacts&) {
-                        s.upscale_mode.set("ai");
-                        s.skip_if_low_bitrate.set(true);
-                        s.skip_if_same_resolution.set(true);
-                    },
-                    AttemptAction::Refuse,
-                    {ai_engine_missing_line()},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) { EXPECT_TRUE(plan.ai_engine_missing); }},
-                   {"the engine is not asked for otherwise",
-                    [](EncodeSettings& s, SourceFacts&) { s.upscale_mode.set("ffmpeg_basic"); },
-                    AttemptAction::Encode,
-                    {},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) { EXPECT_FALSE(plan.ai_engine_missing); }},
-               });
+    check_rows(
+        "AI engine",
+        {
+            {"AI upscaling without the engine, before the skip rules",
+             [](EncodeSettings& s, SourceFacts&) {
+                 s.upscale_mode.set(UpscaleMode::Ai);
+                 s.skip_if_low_bitrate.set(true);
+                 s.skip_if_same_resolution.set(true);
+             },
+             AttemptAction::Refuse,
+             {ai_engine_missing_line()},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_TRUE(plan.ai_engine_missing); }},
+            {"the engine is not asked for otherwise",
+             [](EncodeSettings& s, SourceFacts&) { s.upscale_mode.set(UpscaleMode::FfmpegBasic); },
+             AttemptAction::Encode,
+             {},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_FALSE(plan.ai_engine_missing); }},
+        });
 }
 
 // ------------------------------------------------------------- skip rules
@@ -692,7 +695,7 @@ TEST(AttemptPlanner, OutputPlace)
                  s.folder_suffix.set("  ");
                  s.append_filename.set(true);
                  s.filename_suffix.set("");
-                 s.output_format.set("mkv");
+                 s.output_format.set(OutputFormat::Mkv);
                  f.src_file = "/x/videos/a.b.mp4";
                  f.folder_files = {"a.b.mp4"};
              },
@@ -713,7 +716,7 @@ TEST(AttemptPlanner, OutputPlace)
             {"no folder suffix: beside the source",
              [](EncodeSettings& s, SourceFacts& f) {
                  s.append_folder.set(false);
-                 s.output_format.set("mkv");
+                 s.output_format.set(OutputFormat::Mkv);
                  f.beside_sources = true;
              },
              AttemptAction::Encode,
@@ -762,7 +765,7 @@ TEST(AttemptPlanner, OutputPlace)
             {"an output that would be another source keeps the whole name",
              [&](EncodeSettings& s, SourceFacts& f) {
                  s.append_folder.set(false);
-                 s.output_format.set("mkv");
+                 s.output_format.set(OutputFormat::Mkv);
                  f.src_file = "/v/b.mp4";
                  f.folder_files = {"b.mp4"}; // listed before b.mkv came
                  f.beside_sources = true;
@@ -825,36 +828,37 @@ TEST(AttemptPlanner, OutputPlace)
 
 TEST(AttemptPlanner, OutputExists)
 {
-    check_rows("output exists",
-               {
-                   {"an output already there",
-                    [](EncodeSettings&, SourceFacts& f) { f.output_exists = true; },
-                    AttemptAction::Skip,
-                    {"⚠️ Skipping a.mp4 – output exists: /v_converted/a.mp4"},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) {
-                        EXPECT_EQ(plan.skip_reason, SKIPPED_OUTPUT_EXISTS);
-                        EXPECT_EQ(plan.output_file, "/v_converted/a.mp4");
-                    }},
-                   {"its changed name said first",
-                    [](EncodeSettings&, SourceFacts& f) {
-                        f.output_exists = true;
-                        f.folder_files = {"a.mp4", "a.mkv"};
-                    },
-                    AttemptAction::Skip,
-                    {"ℹ️ a.mp4 is written as a.mp4.mp4: another video in its folder has the same "
-                     "name.",
-                     "⚠️ Skipping a.mp4 – output exists: /v_converted/a.mp4.mp4"}},
-                   {"an output decided ahead already there",
-                    [](EncodeSettings&, SourceFacts& f) {
-                        f.planned_output = "/plan/a.mp4";
-                        f.output_exists = true;
-                    },
-                    AttemptAction::Skip,
-                    {"⚠️ Skipping a.mp4 – output exists: /plan/a.mp4"}},
-               });
+    check_rows(
+        "output exists",
+        {
+            {"an output already there",
+             [](EncodeSettings&, SourceFacts& f) { f.output_exists = true; },
+             AttemptAction::Skip,
+             {"⚠️ Skipping a.mp4 – output exists: /v_converted/a.mp4"},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) {
+                 EXPECT_EQ(plan.skip_reason, SKIPPED_OUTPUT_EXISTS);
+                 EXPECT_EQ(plan.output_file, "/v_converted/a.mp4");
+             }},
+            {"its changed name said first",
+             [](EncodeSettings&, SourceFacts& f) {
+                 f.output_exists = true;
+                 f.folder_files = {"a.mp4", "a.mkv"};
+             },
+             AttemptAction::Skip,
+             {"ℹ️ a.mp4 is written as a.mp4.mp4: another video in its folder has the same "
+              "name.",
+              "⚠️ Skipping a.mp4 – output exists: /v_converted/a.mp4.mp4"}},
+            {"an output decided ahead already there",
+             [](EncodeSettings&, SourceFacts& f) {
+                 f.planned_output = "/plan/a.mp4";
+                 f.output_exists = true;
+             },
+             AttemptAction::Skip,
+             {"⚠️ Skipping a.mp4 – output exists: /plan/a.mp4"}},
+        });
 }
 
 // ---------------------------------------------------------------- streams
@@ -863,11 +867,11 @@ TEST(AttemptPlanner, SubtitleStreams)
 {
     const auto two_tracks = [](const QString& mode, const QString& format) {
         return [mode, format](EncodeSettings& s, SourceFacts& f) {
-            s.subtitle_mode.set(mode);
-            s.output_format.set(format);
+            s.subtitle_mode.set(test::choice<SubtitleMode>(mode));
+            s.output_format.set(test::choice<OutputFormat>(format));
             s.encoder.set(format == "webm" ? "libvpx-vp9" : "libx264");
             if (format == "webm")
-                s.audio_codec.set("opus");
+                s.audio_codec.set(AudioCodec::Opus);
             f.src_file = "/v/clip.mkv";
             f.folder_files = {"clip.mkv"};
             f.details->subtitles = {subtitle_stream("subrip", "eng"), subtitle_stream("subrip")};
@@ -936,7 +940,7 @@ TEST(AttemptPlanner, SubtitleStreams)
              {{"-ss", "1.500", "-i", "/v/clip.mkv", "-ss", "1.500", "-i", "/v/clip.srt"}}},
             {"burn draws the file into the picture, from the clip's start",
              [](EncodeSettings& s, SourceFacts& f) {
-                 s.subtitle_mode.set("burn");
+                 s.subtitle_mode.set(SubtitleMode::Burn);
                  s.clip_enabled.set(true);
                  s.clip_start.set(2);
                  f.folder_files = {"a.mp4", "a.srt"};
@@ -953,7 +957,7 @@ TEST(AttemptPlanner, SubtitleStreams)
                                     "setpts=PTS-STARTPTS");
              }},
             {"burn without a file",
-             [](EncodeSettings& s, SourceFacts&) { s.subtitle_mode.set("burn"); },
+             [](EncodeSettings& s, SourceFacts&) { s.subtitle_mode.set(SubtitleMode::Burn); },
              AttemptAction::Encode,
              {"⚠️ a.mp4: no .srt file in its folder to burn in"},
              {},
@@ -965,9 +969,9 @@ TEST(AttemptPlanner, AudioStreams)
 {
     const auto surround = [](const QString& codec, const QString& channels) {
         return [codec, channels](EncodeSettings& s, SourceFacts& f) {
-            s.audio_codec.set(codec);
+            s.audio_codec.set(test::choice<AudioCodec>(codec));
             s.audio_channels.set(channels);
-            s.output_format.set("mkv");
+            s.output_format.set(OutputFormat::Mkv);
             f.details->audio = {audio_stream("ac3", 6)};
         };
     };
@@ -1009,7 +1013,7 @@ TEST(AttemptPlanner, AudioStreams)
              {{"-ac:a:0", "1", "-ac:a:1", "6"}}},
             {"codec, rate, channels and filters",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.audio_codec.set("opus");
+                 s.audio_codec.set(AudioCodec::Opus);
                  s.audio_bitrate.set("128k");
                  s.audio_channels.set("1");
                  s.normalize_audio.set(true);
@@ -1036,8 +1040,8 @@ TEST(AttemptPlanner, AudioStreams)
              [](EncodeSettings& s, SourceFacts&) {
                  s.remove_audio.set(true);
                  s.normalize_audio.set(true);
-                 s.audio_codec.set("opus");
-                 s.output_format.set("mov"); // no audio, no audio refusal
+                 s.audio_codec.set(AudioCodec::Opus);
+                 s.output_format.set(OutputFormat::Mov); // no audio, no audio refusal
              },
              AttemptAction::Encode,
              {},
@@ -1061,7 +1065,7 @@ TEST(AttemptPlanner, VideoStream)
     };
     const auto box = [](const QString& mode, const QString& resolution) {
         return [mode, resolution](EncodeSettings& s, SourceFacts&) {
-            s.upscale_mode.set(mode);
+            s.upscale_mode.set(test::choice<UpscaleMode>(mode));
             s.resolution.set(resolution);
         };
     };
@@ -1241,10 +1245,10 @@ TEST(AttemptPlanner, Command)
              [](const AttemptPlan& plan) { EXPECT_EQ(plan.cmd.value(plan.crf_index), "30"); }},
             {"VP9 in WebM on its own CRF scale",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.output_format.set("webm");
+                 s.output_format.set(OutputFormat::Webm);
                  s.encoder.set("libvpx-vp9");
                  s.preset.set("ultrafast");
-                 s.audio_codec.set("opus");
+                 s.audio_codec.set(AudioCodec::Opus);
              },
              AttemptAction::Encode,
              {},
@@ -1282,11 +1286,11 @@ TEST(AttemptPlanner, Command)
              {{"-filter_threads", "1", "-threads", "1", "-i"}}},
             {"every option in its place",
              [](EncodeSettings& s, SourceFacts&) {
-                 s.upscale_mode.set("ffmpeg_basic");
+                 s.upscale_mode.set(UpscaleMode::FfmpegBasic);
                  s.resolution.set("320x240");
                  s.upscale_sharpen.set(true);
                  s.framerate.set("24");
-                 s.subtitle_mode.set("remove");
+                 s.subtitle_mode.set(SubtitleMode::Remove);
                  s.encoder.set("libx264");
                  s.preset.set("ultrafast");
                  s.quality.set(30);
@@ -1316,185 +1320,186 @@ TEST(AttemptPlanner, Command)
 TEST(AttemptPlanner, Samples)
 {
     const auto target = [](EncodeSettings& s, SourceFacts&) {
-        s.rate_control.set(RATE_CONTROL_TARGET);
+        s.rate_control.set(RateControl::TargetQuality);
     };
     const auto larger = [](EncodeSettings& s, SourceFacts&) {
         s.skip_if_larger.set(true);
         s.skip_if_larger_percent.set(70);
     };
     const QString sample_file = "/v_converted/.a.kestu-partial-host-1-sample.mp4";
-    check_rows("samples",
-               {
-                   {"no samples by default",
-                    {},
-                    AttemptAction::Encode,
-                    {},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
-                   {"a quality target searches the CRF on the encoder's own scale",
-                    target,
-                    AttemptAction::Encode,
-                    {"🎯 a.mp4: the CRF is searched for SSIM 0.980 on 2 × 1 s samples (at most 5 "
-                     "rounds, libx265 CRF 0–51), then the whole file is encoded with it"},
-                    {{"-crf", "22"}},
-                    {},
-                    {},
-                    [&](const AttemptPlan& plan) {
-                        ASSERT_TRUE(plan.samples);
-                        const SamplePlan& samples = *plan.samples;
-                        EXPECT_EQ(samples.target_ssim, 0.98);
-                        EXPECT_EQ(samples.sample_file, sample_file);
-                        EXPECT_EQ(samples.encode_cmd.last(), sample_file);
-                        EXPECT_EQ(samples.encode_cmd.value(samples.crf_index), "22");
-                        EXPECT_EQ(samples.start_crf, "22");
-                        EXPECT_EQ(samples.windows.size(), 2u);
-                        EXPECT_DOUBLE_EQ(samples.sampled_seconds, 2.0);
-                        EXPECT_DOUBLE_EQ(samples.output_seconds, 10.0);
-                        EXPECT_EQ(samples.measure.distorted.file, sample_file);
-                        EXPECT_EQ(samples.measure.reference.file, "/v/a.mp4");
-                        EXPECT_FALSE(samples.larger_than_percent);
-                        EXPECT_FALSE(plan.cmd.contains("-sn"));
-                    }},
-                   {"a quality target for VP9 starts from its own scale",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        target(s, f);
-                        s.output_format.set("mkv");
-                        s.encoder.set("libvpx-vp9");
-                        s.audio_codec.set("opus");
-                    },
-                    AttemptAction::Encode,
-                    {"🎯 a.mp4: the CRF is searched for SSIM 0.980 on 2 × 1 s samples (at most 5 "
-                     "rounds, libvpx-vp9 CRF 0–63), then the whole file is encoded with it"},
-                    {{"-crf", "33"}},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) {
-                        ASSERT_TRUE(plan.samples);
-                        EXPECT_EQ(plan.samples->start_crf, "33");
-                    }},
-                   {"a hardware encoder has no CRF to search",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        target(s, f);
-                        s.encoder.set("h264_nvenc");
-                        s.preset.set("fast");
-                    },
-                    AttemptAction::Encode,
-                    {"⚠️ a.mp4: A quality target needs a software encoder's CRF; h264_nvenc "
-                     "encodes at "
-                     "the CRF setting (22)."},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
-                   {"an unknown length takes no samples",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        target(s, f);
-                        f.duration.reset();
-                    },
-                    AttemptAction::Encode,
-                    {"⚠️ a.mp4: Its length is unknown, so no samples can be taken: it is encoded "
-                     "at the "
-                     "CRF setting (22)."},
-                    {{"-crf", "22"}},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
-                   {"the size check foresees the output",
-                    larger,
-                    AttemptAction::Encode,
-                    {"📏 a.mp4: skipped if 2 × 1 s samples foresee an output larger than 70% of the "
-                     "source (683.59 KB)"},
-                    {},
-                    {},
-                    {},
-                    [&](const AttemptPlan& plan) {
-                        ASSERT_TRUE(plan.samples);
-                        const SamplePlan& samples = *plan.samples;
-                        EXPECT_EQ(samples.larger_than_percent, 70);
-                        EXPECT_EQ(samples.source_share, 1'000'000);
-                        EXPECT_EQ(samples.size_limit, 700'000);
-                        EXPECT_EQ(samples.audio_bytes, 96'000 * 10 / 8);
-                        EXPECT_FALSE(samples.target_ssim);
-                        EXPECT_EQ(samples.start_crf, "22");
-                    }},
-                   {"the size check of a clip weighs the clip's share",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        larger(s, f);
-                        s.clip_enabled.set(true);
-                        s.clip_start.set(2);
-                        s.clip_end.set(7);
-                        s.audio_codec.set("copy");
-                    },
-                    AttemptAction::Encode,
-                    {"📏 a.mp4: skipped if 1 × 5 s samples foresee an output larger than 70% of the "
-                     "source (341.80 KB)"},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) {
-                        ASSERT_TRUE(plan.samples);
-                        const SamplePlan& samples = *plan.samples;
-                        EXPECT_EQ(samples.source_share, 500'000);
-                        EXPECT_EQ(samples.audio_bytes, 128'000 * 5 / 8); // a copy's rate is guessed
-                        EXPECT_DOUBLE_EQ(samples.output_seconds, 5.0);
-                        for (const SampleWindow& window : samples.windows) // in the source's time
-                            EXPECT_GE(window.start, 2.0);
-                    }},
-                   {"the size check of an unknown length",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        larger(s, f);
-                        f.duration.reset();
-                    },
-                    AttemptAction::Encode,
-                    {"⚠️ a.mp4: Its length is unknown, so no samples can be taken: it is encoded "
-                     "at the "
-                     "CRF setting (22) and not checked for its size."}},
-                   {"both: the search first",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        target(s, f);
-                        larger(s, f);
-                    },
-                    AttemptAction::Encode,
-                    {"🎯 a.mp4: the CRF is searched for SSIM 0.980 on 2 × 1 s samples (at most 5 "
-                     "rounds, libx265 CRF 0–51), then the whole file is encoded with it",
-                     "📏 a.mp4: skipped if 2 × 1 s samples foresee an output larger than 70% of the "
-                     "source (683.59 KB)"}},
-                   {"samples sit on the key frames the source has",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        larger(s, f);
-                        f.sample_key_frames = {1.5, 1.5, 6.0, 6.0};
-                    },
-                    AttemptAction::Encode,
-                    {"📏 a.mp4: skipped if 2 × 1 s samples foresee an output larger than 70% of the "
-                     "source (683.59 KB)"},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) {
-                        ASSERT_TRUE(plan.samples);
-                        std::vector<double> starts;
-                        for (const SampleWindow& window : plan.samples->windows)
-                            starts.push_back(window.start);
-                        // A few pictures after each key frame, where ffmpeg's seek lands.
-                        EXPECT_EQ(starts, (std::vector<double>{1.69, 6.19}));
-                    }},
-                   {"AI upscaling takes no samples and says so",
-                    [&](EncodeSettings& s, SourceFacts& f) {
-                        target(s, f);
-                        s.upscale_mode.set("ai");
-                        f.ai_engine = "/engines/realesrgan";
-                    },
-                    AttemptAction::AiPipeline,
-                    {"⚠️ a.mp4: AI upscaling encodes at the CRF setting (22); the quality target "
-                     "and the "
-                     "size check apply to plain encodes only."},
-                    {},
-                    {},
-                    {},
-                    [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
-               });
+    check_rows(
+        "samples",
+        {
+            {"no samples by default",
+             {},
+             AttemptAction::Encode,
+             {},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
+            {"a quality target searches the CRF on the encoder's own scale",
+             target,
+             AttemptAction::Encode,
+             {"🎯 a.mp4: the CRF is searched for SSIM 0.980 on 2 × 1 s samples (at most 5 "
+              "rounds, libx265 CRF 0–51), then the whole file is encoded with it"},
+             {{"-crf", "22"}},
+             {},
+             {},
+             [&](const AttemptPlan& plan) {
+                 ASSERT_TRUE(plan.samples);
+                 const SamplePlan& samples = *plan.samples;
+                 EXPECT_EQ(samples.target_ssim, 0.98);
+                 EXPECT_EQ(samples.sample_file, sample_file);
+                 EXPECT_EQ(samples.encode_cmd.last(), sample_file);
+                 EXPECT_EQ(samples.encode_cmd.value(samples.crf_index), "22");
+                 EXPECT_EQ(samples.start_crf, "22");
+                 EXPECT_EQ(samples.windows.size(), 2u);
+                 EXPECT_DOUBLE_EQ(samples.sampled_seconds, 2.0);
+                 EXPECT_DOUBLE_EQ(samples.output_seconds, 10.0);
+                 EXPECT_EQ(samples.measure.distorted.file, sample_file);
+                 EXPECT_EQ(samples.measure.reference.file, "/v/a.mp4");
+                 EXPECT_FALSE(samples.larger_than_percent);
+                 EXPECT_FALSE(plan.cmd.contains("-sn"));
+             }},
+            {"a quality target for VP9 starts from its own scale",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 target(s, f);
+                 s.output_format.set(OutputFormat::Mkv);
+                 s.encoder.set("libvpx-vp9");
+                 s.audio_codec.set(AudioCodec::Opus);
+             },
+             AttemptAction::Encode,
+             {"🎯 a.mp4: the CRF is searched for SSIM 0.980 on 2 × 1 s samples (at most 5 "
+              "rounds, libvpx-vp9 CRF 0–63), then the whole file is encoded with it"},
+             {{"-crf", "33"}},
+             {},
+             {},
+             [](const AttemptPlan& plan) {
+                 ASSERT_TRUE(plan.samples);
+                 EXPECT_EQ(plan.samples->start_crf, "33");
+             }},
+            {"a hardware encoder has no CRF to search",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 target(s, f);
+                 s.encoder.set("h264_nvenc");
+                 s.preset.set("fast");
+             },
+             AttemptAction::Encode,
+             {"⚠️ a.mp4: A quality target needs a software encoder's CRF; h264_nvenc "
+              "encodes at "
+              "the CRF setting (22)."},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
+            {"an unknown length takes no samples",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 target(s, f);
+                 f.duration.reset();
+             },
+             AttemptAction::Encode,
+             {"⚠️ a.mp4: Its length is unknown, so no samples can be taken: it is encoded "
+              "at the "
+              "CRF setting (22)."},
+             {{"-crf", "22"}},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
+            {"the size check foresees the output",
+             larger,
+             AttemptAction::Encode,
+             {"📏 a.mp4: skipped if 2 × 1 s samples foresee an output larger than 70% of the "
+              "source (683.59 KB)"},
+             {},
+             {},
+             {},
+             [&](const AttemptPlan& plan) {
+                 ASSERT_TRUE(plan.samples);
+                 const SamplePlan& samples = *plan.samples;
+                 EXPECT_EQ(samples.larger_than_percent, 70);
+                 EXPECT_EQ(samples.source_share, 1'000'000);
+                 EXPECT_EQ(samples.size_limit, 700'000);
+                 EXPECT_EQ(samples.audio_bytes, 96'000 * 10 / 8);
+                 EXPECT_FALSE(samples.target_ssim);
+                 EXPECT_EQ(samples.start_crf, "22");
+             }},
+            {"the size check of a clip weighs the clip's share",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 larger(s, f);
+                 s.clip_enabled.set(true);
+                 s.clip_start.set(2);
+                 s.clip_end.set(7);
+                 s.audio_codec.set(AudioCodec::Copy);
+             },
+             AttemptAction::Encode,
+             {"📏 a.mp4: skipped if 1 × 5 s samples foresee an output larger than 70% of the "
+              "source (341.80 KB)"},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) {
+                 ASSERT_TRUE(plan.samples);
+                 const SamplePlan& samples = *plan.samples;
+                 EXPECT_EQ(samples.source_share, 500'000);
+                 EXPECT_EQ(samples.audio_bytes, 128'000 * 5 / 8); // a copy's rate is guessed
+                 EXPECT_DOUBLE_EQ(samples.output_seconds, 5.0);
+                 for (const SampleWindow& window : samples.windows) // in the source's time
+                     EXPECT_GE(window.start, 2.0);
+             }},
+            {"the size check of an unknown length",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 larger(s, f);
+                 f.duration.reset();
+             },
+             AttemptAction::Encode,
+             {"⚠️ a.mp4: Its length is unknown, so no samples can be taken: it is encoded "
+              "at the "
+              "CRF setting (22) and not checked for its size."}},
+            {"both: the search first",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 target(s, f);
+                 larger(s, f);
+             },
+             AttemptAction::Encode,
+             {"🎯 a.mp4: the CRF is searched for SSIM 0.980 on 2 × 1 s samples (at most 5 "
+              "rounds, libx265 CRF 0–51), then the whole file is encoded with it",
+              "📏 a.mp4: skipped if 2 × 1 s samples foresee an output larger than 70% of the "
+              "source (683.59 KB)"}},
+            {"samples sit on the key frames the source has",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 larger(s, f);
+                 f.sample_key_frames = {1.5, 1.5, 6.0, 6.0};
+             },
+             AttemptAction::Encode,
+             {"📏 a.mp4: skipped if 2 × 1 s samples foresee an output larger than 70% of the "
+              "source (683.59 KB)"},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) {
+                 ASSERT_TRUE(plan.samples);
+                 std::vector<double> starts;
+                 for (const SampleWindow& window : plan.samples->windows)
+                     starts.push_back(window.start);
+                 // A few pictures after each key frame, where ffmpeg's seek lands.
+                 EXPECT_EQ(starts, (std::vector<double>{1.69, 6.19}));
+             }},
+            {"AI upscaling takes no samples and says so",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 target(s, f);
+                 s.upscale_mode.set(UpscaleMode::Ai);
+                 f.ai_engine = "/engines/realesrgan";
+             },
+             AttemptAction::AiPipeline,
+             {"⚠️ a.mp4: AI upscaling encodes at the CRF setting (22); the quality target "
+              "and the "
+              "size check apply to plain encodes only."},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_FALSE(plan.samples); }},
+        });
 }
 
 TEST(AttemptPlanner, Receipt)
@@ -1574,8 +1579,8 @@ TEST(AttemptPlanner, Receipt)
 TEST(AttemptPlanner, AiPipeline)
 {
     const auto ai = [](EncodeSettings& s, SourceFacts& f) {
-        s.upscale_mode.set("ai");
-        s.upscale_ai_model.set("AnimeVideo v3 (2×)");
+        s.upscale_mode.set(UpscaleMode::Ai);
+        s.upscale_ai_model.set(AiModelPick{AiModelName::AnimeVideoV3x2, false});
         f.ai_engine = "/engines/realesrgan";
     };
     check_rows("AI pipeline",
@@ -1629,7 +1634,7 @@ TEST(AttemptPlanner, AiPipeline)
                    {"subtitle tracks come from the source as input 2",
                     [&](EncodeSettings& s, SourceFacts& f) {
                         ai(s, f);
-                        s.output_format.set("mkv");
+                        s.output_format.set(OutputFormat::Mkv);
                         f.details->subtitles = {subtitle_stream("subrip", "eng")};
                     },
                     AttemptAction::AiPipeline,
@@ -1638,7 +1643,7 @@ TEST(AttemptPlanner, AiPipeline)
                    {"without audio the source is input 2 all the same",
                     [&](EncodeSettings& s, SourceFacts& f) {
                         ai(s, f);
-                        s.output_format.set("mkv");
+                        s.output_format.set(OutputFormat::Mkv);
                         f.details->audio.clear();
                         f.details->subtitles = {subtitle_stream("subrip", "eng")};
                     },

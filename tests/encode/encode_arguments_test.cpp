@@ -62,16 +62,16 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
              s.clip_enabled.set(true);
              s.clip_start.set(0.2);
              s.clip_end.set(0.6);
-             s.audio_codec.set("opus");
+             s.audio_codec.set(AudioCodec::Opus);
              s.audio_bitrate.set("128k");
              s.audio_channels.set("1");
              s.normalize_audio.set(true);
              s.audio_volume.set(1.5);
-             s.upscale_mode.set("ffmpeg_basic");
+             s.upscale_mode.set(UpscaleMode::FfmpegBasic);
              s.resolution.set("320x240");
              s.upscale_sharpen.set(true);
              s.framerate.set("24");
-             s.subtitle_mode.set("remove");
+             s.subtitle_mode.set(SubtitleMode::Remove);
              s.encoder.set("libx264");
              s.preset.set("ultrafast");
              s.quality.set(30);
@@ -95,7 +95,8 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
         if (c.set)
             c.set(e.app->settings());
         const EncodeResult result = e.app->runner().encode_one_file(src, e.work.file("out"));
-        const QString output = e.work.file("out/a." + e.app->settings().output_format.get());
+        const QString output =
+            e.work.file("out/a." + extension_of(e.app->settings().output_format.get()));
         EXPECT_TRUE(result.success) << e.logs().join('\n').toStdString();
 
         QStringList expected{e.base.file("ffmpeg"), "-y"};

@@ -13,6 +13,7 @@
 #include "encode/engine_app.h"
 #include "report/details.h"
 #include "report/history.h"
+#include "support/choice_values.h"
 #include "support/file_tree.h"
 #include "support/media_checks.h"
 #include "support/run_program.h"
@@ -114,8 +115,8 @@ TEST(RealFootage, SubtitleTracksAreKeptInTheFormTheContainerHolds)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EngineApp e;
-        e.app->settings().subtitle_mode.set(row.mode);
-        e.app->settings().output_format.set(row.format);
+        e.app->settings().subtitle_mode.set(test::choice<SubtitleMode>(row.mode));
+        e.app->settings().output_format.set(test::choice<OutputFormat>(row.format));
         e.app->settings().encoder.set(row.encoder);
         e.app->settings().preset.set("ultrafast");
         const QString output = encode(e, e.source(row.source, "v/clip.mkv"));
@@ -143,8 +144,8 @@ TEST(RealFootage, SubtitleTracksAreKeptInTheFormTheContainerHolds)
 TEST(RealFootage, EmbedAddsTheSrtFilesNamedAfterTheVideo)
 {
     EngineApp e;
-    e.app->settings().subtitle_mode.set("embed");
-    e.app->settings().output_format.set("mkv");
+    e.app->settings().subtitle_mode.set(SubtitleMode::Embed);
+    e.app->settings().output_format.set(OutputFormat::Mkv);
     e.app->settings().encoder.set("libx264");
     e.app->settings().preset.set("ultrafast");
     // The source has an English track and an untagged one.
@@ -170,7 +171,7 @@ TEST(RealFootage, BurnDrawsTheSrtIntoThePictureWhateverItsName)
     // ffmpeg's filters; the file's name must reach the filter as it is.
     const QString name = "it's [a], test; x: y";
     EngineApp burnt;
-    burnt.app->settings().subtitle_mode.set("burn");
+    burnt.app->settings().subtitle_mode.set(SubtitleMode::Burn);
     burnt.app->settings().encoder.set("libx264");
     burnt.app->settings().preset.set("ultrafast");
     const QString source = burnt.source(Fixture::H264Aac, "we:ird/" + name + ".mp4");
@@ -235,7 +236,7 @@ TEST(RealFootage, ResolutionIsABoxAndTheShapeIsKept)
         SCOPED_TRACE(row.name);
         EngineApp e;
         EncodeSettings& s = e.app->settings();
-        s.upscale_mode.set(row.mode);
+        s.upscale_mode.set(test::choice<UpscaleMode>(row.mode));
         s.resolution.set(row.resolution);
         s.preset.set("ultrafast");
         if (row.mode == "ffmpeg_enhanced") {
@@ -286,9 +287,9 @@ TEST(RealFootage, ChannelsAreACeilingAndADownmixIsNamed)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EngineApp e;
-        e.app->settings().audio_codec.set(row.codec);
+        e.app->settings().audio_codec.set(test::choice<AudioCodec>(row.codec));
         e.app->settings().audio_channels.set(row.channels);
-        e.app->settings().output_format.set("mkv");
+        e.app->settings().output_format.set(OutputFormat::Mkv);
         e.app->settings().preset.set("ultrafast");
         const QString output = encode(e, e.source(Fixture::Surround, "v/film.mkv"));
         ASSERT_FALSE(output.isEmpty()) << e.logs().join('\n').toStdString();
@@ -354,7 +355,7 @@ TEST(RealFootage, AnOutputNotSmallerThanItsSourceIsSaidAndMayGo)
         << kept.rec().texts("stats").last().toStdString();
 
     EngineApp gone;
-    gone.app->settings().if_output_not_smaller.set("keep the source");
+    gone.app->settings().if_output_not_smaller.set(IfNotSmaller::KeepSource);
     const QString again = gone.source(Fixture::HevcMkv, "v/small.mkv");
     const QueueItemPtr item = gone.app->queue().add_file(again, "");
     ASSERT_TRUE(gone.run_queue());
@@ -403,7 +404,7 @@ TEST(RealFootage, SourcesGoToTheTrashOnlyAfterTheFullCheck)
 TEST(RealFootage, NoOutputIsEverAnotherSourceOrItsOwn)
 {
     EngineApp e;
-    e.app->settings().output_format.set("mkv");
+    e.app->settings().output_format.set(OutputFormat::Mkv);
     e.app->settings().append_folder.set(false);
     e.app->settings().preset.set("ultrafast");
     const QString mp4 = e.source(Fixture::H264Aac, "v/b.mp4");
