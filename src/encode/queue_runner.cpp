@@ -246,7 +246,7 @@ struct QueueRunner::ItemRun final : FileProgress {
             file = name;
             length = seconds;
             file_started = now();
-            last_line.clear();
+            last_reading.reset();
             if (followed) {
                 runner.m_run_stats.begin_file(name, seconds, file_started);
                 runner.publish_run_status();
@@ -255,18 +255,18 @@ struct QueueRunner::ItemRun final : FileProgress {
         show_percent(0);
     }
 
-    void tool_line(const QString& line) override
+    void tool_progress(const ProgressReading& reading) override
     {
         std::optional<double> percent;
         {
             const std::lock_guard guard(runner.m_state);
-            if (length)
-                percent = progress_percent(line, *length);
+            if (length && reading.out_time)
+                percent = progress_percent(*reading.out_time, *length);
             if (followed) {
-                if (runner.m_run_stats.on_line(line, now()))
+                if (runner.m_run_stats.on_progress(reading, now()))
                     runner.publish_run_status();
-            } else if (progress_position(line)) {
-                last_line = line; // shown should this item be followed
+            } else if (reading.out_time) {
+                last_reading = reading; // shown should this item be followed
             }
         }
         if (percent)
@@ -305,7 +305,7 @@ struct QueueRunner::ItemRun final : FileProgress {
     std::optional<QString> file;
     std::optional<double> length;
     RunStats::Clock::time_point file_started{};
-    QString last_line;
+    std::optional<ProgressReading> last_reading;
 };
 
 JobsPlan jobs_plan(const QString& jobs_text, int processors)
@@ -368,8 +368,8 @@ void QueueRunner::follow(ItemRun& run)
     m_run_stats.set_side_by_side(!m_jobs.automatic || run.short_source ? m_jobs.lanes : 1);
     if (run.file) {
         m_run_stats.begin_file(*run.file, run.length, run.file_started);
-        if (!run.last_line.isEmpty())
-            m_run_stats.on_line(run.last_line, now());
+        if (run.last_reading)
+            m_run_stats.on_progress(*run.last_reading, now());
     }
     publish_run_status();
     if (run.gate)
