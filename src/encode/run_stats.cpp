@@ -9,7 +9,6 @@ double seconds_between(RunStats::Clock::time_point from, RunStats::Clock::time_p
 {
     return std::chrono::duration<double>(to - from).count();
 }
-
 } // namespace
 
 void RunStats::begin_run(Clock::time_point now)
