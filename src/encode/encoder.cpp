@@ -171,7 +171,6 @@ AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
 }
 
 namespace {
-const QString KEEP_THE_SOURCE = QStringLiteral("keep the source");
 const QString SKIPPED_NOT_SMALLER = QStringLiteral("output not smaller");
 
 // One attempt once its plan is made: what every step of it reads.
@@ -209,7 +208,7 @@ StepEnd weigh_output(const Attempt& at, EncodeResult& result)
     if (output_size > share)
         at.env.log(QStringLiteral("⚠️ %1: the output is larger than the source (%2)")
                        .arg(plan.file, growth_text(share, output_size)));
-    if (output_size < share || at.snapshot.if_output_not_smaller != KEEP_THE_SOURCE)
+    if (output_size < share || at.snapshot.if_output_not_smaller != IfNotSmaller::KeepSource)
         return StepEnd::Next;
     QFile::remove(*result.output_path);
     at.env.log(QStringLiteral("⏭ %1: the output is not smaller than the source; it was removed "
