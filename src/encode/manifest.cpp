@@ -11,12 +11,47 @@
 
 #include <memory>
 
+#include "base/file_names.h"
+#include "base/safe_open.h"
+
 namespace kestu {
 
 namespace {
+// What a manifest may be: some ten million items, far beyond any batch.
+constexpr qint64 MOST_MANIFEST_BYTES = 2LL * 1024 * 1024 * 1024;
+constexpr long long MOST_MANIFEST_ITEMS = 10'000'000;
+// An item line holds at least {"output":"/x","source":"/y"}, less a byte.
+constexpr long long SMALLEST_ITEM_LINE = 28;
+
 QString key(const QString& path)
 {
     return QDir::cleanPath(path).toCaseFolded();
+}
+
+// The header: the version, the count of items (believed only as far as the
+// rest of the file could hold them: nothing is reserved for items that
+// cannot be there) and the settings. "" or what is wrong with it.
+QString read_header(const QJsonObject& object, qsizetype room, Manifest& manifest,
+                    QSet<QString>& outputs, QSet<QString>& sources, long long* announced)
+{
+    if (object.value("kestu_manifest").toInt() != MANIFEST_VERSION)
+        return QStringLiteral("not a manifest of this program (version %1)").arg(MANIFEST_VERSION);
+    *announced = object.value("items").toInteger(-1);
+    if (*announced > MOST_MANIFEST_ITEMS || *announced > room / SMALLEST_ITEM_LINE + 1)
+        return QStringLiteral("%1 items announced, more than the file holds (cut short?)")
+            .arg(*announced);
+    if (*announced > 0) {
+        manifest.items.reserve(static_cast<std::size_t>(*announced));
+        outputs.reserve(static_cast<qsizetype>(*announced));
+        sources.reserve(static_cast<qsizetype>(*announced));
+    }
+    const QJsonObject settings = object.value("settings").toObject();
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        if (!it.value().isString())
+            return QStringLiteral("setting %1 is not text").arg(it.key());
+        manifest.settings.emplace_back(it.key(), it.value().toString());
+    }
+    return {};
 }
 
 QByteArray json_line(const QJsonObject& object)
@@ -51,18 +86,15 @@ QByteArray manifest_text(const Manifest& manifest)
 ManifestRead read_manifest(const QString& path)
 {
     ManifestRead read;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error =
-            QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
+    // Given by the user, so a link is fine; a pipe or a device is not.
+    const FileRead file = read_regular_file(path, MOST_MANIFEST_BYTES, Links::Followed);
+    if (!file.bytes) {
+        read.error = QStringLiteral("cannot read the manifest %1: %2")
+                         .arg(path, file.missing ? QStringLiteral("No such file or directory")
+                                                 : file.problem);
         return read;
     }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        read.error =
-            QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
-        return read;
-    }
+    const QByteArray& text = *file.bytes;
     const auto wrong = [&](long long line, const QString& why) {
         read.error = QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(why);
         return read;
@@ -88,27 +120,16 @@ ManifestRead read_manifest(const QString& path)
             return wrong(number, QStringLiteral("not a JSON object"));
         const QJsonObject object = document.object();
         if (announced < 0) {
-            if (object.value("kestu_manifest").toInt() != MANIFEST_VERSION)
-                return wrong(number, QStringLiteral("not a manifest of this program (version %1)")
-                                         .arg(MANIFEST_VERSION));
-            announced = object.value("items").toInteger(-1);
-            if (announced > 0) {
-                manifest.items.reserve(static_cast<std::size_t>(announced));
-                outputs.reserve(static_cast<qsizetype>(announced));
-                sources.reserve(static_cast<qsizetype>(announced));
-            }
-            const QJsonObject settings = object.value("settings").toObject();
-            for (auto it = settings.begin(); it != settings.end(); ++it) {
-                if (!it.value().isString())
-                    return wrong(number, QStringLiteral("setting %1 is not text").arg(it.key()));
-                manifest.settings.emplace_back(it.key(), it.value().toString());
-            }
+            if (const QString problem =
+                    read_header(object, text.size() - at, manifest, outputs, sources, &announced);
+                !problem.isEmpty())
+                return wrong(number, problem);
             continue;
         }
         ManifestItem item;
         item.source = QDir::cleanPath(object.value("source").toString());
         item.output = QDir::cleanPath(object.value("output").toString());
-        if (!QDir::isAbsolutePath(item.source) || !QDir::isAbsolutePath(item.output))
+        if (!is_absolute_path(item.source) || !is_absolute_path(item.output))
             return wrong(number, QStringLiteral("an item needs an absolute source and output"));
         item.size = object.value("size").toInteger();
         if (object.value("length").isDouble())
