@@ -20,15 +20,18 @@
 #include <thread>
 
 #include "app/my_app.h"
+#include "app/numbers_locale.h"
 #include "app/quit_signals.h"
 #include "base/app_shell.h"
 #include "base/dialogs.h"
+#include "base/file_names.h"
 #include "base/paths.h"
 #include "base/presets.h"
 #include "base/safe_write.h"
 #include "base/setting_text.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_output.h"
+#include "cli/write_targets.h"
 #include "encode/claims.h"
 #include "encode/encoder.h"
 #include "encode/manifest.h"
@@ -48,6 +51,9 @@ using namespace kestu;
 using namespace kestu::cli;
 
 namespace {
+
+// How long the orderly end after a signal's stop may take.
+constexpr std::chrono::seconds STOP_GRACE{10};
 
 void write_to(std::FILE* stream, const QString& text)
 {
@@ -381,12 +387,33 @@ bool is_mount_point(const QString& folder)
 #endif
 }
 
-// A write target that is one of the batch's sources would destroy it.
-bool is_a_source(const QString& target, const std::vector<BatchSource>& sources)
+// The files of a run a file it writes may not be: the files of the batch, or
+// of the manifest with their outputs.
+GuardedFiles guarded_of(const std::vector<BatchSource>& sources,
+                        const std::vector<PlannedOutput>& planned = {})
 {
-    const QString own = QFileInfo(target).absoluteFilePath();
-    return std::any_of(sources.begin(), sources.end(),
-                       [&](const BatchSource& source) { return source.path == own; });
+    GuardedFiles files;
+    files.sources.reserve(sources.size());
+    for (const BatchSource& source : sources)
+        files.sources.push_back({source.path, std::nullopt});
+    for (const PlannedOutput& output : planned) {
+        if (!output.output.isEmpty())
+            files.outputs.push_back(output.output);
+    }
+    return files;
+}
+
+GuardedFiles guarded_of(const Manifest& manifest, const QString& path)
+{
+    GuardedFiles files;
+    files.manifest = path;
+    files.sources.reserve(manifest.items.size());
+    files.outputs.reserve(manifest.items.size());
+    for (const ManifestItem& item : manifest.items) {
+        files.sources.push_back({item.source, item.size});
+        files.outputs.push_back(item.output);
+    }
+    return files;
 }
 
 // Every setting a manifest carries: all but the ones each process sets for
@@ -403,10 +430,8 @@ std::vector<std::pair<QString, QString>> manifest_settings(const EncodeSettings&
 }
 
 int write_manifest(MyApp& app, const QString& target, const std::vector<BatchSource>& sources,
-                   const std::vector<OutputPeer>& peers)
+                   const std::vector<PlannedOutput>& planned)
 {
-    const EncodeSnapshot snapshot = app.settings().snapshot_encode();
-    const std::vector<PlannedOutput> planned = plan_batch_outputs(snapshot, peers);
     Manifest manifest;
     manifest.settings = manifest_settings(app.settings());
     manifest.items.reserve(sources.size());
@@ -460,6 +485,7 @@ int main(int argc, char** argv)
     }
 #endif
     QCoreApplication application(argc, argv);
+    keep_numbers_in_c_locale();
 
     // Names are text here: a name that is not UTF-8 would reach the file
     // system changed, and "no such file" would be a lie.
@@ -475,23 +501,57 @@ int main(int argc, char** argv)
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
     if (!parsed.options)
         return usage_error(parsed.error + QStringLiteral(" (kestu-encode --help shows the usage)"));
-    const CliOptions& options = *parsed.options;
+    // Every path as an absolute one, by its text: a name starting with ":"
+    // is a file like any other, never one of the program's resources.
+    CliOptions options = *parsed.options;
+    for (QString& path : options.paths)
+        path = absolute_path(path);
+    for (std::optional<QString>* path :
+         {&options.dest, &options.json, &options.write_manifest, &options.manifest}) {
+        if (*path && **path != QLatin1String("-"))
+            **path = absolute_path(**path);
+    }
     if (options.list_settings) {
         list_settings();
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             return stdout_failed();
         return EXIT_ALL_DONE;
     }
-    // Every file the run would write is checked before anything runs.
-    for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
+    // Every file the run would write is checked before anything runs: its
+    // place, then that it is nothing the run reads or makes. What only the
+    // walk or the manifest tells is looked at once they are there.
+    const std::pair<const char*, std::optional<QString>> written[] = {
+        {"--json", options.dry_run || options.write_manifest ? std::nullopt : options.json},
+        {"--write-manifest", options.write_manifest}};
+    const auto clash_with = [&written](const GuardedFiles& files) {
+        for (const auto& [option, target] : written) {
+            if (!target || *target == QLatin1String("-"))
+                continue;
+            if (QString clash = write_target_clash(QLatin1String(option), *target, files);
+                !clash.isEmpty())
+                return clash;
+        }
+        return QString();
+    };
+    for (const auto& [option, target] : written) {
         if (!target || *target == QLatin1String("-"))
             continue;
         if (const QString problem = write_target_problem(*target); !problem.isEmpty())
             return usage_error(QStringLiteral("cannot write %1: %2").arg(*target, problem));
     }
+    {
+        GuardedFiles given;
+        given.manifest = options.manifest;
+        for (const QString& path : std::as_const(options.paths)) {
+            if (!QFileInfo(path).isDir())
+                given.sources.push_back({path, std::nullopt});
+        }
+        if (const QString clash = clash_with(given); !clash.isEmpty())
+            return usage_error(clash);
+    }
     QString dest;
     if (options.dest) {
-        dest = QDir::cleanPath(QDir(*options.dest).absolutePath());
+        dest = *options.dest;
         if (const QString problem = dest_problem(dest); !problem.isEmpty())
             return usage_error(problem);
     }
@@ -522,6 +582,19 @@ int main(int argc, char** argv)
         app.startup();
     } catch (const FatalStartupError& error) {
         write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(error.message()));
+        // Written only where it replaces nothing of the batch (every video
+        // of the PATHs counts, the skip words not applied yet).
+        if (summary.wanted() && !summary.to_stdout()) {
+            GuardedFiles files;
+            if (options.manifest) {
+                if (const ManifestRead read = manifest_read.get(); read.manifest)
+                    files = guarded_of(*read.manifest, *options.manifest);
+            } else {
+                files = guarded_of(gather_batch(options.paths, {}).sources);
+            }
+            if (const QString clash = clash_with(files); !clash.isEmpty())
+                return usage_error(clash);
+        }
         summary.write(EXIT_CANNOT_RUN, error.message());
         return EXIT_CANNOT_RUN;
     }
@@ -551,6 +624,9 @@ int main(int argc, char** argv)
             return cannot_run(read.error);
         }
         manifest = std::move(read.manifest);
+        if (const QString clash = clash_with(guarded_of(*manifest, *options.manifest));
+            !clash.isEmpty())
+            return usage_error(clash);
         std::vector<std::pair<QString, QString>> values = manifest->settings;
         sort_for_application(values);
         if (const std::optional<QString> refusal =
@@ -596,12 +672,6 @@ int main(int argc, char** argv)
                                          split_skip_words(settings.skip_file_words.get())});
         if (!batch.error.isEmpty())
             return usage_error(batch.error);
-        for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
-            if (target && is_a_source(*target, batch.sources))
-                return usage_error(
-                    QStringLiteral("%1 is one of the videos to encode, not a file to write")
-                        .arg(*target));
-        }
         for (const QString& line : batch.lines)
             app.log(line);
         folders_unlisted = batch.unlisted > 0;
@@ -641,8 +711,18 @@ int main(int argc, char** argv)
         peers.reserve(batch.sources.size());
         for (const BatchSource& source : batch.sources)
             peers.push_back({source.path, dest_base_of(source)});
+        // Where every output goes, for the manifest and for the check that
+        // no file written lands on one.
+        const bool outputs_wanted =
+            options.write_manifest
+            || (summary.wanted() && !summary.to_stdout() && !options.dry_run);
+        const std::vector<PlannedOutput> planned =
+            outputs_wanted ? plan_batch_outputs(app.settings().snapshot_encode(), peers)
+                           : std::vector<PlannedOutput>();
+        if (const QString clash = clash_with(guarded_of(batch.sources, planned)); !clash.isEmpty())
+            return usage_error(clash);
         if (options.write_manifest) {
-            const int status = write_manifest(app, *options.write_manifest, batch.sources, peers);
+            const int status = write_manifest(app, *options.write_manifest, batch.sources, planned);
             return status == EXIT_ALL_DONE && folders_unlisted ? EXIT_SOME_FAILED : status;
         }
 
@@ -682,6 +762,9 @@ int main(int argc, char** argv)
             app.log(QStringLiteral("🛑 Ctrl+C again stops at once."));
         } else {
             app.force_stop();
+            // A stop asked for by a signal ends the process, whatever it is
+            // waiting on.
+            end_anyway_after(STOP_GRACE, EXIT_INTERRUPTED);
         }
     });
 
@@ -696,18 +779,17 @@ int main(int argc, char** argv)
     // With a manifest and no shard, items are taken one at a time: the next
     // one whose output is neither made nor claimed by a live process. The
     // claim itself, when the item starts, settles who takes it.
-    std::size_t next_item = 0; // the worker's only, once the run has started
+    // Each worker looking for work takes the next index for itself.
+    std::atomic<std::size_t> next_item{0};
     const auto take_more = [&]() {
-        for (std::size_t i = next_item; i < items.size(); ++i) {
+        for (std::size_t i = next_item++; i < items.size(); i = next_item++) {
             const RunItem& item = items[i];
             if (QFileInfo::exists(*item.planned_output)
                 || OutputClaim::live_holder(*item.planned_output, lease))
                 continue;
-            next_item = i + 1;
             app.queue().add_prepared({prepared(item)});
             return true;
         }
-        next_item = items.size();
         return false;
     };
     std::vector<QueueItemPtr> queued;
