@@ -22,6 +22,18 @@ ClipRange normalized_clip_range(double start, double end)
     return range;
 }
 
+QString empty_clip_range_problem(const EncodeSnapshot& snapshot)
+{
+    if (!snapshot.clip_enabled)
+        return {};
+    const double start = std::max(readable_or_zero(snapshot.clip_start), 0.0);
+    const double end = readable_or_zero(snapshot.clip_end);
+    if (end == 0.0 || end > start)
+        return {};
+    return QStringLiteral("its end (%1 s) is not after its start (%2 s)")
+        .arg(QString::number(end, 'f', 3), QString::number(start, 'f', 3));
+}
+
 std::optional<ClipRange> clip_range_of(const EncodeSnapshot& snapshot)
 {
     if (!snapshot.clip_enabled)

@@ -18,6 +18,11 @@ struct ClipRange {
 // below the start is pulled up to it.
 ClipRange normalized_clip_range(double start, double end);
 
+// Why the range the clip selects while it is on holds nothing of any
+// source, or "": an end (0 is none) at or before its start. Such a range is
+// refused, not read as "to the end of the file".
+QString empty_clip_range_problem(const EncodeSnapshot& snapshot);
+
 // The range every encode selects while the clip is on; nothing while it is off.
 std::optional<ClipRange> clip_range_of(const EncodeSnapshot& snapshot);
 

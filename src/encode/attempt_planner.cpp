@@ -47,9 +47,8 @@ QString plain_output(const EncodeSnapshot& snapshot, const QString& src_file,
     const QFileInfo source(src_file);
     const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,
                                               snapshot.folder_suffix);
-    return QDir(folder).filePath(output_file_name(source.fileName(), snapshot.append_filename,
-                                                  snapshot.filename_suffix,
-                                                  snapshot.plan.output_format));
+    return path_in(folder, output_file_name(source.fileName(), snapshot.append_filename,
+                                            snapshot.filename_suffix, snapshot.plan.output_format));
 }
 
 // What sets the folders of sources that would meet in one output apart: each
@@ -217,7 +216,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
                                               snapshot.folder_suffix);
     OutputPlace place;
     place.folder = folder;
-    place.file = QDir::cleanPath(QDir(folder).absoluteFilePath(name.name));
+    place.file = QDir::cleanPath(path_in(folder, name.name));
     place.name_changed = name.changed;
 
     // Across the batch: sources of other folders that would land on this
@@ -239,7 +238,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     QString prefix;
     if (folders.size() > 1) {
         prefix = folder_prefix(source.absolutePath(), folders);
-        place.file = QDir(folder).filePath(prefix + name.name);
+        place.file = path_in(folder, prefix + name.name);
         place.name_changed = true;
         place.kept_apart_in_batch = true;
     }
@@ -249,7 +248,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     }
     // An output never takes another source's place: the whole name stays.
     if (is_other_source(place.file)) {
-        place.file = QDir(folder).filePath(prefix + whole_name(snapshot, source.fileName()));
+        place.file = path_in(folder, prefix + whole_name(snapshot, source.fileName()));
         place.name_changed = true;
         place.kept_apart_in_batch = true;
         if (is_other_source(place.file) || key(place.file) == self)
@@ -282,6 +281,14 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
     plan.source_duration = facts.duration;
     plan.clip = clip_range_of(snapshot);
 
+    // A range that holds nothing is the settings' fault, whatever the
+    // source: no attempt and no retry can encode it.
+    if (const QString problem = empty_clip_range_problem(snapshot); !problem.isEmpty())
+        return ending(plan, AttemptAction::Refuse,
+                      QStringLiteral("❌ %1: the clip range cannot be used: %2; nothing to "
+                                     "encode. Set its end after its start, or to 0 for the end "
+                                     "of each file.")
+                          .arg(plan.file, problem));
     if (!facts.exists)
         return ending(plan, AttemptAction::Fail,
                       QStringLiteral("❌ Missing file: %1").arg(facts.src_file));
@@ -421,12 +428,26 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         plan.lines << adjustment_line(plan.file, note);
     const QString source_folder = QFileInfo(facts.src_file).absolutePath();
     std::vector<QStringList> subtitle_inputs;
-    for (const SubtitleFile& file : subs.files)
-        subtitle_inputs.push_back(
-            clip_args_for(plan.clip)
-            + QStringList{QStringLiteral("-i"), QDir(source_folder).filePath(file.name)});
+    const std::optional<double> subtitle_end = subtitle_cut_point(facts.duration, plan.clip);
+    for (const SubtitleFile& file : subs.files) {
+        QStringList input = clip_args_for(plan.clip);
+        const QString path = path_in(source_folder, file.name);
+        if (subtitle_end) {
+            // Read from a copy cut at the picture's end: a cue past it would
+            // make the output last longer than its video.
+            const QString copy =
+                partial_output_path(place.file, QStringLiteral("%1-subtitles-%2")
+                                                    .arg(process_tag())
+                                                    .arg(plan.subtitle_cuts.size() + 1));
+            plan.subtitle_cuts.push_back({path, copy, *subtitle_end});
+            input << QStringLiteral("-f") << QStringLiteral("srt") << QStringLiteral("-i") << copy;
+        } else {
+            input << QStringLiteral("-i") << path;
+        }
+        subtitle_inputs.push_back(input);
+    }
     const QString burn = subs.burn.isEmpty() ? QString()
-                                             : burn_filter(QDir(source_folder).filePath(subs.burn),
+                                             : burn_filter(path_in(source_folder, subs.burn),
                                                            plan.clip ? plan.clip->start : 0);
     const std::vector<int> channels =
         has_audio && audio->codec != QLatin1String("copy")
@@ -541,7 +562,7 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                     .arg(options.crf)
                     .arg(snapshot.skip_if_larger ? QStringLiteral(" and not checked for its size")
                                                  : QString()));
-        if (length && (search || snapshot.skip_if_larger) && plan.crf_index >= 0) {
+        if (length && *length > 0.0 && (search || snapshot.skip_if_larger) && plan.crf_index >= 0) {
             SamplePlan samples;
             for (const SampleWindow& window : on_key_frames(
                      search_windows(*length), *length, facts.sample_key_frames, video.frame_rate)) {
@@ -610,7 +631,7 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
             }
             plan.samples = samples;
         }
-        if (plan.receipt && length)
+        if (plan.receipt && length && *length > 0.0)
             plan.debug_lines << QStringLiteral(
                                     "Quality of %1 to be measured after its encode on %2.")
                                     .arg(plan.file, [&] {

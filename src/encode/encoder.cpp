@@ -9,11 +9,13 @@
 #include <future>
 #include <stdexcept>
 
+#include "base/file_names.h"
 #include "base/widget_updates.h"
 #include "encode/ai_pipeline.h"
 #include "encode/crf_search.h"
 #include "encode/output_check.h"
 #include "encode/quality.h"
+#include "encode/trash.h"
 #include "media/probe.h"
 #include "report/history.h"
 
@@ -188,7 +190,8 @@ void measure_receipt(const EncodeEnv& env, const AttemptPlan& plan, const QStrin
 // its quality measured, then, when asked for, the source to the trash after
 // a full check.
 EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
-                           const AttemptPlan& plan, const QString& src_file, EncodeResult result)
+                           const AttemptPlan& plan, const QString& src_file,
+                           const std::optional<FileIdentity>& source_identity, EncodeResult result)
 {
     const long long share = source_share(plan.source_size, plan.source_duration, plan.clip);
     result.source_share = share;
@@ -231,14 +234,7 @@ EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
     result.verified = true;
     if (!snapshot.delete_input_file)
         return result;
-    QString trashed;
-    if (QFile::moveToTrash(src_file, &trashed))
-        env.log(QStringLiteral("🗑️ %1 moved to the trash.").arg(plan.file));
-    else
-        env.log(
-            QStringLiteral("⚠️ %1: the source was kept: it cannot be moved to a trash here, "
-                           "and nothing is ever deleted for good.")
-                .arg(plan.file));
+    env.log(source_trash_line(plan.file, move_to_trash(src_file, source_identity)));
     return result;
 }
 } // namespace
@@ -326,7 +322,14 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
                     .arg(snapshot.delay)
                     .arg(file));
         run.wait_for(std::chrono::seconds(snapshot.delay));
+        if (run.force_stopping) {
+            env.log(QStringLiteral("❌ Force stop triggered."));
+            return EncodeResult::failed();
+        }
 
+        // What the source is as the attempt begins: only that file may go to
+        // the trash after its encode.
+        const std::optional<FileIdentity> source_identity = identity_of(item.src_file);
         const AttemptPlan plan = plan_attempt(
             snapshot,
             look_at_source(look_tools(env, tools), snapshot, item.src_file, item.dest_base,
@@ -350,7 +353,8 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
         };
         const auto finished = [&](EncodeResult result) {
             if (result.success && result.output_path)
-                result = after_success(env, snapshot, plan, item.src_file, std::move(result));
+                result = after_success(env, snapshot, plan, item.src_file, source_identity,
+                                       std::move(result));
             return with_summary(std::move(result));
         };
 
@@ -405,9 +409,13 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
             return with_summary(EncodeResult::refused());
         }
         case OutputClaim::Outcome::TakenOver:
-            env.log(QStringLiteral("⚠️ %1: taking over its output from %2, silent for longer "
-                                   "than the claim's lease")
-                        .arg(plan.file, claim.other));
+            env.log(claim.holder_ended
+                        ? QStringLiteral("⚠️ %1: taking over its output from %2, which is no "
+                                         "longer running")
+                              .arg(plan.file, claim.other)
+                        : QStringLiteral("⚠️ %1: taking over its output from %2, silent for "
+                                         "longer than the claim's lease")
+                              .arg(plan.file, claim.other));
             break;
         case OutputClaim::Outcome::Taken:
             break;
@@ -426,10 +434,22 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
         const QDir folder(plan.dest_folder);
         for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
             if (is_partial_output_of(name, plan.output_file)
-                && QFile::remove(folder.filePath(name)))
+                && QFile::remove(path_in(plan.dest_folder, name)))
                 env.debug(QStringLiteral("Removed an unfinished output of an earlier run: %1")
-                              .arg(folder.filePath(name)));
+                              .arg(path_in(plan.dest_folder, name)));
         }
+
+        // The subtitle files embedded are read from copies cut at the
+        // picture's end, there only while the tools run.
+        if (const QString problem = write_subtitle_cuts(plan.subtitle_cuts); !problem.isEmpty()) {
+            env.log(QStringLiteral("❌ %1: its subtitle file cannot be embedded: %2")
+                        .arg(plan.file, problem));
+            return with_summary(EncodeResult::failed());
+        }
+        const struct CutsRemoved {
+            const std::vector<SubtitleCut>& cuts;
+            ~CutsRemoved() { remove_subtitle_cuts(cuts); }
+        } cuts_removed{plan.subtitle_cuts};
 
         if (plan.action == AttemptAction::AiPipeline) {
             EncodeResult result =
