@@ -356,7 +356,7 @@ bool QueueRunner::short_source(const QueueItem& item, const EncodeSnapshot& snap
     const long long size = length             ? 0
                            : item.src_details ? item.src_details->size
                                               : source_size(item.src_path);
-    return short_for_jobs(length, size, snapshot.plan.upscale_mode == QLatin1String("ai"));
+    return short_for_jobs(length, size, snapshot.plan.upscale_mode == UpscaleMode::Ai);
 }
 
 void QueueRunner::follow(ItemRun& run)
@@ -659,7 +659,7 @@ void QueueRunner::run_lane()
                 record.output_probe = result.output_probe;
                 record.source_summary = result.source_summary;
                 record.source_details = result.source_details;
-                record.output_format = snapshot.plan.output_format;
+                record.output_format = extension_of(snapshot.plan.output_format);
                 record.remove_audio = snapshot.plan.remove_audio;
                 record.quality = result.quality;
                 record_history_and_stats(updates, ffprobe, m_setup.debug, m_totals, record);

@@ -18,7 +18,6 @@
 #include "app/my_app.h"
 #include "encode/compat.h"
 #include "ui/bindings.h"
-#include "ui/encoder_names.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 
@@ -134,11 +133,9 @@ QWidget* build_video_tab(OptionTabsContext& context)
 
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("Preset Profile")));
-    ValueComboBox* profile = combo("video_preset", options::video_presets());
+    ValueComboBox* profile = combo("video_preset", {});
     profile->set_width_chars(20);
-    // Shown as "Custom" while the window is built, before any preset handling exists.
-    settings.video_preset.set(QStringLiteral("Custom"));
-    context.bindings.combo(profile, settings.video_preset);
+    context.bindings.choice(profile, settings.video_preset);
     left->addWidget(profile, 0, Qt::AlignLeft);
     QLabel* warning = warning_label(QStringLiteral("CPU = Slower Speeds / Smaller File Sizes\n"
                                                    "GPU = Faster Speeds / Larger File Sizes"));
@@ -157,18 +154,18 @@ QWidget* build_video_tab(OptionTabsContext& context)
         ++row;
     };
 
-    ValueComboBox* target = combo("hardware_target", options::hardware_targets());
-    context.bindings.combo(target, settings.hardware_target);
+    ValueComboBox* target = combo("hardware_target", {});
+    context.bindings.choice(target, settings.hardware_target);
     add_row(QStringLiteral("Hardware Target"), target);
 
-    ValueComboBox* format = combo("output_format", options::output_formats());
-    context.bindings.combo(format, settings.output_format);
+    ValueComboBox* format = combo("output_format", {});
+    context.bindings.choice(format, settings.output_format);
     add_row(QStringLiteral("Format"), format);
 
     ValueComboBox* encoder =
         combo("encoder",
               options::encoders(context.app.platform(), context.app.capability().av1_encoder()));
-    encoder->set_entry_labels(encoder_display_name);
+    encoder->set_entry_labels(encoder_label);
     // Sized as the other boxes; its list opens as wide as its longest name.
     encoder->set_width_chars(10);
     encoder->view()->setMinimumWidth(encoder->view()->sizeHintForColumn(0) + 24);
@@ -252,16 +249,16 @@ QWidget* build_video_tab(OptionTabsContext& context)
     grid->addLayout(slider_row, row, 1);
     ++row;
 
-    // "Target quality" finds each output's CRF on samples, starting from the
+    // A quality target finds each output's CRF on samples, starting from the
     // slider's; the target is offered only then.
-    ValueComboBox* rate_control = combo("rate_control", options::rate_controls());
-    context.bindings.combo(rate_control, settings.rate_control);
+    ValueComboBox* rate_control = combo("rate_control", {});
+    context.bindings.choice(rate_control, settings.rate_control);
     ValueComboBox* target_ssim = combo("target_ssim", options::target_ssims());
     context.bindings.decimal_combo(target_ssim, settings.target_ssim);
     auto* target_label = new QLabel(QStringLiteral("Target SSIM"));
     context.bindings.custom(
         target_ssim, settings.rate_control, [target_ssim, target_label, &settings] {
-            const bool target = settings.rate_control.get() == QLatin1String("Target quality");
+            const bool target = settings.rate_control.get() == RateControl::TargetQuality;
             target_ssim->setEnabled(target);
             target_label->setEnabled(target);
         });
@@ -296,12 +293,9 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
     caption->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; font-size: 10pt; }"));
     grid->addWidget(caption, 0, 0, 1, 2);
 
-    auto* none =
-        new QRadioButton(QStringLiteral("Disabled (use plain Video tab resolution settings)"));
-    auto* basic = new QRadioButton(
-        QStringLiteral("FFmpeg scaling only (always scale to Video tab Resolution)"));
-    auto* enhanced =
-        new QRadioButton(QStringLiteral("User-selected FFmpeg upscaling (enhanced filters)"));
+    auto* none = new QRadioButton(label_text(UpscaleMode::None));
+    auto* basic = new QRadioButton(label_text(UpscaleMode::FfmpegBasic));
+    auto* enhanced = new QRadioButton(label_text(UpscaleMode::FfmpegEnhanced));
     grid->addWidget(none, 1, 0, 1, 2);
     grid->addWidget(basic, 2, 0, 1, 2);
     grid->addWidget(enhanced, 3, 0, 1, 2);
@@ -322,22 +316,21 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
 
     auto* ai = new QGroupBox(QStringLiteral("AI Upscaling (experimental)"));
     auto* ai_grid = new QGridLayout(ai);
-    auto* ai_mode = new QRadioButton(QStringLiteral("Use external AI engine (RealESRGAN-style)"));
+    auto* ai_mode = new QRadioButton(label_text(UpscaleMode::Ai));
     ai_grid->addWidget(ai_mode, 0, 0, 1, 2);
 
     ai_grid->addWidget(new QLabel(QStringLiteral("AI Profile:")), 1, 0);
-    ValueComboBox* profile = combo("upscale_ai_profile", options::ai_profiles());
+    ValueComboBox* profile = combo("upscale_ai_profile", {});
     profile->set_width_chars(18);
-    settings.upscale_ai_profile.set(QStringLiteral("balanced (B)"));
-    context.bindings.combo(profile, settings.upscale_ai_profile);
+    context.bindings.choice(profile, settings.upscale_ai_profile);
     ai_grid->addWidget(profile, 1, 1, Qt::AlignLeft);
 
     ai_grid->addWidget(new QLabel(QStringLiteral("AI Model:")), 2, 0);
-    ValueComboBox* model = combo("upscale_ai_model", options::ai_models());
+    ValueComboBox* model = combo("upscale_ai_model", {});
     model->set_width_chars(24);
-    // Not one of the entries: the pipeline reads it as realesrgan-x4plus.
-    settings.upscale_ai_model.set(QStringLiteral("realesrgan-x4plus"));
-    context.bindings.combo(model, settings.upscale_ai_model);
+    // Its start value, a model's file name, is not one of the entries: the
+    // box shows it as it is.
+    context.bindings.choice(model, settings.upscale_ai_model);
     ai_grid->addWidget(model, 2, 1, Qt::AlignLeft);
 
     ai_grid->addWidget(
@@ -355,12 +348,12 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
 
     auto* group = new QButtonGroup(page);
     group->setObjectName(QStringLiteral("upscale_mode"));
-    context.bindings.radio(group,
-                           {{none, QStringLiteral("none")},
-                            {basic, QStringLiteral("ffmpeg_basic")},
-                            {enhanced, QStringLiteral("ffmpeg_enhanced")},
-                            {ai_mode, QStringLiteral("ai")}},
-                           settings.upscale_mode);
+    context.bindings.radio<UpscaleMode>(group,
+                                        {{none, UpscaleMode::None},
+                                         {basic, UpscaleMode::FfmpegBasic},
+                                         {enhanced, UpscaleMode::FfmpegEnhanced},
+                                         {ai_mode, UpscaleMode::Ai}},
+                                        settings.upscale_mode);
     return page;
 }
 
@@ -376,8 +369,8 @@ QWidget* build_audio_tab(OptionTabsContext& context)
 
     ValueComboBox* bitrate = combo("audio_bitrate", options::audio_bitrate_options());
     context.bindings.combo(bitrate, settings.audio_bitrate);
-    ValueComboBox* codec = combo("audio_codec", options::audio_codecs());
-    context.bindings.combo(codec, settings.audio_codec);
+    ValueComboBox* codec = combo("audio_codec", {});
+    context.bindings.choice(codec, settings.audio_codec);
     ValueComboBox* rate = combo("sample_rate", options::sample_rates());
     context.bindings.combo(rate, settings.sample_rate);
     ValueComboBox* channels = combo("audio_channels", options::audio_channels());
@@ -414,13 +407,10 @@ QWidget* build_subtitles_tab(OptionTabsContext& context)
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel(QStringLiteral("Additional Subtitle Handling (choose one):")));
 
-    auto* none = new QRadioButton(QStringLiteral("None"));
-    auto* remove = new QRadioButton(QStringLiteral("Remove all embedded subtitles from video"));
-    auto* embed = new QRadioButton(
-        QStringLiteral("Embed .srt(s) from source folder (Will replace existing .srt's)"));
-    auto* burn = new QRadioButton(
-        QStringLiteral("Burn external .srt file from source folder (Will use first .srt found in "
-                       "folder)"));
+    auto* none = new QRadioButton(label_text(SubtitleMode::None));
+    auto* remove = new QRadioButton(label_text(SubtitleMode::Remove));
+    auto* embed = new QRadioButton(label_text(SubtitleMode::Embed));
+    auto* burn = new QRadioButton(label_text(SubtitleMode::Burn));
     auto* none_row = new QHBoxLayout;
     none_row->addSpacing(24);
     none_row->addWidget(none);
@@ -437,12 +427,12 @@ QWidget* build_subtitles_tab(OptionTabsContext& context)
 
     auto* group = new QButtonGroup(page);
     group->setObjectName(QStringLiteral("subtitle_mode"));
-    context.bindings.radio(group,
-                           {{none, QStringLiteral("none")},
-                            {remove, QStringLiteral("remove")},
-                            {embed, QStringLiteral("embed")},
-                            {burn, QStringLiteral("burn")}},
-                           settings.subtitle_mode);
+    context.bindings.radio<SubtitleMode>(group,
+                                         {{none, SubtitleMode::None},
+                                          {remove, SubtitleMode::Remove},
+                                          {embed, SubtitleMode::Embed},
+                                          {burn, SubtitleMode::Burn}},
+                                         settings.subtitle_mode);
     return page;
 }
 
@@ -551,8 +541,8 @@ QWidget* build_cleanup_tab(OptionTabsContext& context)
                             settings.delete_input_file));
     auto* not_smaller = new QHBoxLayout;
     not_smaller->addWidget(new QLabel(QStringLiteral("If the output is not smaller:")));
-    ValueComboBox* keep = combo("if_output_not_smaller", options::if_output_not_smaller());
-    context.bindings.combo(keep, settings.if_output_not_smaller);
+    ValueComboBox* keep = combo("if_output_not_smaller", {});
+    context.bindings.choice(keep, settings.if_output_not_smaller);
     not_smaller->addWidget(keep);
     not_smaller->addStretch(1);
     layout->addLayout(not_smaller);

@@ -33,7 +33,7 @@ void fast_settings(EngineApp& e)
 {
     e.app->settings().encoder.set("libx264");
     e.app->settings().preset.set("ultrafast");
-    e.app->settings().output_format.set("mp4");
+    e.app->settings().output_format.set(OutputFormat::Mp4);
 }
 
 // Everything ffmpeg says while decoding the whole file; empty for a clean decode.

@@ -75,7 +75,7 @@ TEST(ClipRanges, EveryRangeIsRefusedOrEncoded)
         settings.clip_enabled.set(row.enabled);
         settings.clip_start.set(row.start);
         settings.clip_end.set(row.end);
-        settings.rate_control.set(RATE_CONTROL_TARGET);
+        settings.rate_control.set(RateControl::TargetQuality);
         settings.skip_if_larger.set(true);
         settings.measure_quality.set(true);
         settings.encoder.set("libx264");

@@ -31,7 +31,7 @@ TEST(OddNames, GoThroughAddsOutputsBurnAndTrash)
     qputenv("HOME", data_home.path().toUtf8());
     qputenv("XDG_DATA_HOME", data_home.path().toUtf8());
     EngineApp e;
-    e.app->settings().subtitle_mode.set("burn");
+    e.app->settings().subtitle_mode.set(SubtitleMode::Burn);
     e.app->settings().encoder.set("libx264");
     e.app->settings().preset.set("ultrafast");
     e.app->settings().delete_input_file.set(true);
