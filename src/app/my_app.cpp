@@ -154,6 +154,10 @@ void MyApp::startup()
             debug(QStringLiteral("⚠️ Settings will not be remembered: %1")
                       .arg(m_prefs->problem()));
         remember_settings(m_settings, *m_prefs);
+        m_prefs->on_write_problem([this](const QString& problem) {
+            log(QStringLiteral("⚠️ Settings cannot be remembered: %1; the last ones kept stay.")
+                    .arg(problem));
+        });
     }
     m_shell.register_preset_listeners();
     if (m_env.report_encoders_at_startup)
@@ -174,6 +178,11 @@ void MyApp::open_queue_store()
         path = QDir(*folder).filePath(SAVED_QUEUE_FILE);
     }
     m_queue_store = std::make_unique<QueueStore>(m_queue, path, m_env.queue_save_delay);
+    m_queue_store->on_write_problem([this, path](const QString& problem) {
+        log(QStringLiteral(
+                "⚠️ The queue cannot be kept in %1: %2; it keeps what it held before.")
+                .arg(path, problem));
+    });
     const std::size_t count = m_queue_store->load_previous();
     if (const QString problem = m_queue_store->load_problem(); !problem.isEmpty())
         log(QStringLiteral("⚠️ ") + problem);
@@ -327,6 +336,11 @@ void MyApp::shutdown()
     m_prefs->sync();
     if (m_queue_store)
         m_queue_store->flush();
+    // Nothing is shown any more: later writes (the objects' own last ones)
+    // say nothing.
+    m_prefs->on_write_problem({});
+    if (m_queue_store)
+        m_queue_store->on_write_problem({});
 }
 
 void MyApp::set_window_icon()

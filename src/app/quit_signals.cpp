@@ -1,5 +1,10 @@
 #include "app/quit_signals.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include <QSocketNotifier>
 
 #if !defined(Q_OS_WIN)
@@ -10,6 +15,20 @@
 #endif
 
 namespace kestu {
+
+void end_anyway_after(std::chrono::milliseconds grace, int status)
+{
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return;
+    std::thread([grace, status] {
+        std::this_thread::sleep_for(grace);
+        const char text[] = "Still not ended after the stop: ending now.\n";
+        std::fwrite(text, 1, sizeof text - 1, stderr);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }).detach();
+}
 
 #if defined(Q_OS_WIN)
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,13 @@ namespace kestu {
 // launcher log, "| head") must not end the program at its next debug line;
 // the write just fails. Call first thing in main.
 void ignore_broken_pipes();
+
+// Once the program has been asked to end at once (a force stop by a signal):
+// should its orderly end take longer than `grace` (a share that stopped
+// answering, a probe still waiting on a file), the process ends anyway with
+// `status`, saying so on standard error. The tools end with it. Only the
+// first call counts.
+void end_anyway_after(std::chrono::milliseconds grace, int status);
 
 // Turns SIGTERM, SIGINT and SIGHUP into a call of on_signal(signal number) on
 // the thread that owns this object, from its event loop: the handler itself

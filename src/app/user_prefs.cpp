@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "base/paths.h"
+#include "base/safe_open.h"
 #include "base/safe_write.h"
 #include "base/setting_text.h"
 #include "base/settings.h"
@@ -28,6 +29,8 @@ std::optional<QString> user_prefs_path(Platform platform)
 namespace {
 // How long a change waits for others before the file is written.
 constexpr int WRITE_DELAY_MS = 250;
+// Far more than every setting and remembered folder take.
+constexpr qint64 MOST_PREFS_BYTES = 4 * 1024 * 1024;
 
 std::pair<QString, QString> split_key(const QString& key)
 {
@@ -88,13 +91,11 @@ UserPrefs::UserPrefs(const QString& path)
     if (!m_problem.isEmpty())
         return;
     m_path = path;
-    QFile file(path);
-    if (file.exists()) {
-        // An unreadable or spoilt file is replaced by the next change.
-        if (file.open(QIODevice::ReadOnly)) {
-            if (std::optional<QVariantMap> read = user_prefs_from_json(file.readAll()))
-                m_values = std::move(*read);
-        }
+    // An unreadable or spoilt file is replaced by the next change.
+    if (const FileRead read = read_regular_file(path, MOST_PREFS_BYTES, Links::Refused);
+        read.bytes) {
+        if (std::optional<QVariantMap> values = user_prefs_from_json(*read.bytes))
+            m_values = std::move(*values);
     }
     if (QCoreApplication::instance()) {
         m_owner = std::make_unique<QObject>();
@@ -181,10 +182,23 @@ void UserPrefs::write_now()
         text = user_prefs_json(m_values);
     }
     const QString error = write_file_safely(m_path, text);
+    std::function<void(const QString&)> told;
+    {
+        const std::lock_guard guard(m_lock);
+        if (!error.isEmpty() && m_write_error.isEmpty())
+            told = m_told;
+        m_write_error = error;
+        if (!error.isEmpty())
+            m_dirty = true; // tried again with the next change
+    }
+    if (told)
+        told(error);
+}
+
+void UserPrefs::on_write_problem(std::function<void(const QString&)> told)
+{
     const std::lock_guard guard(m_lock);
-    m_write_error = error;
-    if (!error.isEmpty())
-        m_dirty = true; // tried again with the next change
+    m_told = std::move(told);
 }
 
 QString UserPrefs::write_error() const
@@ -228,10 +242,10 @@ void remember_settings(EncodeSettings& settings, UserPrefs& prefs)
 
 bool usage_report_enabled(const QString& prefs_path)
 {
-    QFile file(prefs_path);
-    if (prefs_path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    const FileRead read = read_regular_file(prefs_path, MOST_PREFS_BYTES, Links::Refused);
+    if (!read.bytes)
         return true;
-    const std::optional<QVariantMap> values = user_prefs_from_json(file.readAll());
+    const std::optional<QVariantMap> values = user_prefs_from_json(*read.bytes);
     return !values || values->value(PREF_USAGE_REPORT, true).toBool();
 }
 

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,9 @@ public:
     const QString& problem() const { return m_problem; }
     // Why the last write failed; "" when it did not.
     QString write_error() const;
+    // Told why a write failed (the file keeps what it held), once until a
+    // write succeeds again; on the thread that writes.
+    void on_write_problem(std::function<void(const QString&)> told);
 
 private:
     void changed();
@@ -74,6 +78,7 @@ private:
     bool m_dirty = false;
     QString m_problem;
     QString m_write_error;
+    std::function<void(const QString&)> m_told;
     // Lives on the owning thread; fires the delayed write.
     std::unique_ptr<QObject> m_owner;
     QTimer* m_timer = nullptr;

@@ -56,6 +56,34 @@ FileNameParts split_file_name(const QString& name)
     return {name.left(dot), name.mid(dot)};
 }
 
+QString path_in(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+bool is_absolute_path(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QDir::isAbsolutePath(path);
+#else
+    return path.startsWith(u'/');
+#endif
+}
+
+QString absolute_path(const QString& path, const QString& working_dir)
+{
+    if (is_absolute_path(path))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(path_in(working_dir, path));
+}
+
+QString absolute_path(const QString& path)
+{
+    return absolute_path(path, QDir::currentPath());
+}
+
 const QString& process_tag()
 {
     static const QString tag = process_tag(QCoreApplication::applicationPid());
@@ -71,7 +99,8 @@ QString partial_output_path(const QString& output_file, const QString& tag)
 {
     const QFileInfo info(output_file);
     const FileNameParts parts = split_file_name(info.fileName());
-    return info.dir().filePath(hidden_name(parts.stem, PARTIAL_MARK + u'-' + tag, parts.extension));
+    return path_in(info.path(),
+                   hidden_name(parts.stem, PARTIAL_MARK + u'-' + tag, parts.extension));
 }
 
 QString partial_output_path(const QString& output_file)
@@ -97,7 +126,7 @@ bool is_partial_output_of(const QString& file_name, const QString& output_file)
 QString claim_path(const QString& output_file)
 {
     const QFileInfo info(output_file);
-    return info.dir().filePath(hidden_name(info.fileName(), CLAIM_MARK, QString()));
+    return path_in(info.path(), hidden_name(info.fileName(), CLAIM_MARK, QString()));
 }
 
 bool is_claim_name(const QString& file_name)

@@ -20,6 +20,19 @@ inline QString name_without_extension(const QString& file_name)
     return split_file_name(file_name).stem;
 }
 
+// A name in a folder: the two joined by one "/". Never through QDir, which
+// takes a name starting with ":" for one of the program's own resources
+// and gives it back alone, as if it were a path of its own.
+QString path_in(const QString& folder, const QString& name);
+
+// A path the user gave, made absolute against the working folder and
+// cleaned, by its text alone: ":x.mkv" or "-x.mkv" is a file there like any
+// other (QFileInfo and QDir would take the first for a resource).
+QString absolute_path(const QString& path, const QString& working_dir);
+QString absolute_path(const QString& path);
+// Whether a path is absolute by its text ("/…"; a drive or share on Windows).
+bool is_absolute_path(const QString& path);
+
 // This process among all that may write into the same folders, also on
 // other machines: "host-pid".
 const QString& process_tag();

@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include "base/safe_open.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -97,20 +99,18 @@ QString get_ffplay_path(const QString& app_dir, Platform platform)
 QString load_version(const QString& app_dir)
 {
     const QString path = QDir(app_dir).filePath(QStringLiteral("current_version.txt"));
-    const QFileInfo info(path);
     // exists() follows links: a dangling one counts as missing.
-    if (!info.exists())
+    if (!QFileInfo::exists(path))
         return QStringLiteral("Unknown");
-    if (info.isDir())
-        throw FatalStartupError(QStringLiteral("Cannot read %1: it is a folder").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FatalStartupError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FatalStartupError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    // A package may link it; anything but a plain file (a pipe, a device)
+    // would hang or flood the start.
+    const FileRead read = read_regular_file(path, 64 * 1024, Links::Followed);
+    if (read.missing)
+        return QStringLiteral("Unknown");
+    if (!read.bytes)
+        throw FatalStartupError(QStringLiteral("Cannot read %1: %2").arg(path, read.problem));
     auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decode(bytes);
+    const QString text = decode(*read.bytes);
     if (decode.hasError())
         throw FatalStartupError(QStringLiteral("Cannot read %1: not UTF-8 text").arg(path));
     return text.trimmed();

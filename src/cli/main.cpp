@@ -20,15 +20,18 @@
 #include <thread>
 
 #include "app/my_app.h"
+#include "app/numbers_locale.h"
 #include "app/quit_signals.h"
 #include "base/app_shell.h"
 #include "base/dialogs.h"
+#include "base/file_names.h"
 #include "base/paths.h"
 #include "base/presets.h"
 #include "base/safe_write.h"
 #include "base/setting_text.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_output.h"
+#include "cli/write_targets.h"
 #include "encode/claims.h"
 #include "encode/encoder.h"
 #include "encode/manifest.h"
@@ -48,6 +51,9 @@ using namespace kestu;
 using namespace kestu::cli;
 
 namespace {
+
+// How long the orderly end after a signal's stop may take.
+constexpr std::chrono::seconds STOP_GRACE{10};
 
 void write_to(std::FILE* stream, const QString& text)
 {
@@ -382,12 +388,58 @@ bool is_mount_point(const QString& folder)
 #endif
 }
 
-// A write target that is one of the batch's sources would destroy it.
-bool is_a_source(const QString& target, const std::vector<BatchSource>& sources)
+// The files of a run a file it writes may not be: the files of the batch, or
+// of the manifest with their outputs.
+GuardedFiles guarded_of(const std::vector<BatchSource>& sources,
+                        const std::vector<PlannedOutput>& planned = {})
 {
-    const QString own = QFileInfo(target).absoluteFilePath();
-    return std::any_of(sources.begin(), sources.end(),
-                       [&](const BatchSource& source) { return source.path == own; });
+    GuardedFiles files;
+    files.sources.reserve(sources.size());
+    for (const BatchSource& source : sources)
+        files.sources.push_back({source.path, std::nullopt});
+    for (const PlannedOutput& output : planned) {
+        if (!output.output.isEmpty())
+            files.outputs.push_back(output.output);
+    }
+    return files;
+}
+
+GuardedFiles guarded_of(const Manifest& manifest, const QString& path)
+{
+    GuardedFiles files;
+    files.manifest = path;
+    files.sources.reserve(manifest.items.size());
+    files.outputs.reserve(manifest.items.size());
+    for (const ManifestItem& item : manifest.items) {
+        files.sources.push_back({item.source, item.size});
+        files.outputs.push_back(item.output);
+    }
+    return files;
+}
+
+// The files the run writes, each with its option: the summary is written
+// only by a run that encodes.
+std::vector<std::pair<QLatin1String, QString>> written_files(const CliOptions& options)
+{
+    std::vector<std::pair<QLatin1String, QString>> written;
+    const auto add = [&written](const char* option, const std::optional<QString>& target) {
+        if (target && *target != QLatin1String("-"))
+            written.emplace_back(QLatin1String(option), *target);
+    };
+    if (!options.dry_run && !options.write_manifest)
+        add("--json", options.json);
+    add("--write-manifest", options.write_manifest);
+    return written;
+}
+
+// Why a file the run writes would land on one it reads or makes, or "".
+QString clash_of_written(const CliOptions& options, const GuardedFiles& files)
+{
+    for (const auto& [option, target] : written_files(options)) {
+        if (QString clash = write_target_clash(option, target, files); !clash.isEmpty())
+            return clash;
+    }
+    return {};
 }
 
 // Every setting a manifest carries: all but the ones each process sets for
@@ -404,10 +456,8 @@ std::vector<std::pair<QString, QString>> manifest_settings(const EncodeSettings&
 }
 
 int write_manifest(MyApp& app, const QString& target, const std::vector<BatchSource>& sources,
-                   const std::vector<OutputPeer>& peers)
+                   const std::vector<PlannedOutput>& planned)
 {
-    const EncodeSnapshot snapshot = app.settings().snapshot_encode();
-    const std::vector<PlannedOutput> planned = plan_batch_outputs(snapshot, peers);
     Manifest manifest;
     manifest.settings = manifest_settings(app.settings());
     manifest.items.reserve(sources.size());
@@ -466,19 +516,38 @@ std::optional<int> refuse_non_utf8(int argc, char** argv)
     return std::nullopt;
 }
 
-// Every file the run would write is checked before anything runs; `dest`
-// gets the destination folder made absolute.
-std::optional<int> refuse_unwritable(const CliOptions& options, QString& dest)
+// Every path as an absolute one, by its text: a name starting with ":" is a
+// file like any other, never one of the program's resources.
+void make_paths_absolute(CliOptions& options)
 {
-    for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
-        if (!target || *target == QLatin1String("-"))
-            continue;
-        if (const QString problem = write_target_problem(*target); !problem.isEmpty())
-            return usage_error(QStringLiteral("cannot write %1: %2").arg(*target, problem));
+    for (QString& path : options.paths)
+        path = absolute_path(path);
+    for (std::optional<QString>* path :
+         {&options.dest, &options.json, &options.write_manifest, &options.manifest}) {
+        if (*path && **path != QLatin1String("-"))
+            **path = absolute_path(**path);
     }
+}
+
+// Every file the run would write is checked before anything runs: its
+// place, then that it is nothing the run reads. What only the walk or the
+// manifest tells is looked at once they are there.
+std::optional<int> refuse_unwritable(const CliOptions& options)
+{
+    for (const auto& [option, target] : written_files(options)) {
+        if (const QString problem = write_target_problem(target); !problem.isEmpty())
+            return usage_error(QStringLiteral("cannot write %1: %2").arg(target, problem));
+    }
+    GuardedFiles given;
+    given.manifest = options.manifest;
+    for (const QString& path : options.paths) {
+        if (!QFileInfo(path).isDir())
+            given.sources.push_back({path, std::nullopt});
+    }
+    if (const QString clash = clash_of_written(options, given); !clash.isEmpty())
+        return usage_error(clash);
     if (options.dest) {
-        dest = QDir::cleanPath(QDir(*options.dest).absolutePath());
-        if (const QString problem = dest_problem(dest); !problem.isEmpty())
+        if (const QString problem = dest_problem(*options.dest); !problem.isEmpty())
             return usage_error(problem);
     }
     return std::nullopt;
@@ -532,7 +601,7 @@ public:
                 return *status;
             if (m_options.write_manifest)
                 return or_unlisted(
-                    write_manifest(m_app, *m_options.write_manifest, m_sources, m_peers));
+                    write_manifest(m_app, *m_options.write_manifest, m_sources, m_planned));
             take_batch_items();
         }
         if (m_options.dry_run)
@@ -576,9 +645,13 @@ private:
     ClaimLease m_lease;
     std::vector<BatchSource> m_sources; // the whole batch, when PATHs gave it
     std::vector<OutputPeer> m_peers;
+    // Where every output goes, when the manifest or the check that no file
+    // written lands on one needs it.
+    std::vector<PlannedOutput> m_planned;
     std::vector<RunItem> m_items;
     bool m_folders_unlisted = false;
-    std::size_t m_next_item = 0; // the worker's only, once the run has started
+    // Each worker looking for work takes the next index for itself.
+    std::atomic<std::size_t> m_next_item{0};
 };
 
 std::optional<int> Session::start_engine()
@@ -591,6 +664,19 @@ std::optional<int> Session::start_engine()
         m_app.startup();
     } catch (const FatalStartupError& error) {
         write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(error.message()));
+        // Written only where it replaces nothing of the batch (every video
+        // of the PATHs counts, the skip words not applied yet).
+        if (m_summary.wanted() && !m_summary.to_stdout()) {
+            GuardedFiles files;
+            if (m_options.manifest) {
+                if (const ManifestRead read = manifest_read.get(); read.manifest)
+                    files = guarded_of(*read.manifest, *m_options.manifest);
+            } else {
+                files = guarded_of(gather_batch(m_options.paths, {}).sources);
+            }
+            if (const QString clash = clash_of_written(m_options, files); !clash.isEmpty())
+                return usage_error(clash);
+        }
         m_summary.write(EXIT_CANNOT_RUN, error.message());
         return EXIT_CANNOT_RUN;
     }
@@ -602,6 +688,10 @@ std::optional<int> Session::start_engine()
         return cannot_run(read.error);
     }
     m_manifest = std::move(read.manifest);
+    if (const QString clash =
+            clash_of_written(m_options, guarded_of(*m_manifest, *m_options.manifest));
+        !clash.isEmpty())
+        return usage_error(clash);
     return std::nullopt;
 }
 
@@ -671,12 +761,6 @@ std::optional<int> Session::gather_sources()
                                                  split_skip_words(settings.skip_file_words.get())});
     if (!batch.error.isEmpty())
         return usage_error(batch.error);
-    for (const std::optional<QString>& target : {m_options.json, m_options.write_manifest}) {
-        if (target && is_a_source(*target, batch.sources))
-            return usage_error(
-                QStringLiteral("%1 is one of the videos to encode, not a file to write")
-                    .arg(*target));
-    }
     for (const QString& line : batch.lines)
         m_app.log(line);
     m_folders_unlisted = batch.unlisted > 0;
@@ -692,6 +776,14 @@ std::optional<int> Session::gather_sources()
     m_peers.reserve(m_sources.size());
     for (const BatchSource& source : m_sources)
         m_peers.push_back({source.path, dest_base_of(source)});
+    const bool outputs_wanted =
+        m_options.write_manifest
+        || (m_summary.wanted() && !m_summary.to_stdout() && !m_options.dry_run);
+    if (outputs_wanted)
+        m_planned = plan_batch_outputs(m_app.settings().snapshot_encode(), m_peers);
+    if (const QString clash = clash_of_written(m_options, guarded_of(m_sources, m_planned));
+        !clash.isEmpty())
+        return usage_error(clash);
     return std::nullopt;
 }
 
@@ -763,6 +855,9 @@ int Session::encode()
             m_app.log(QStringLiteral("🛑 Ctrl+C again stops at once."));
         } else {
             m_app.force_stop();
+            // A stop asked for by a signal ends the process, whatever it is
+            // waiting on.
+            end_anyway_after(STOP_GRACE, EXIT_INTERRUPTED);
         }
     });
 
@@ -812,16 +907,14 @@ QueueItem Session::prepared(const RunItem& item)
 // itself, when the item starts, settles who takes it.
 bool Session::take_next_item()
 {
-    for (std::size_t i = m_next_item; i < m_items.size(); ++i) {
+    for (std::size_t i = m_next_item++; i < m_items.size(); i = m_next_item++) {
         const RunItem& item = m_items[i];
         if (QFileInfo::exists(*item.planned_output)
             || OutputClaim::live_holder(*item.planned_output, m_lease))
             continue;
-        m_next_item = i + 1;
         m_app.queue().add_prepared({prepared(item)});
         return true;
     }
-    m_next_item = m_items.size();
     return false;
 }
 
@@ -912,17 +1005,18 @@ int main(int argc, char** argv)
     }
 #endif
     QCoreApplication application(argc, argv);
+    keep_numbers_in_c_locale();
     if (const std::optional<int> refused = refuse_non_utf8(argc, argv))
         return *refused;
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
     if (!parsed.options)
         return usage_error(parsed.error + QStringLiteral(" (kestu-encode --help shows the usage)"));
-    const CliOptions& options = *parsed.options;
+    CliOptions options = *parsed.options;
+    make_paths_absolute(options);
     if (options.list_settings)
         return list_settings_mode();
-    QString dest;
-    if (const std::optional<int> refused = refuse_unwritable(options, dest))
+    if (const std::optional<int> refused = refuse_unwritable(options))
         return *refused;
-    Session session(options, dest);
+    Session session(options, options.dest.value_or(QString()));
     return session.run();
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/file_names.h"
 #include "base/widget_updates.h"
 #include "encode/compat.h"
 #include "encode/output_check.h"
@@ -38,9 +39,8 @@ private:
 AiTempPaths ai_temp_paths(const QString& dest_folder, const QString& src_file)
 {
     AiTempPaths paths;
-    paths.root = QDir(dest_folder)
-                     .filePath(name_without_extension(QFileInfo(src_file).fileName())
-                               + QStringLiteral("_ai_tmp"));
+    paths.root = path_in(dest_folder, name_without_extension(QFileInfo(src_file).fileName())
+                                          + QStringLiteral("_ai_tmp"));
     paths.frames = QDir(paths.root).filePath(QStringLiteral("frames"));
     paths.frames_up = QDir(paths.root).filePath(QStringLiteral("frames_up"));
     paths.audio = QDir(paths.root).filePath(QStringLiteral("audio.mka"));

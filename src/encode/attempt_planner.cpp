@@ -40,9 +40,8 @@ QString plain_output(const EncodeSnapshot& snapshot, const QString& src_file,
     const QFileInfo source(src_file);
     const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,
                                               snapshot.folder_suffix);
-    return QDir(folder).filePath(output_file_name(source.fileName(), snapshot.append_filename,
-                                                  snapshot.filename_suffix,
-                                                  snapshot.plan.output_format));
+    return path_in(folder, output_file_name(source.fileName(), snapshot.append_filename,
+                                            snapshot.filename_suffix, snapshot.plan.output_format));
 }
 
 // What sets the folders of sources that would meet in one output apart: each
@@ -210,7 +209,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
                                               snapshot.folder_suffix);
     OutputPlace place;
     place.folder = folder;
-    place.file = QDir::cleanPath(QDir(folder).absoluteFilePath(name.name));
+    place.file = QDir::cleanPath(path_in(folder, name.name));
     place.name_changed = name.changed;
 
     // Across the batch: sources of other folders that would land on this
@@ -232,7 +231,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     QString prefix;
     if (folders.size() > 1) {
         prefix = folder_prefix(source.absolutePath(), folders);
-        place.file = QDir(folder).filePath(prefix + name.name);
+        place.file = path_in(folder, prefix + name.name);
         place.name_changed = true;
         place.kept_apart_in_batch = true;
     }
@@ -242,7 +241,7 @@ OutputPlace output_place(const EncodeSnapshot& snapshot, const QString& src_file
     }
     // An output never takes another source's place: the whole name stays.
     if (is_other_source(place.file)) {
-        place.file = QDir(folder).filePath(prefix + whole_name(snapshot, source.fileName()));
+        place.file = path_in(folder, prefix + whole_name(snapshot, source.fileName()));
         place.name_changed = true;
         place.kept_apart_in_batch = true;
         if (is_other_source(place.file) || key(place.file) == self)
@@ -500,13 +499,27 @@ Next plan_subtitle_streams(Planning& p)
                                  p.details->subtitles, file, p.facts.folder_files);
     for (const QString& note : p.subtitles.notes)
         p.plan.lines << adjustment_line(file, note);
-    const QDir source_folder(QFileInfo(p.facts.src_file).absolutePath());
-    for (const SubtitleFile& subtitle : p.subtitles.files)
-        p.subtitle_inputs.push_back(
-            clip_args_for(p.plan.clip)
-            + QStringList{QStringLiteral("-i"), source_folder.filePath(subtitle.name)});
+    const QString source_folder = QFileInfo(p.facts.src_file).absolutePath();
+    const std::optional<double> subtitle_end = subtitle_cut_point(p.facts.duration, p.plan.clip);
+    for (const SubtitleFile& subtitle : p.subtitles.files) {
+        QStringList input = clip_args_for(p.plan.clip);
+        const QString path = path_in(source_folder, subtitle.name);
+        if (subtitle_end) {
+            // Read from a copy cut at the picture's end: a cue past it would
+            // make the output last longer than its video.
+            const QString copy = partial_output_path(
+                p.place.file, QStringLiteral("%1-subtitles-%2")
+                                  .arg(p.tools.process_tag)
+                                  .arg(p.plan.subtitle_cuts.size() + 1));
+            p.plan.subtitle_cuts.push_back({path, copy, *subtitle_end});
+            input << QStringLiteral("-f") << QStringLiteral("srt") << QStringLiteral("-i") << copy;
+        } else {
+            input << QStringLiteral("-i") << path;
+        }
+        p.subtitle_inputs.push_back(input);
+    }
     if (!p.subtitles.burn.isEmpty())
-        p.burn = burn_filter(source_folder.filePath(p.subtitles.burn),
+        p.burn = burn_filter(path_in(source_folder, p.subtitles.burn),
                              p.plan.clip ? p.plan.clip->start : 0);
     return Next::GoOn;
 }
@@ -746,7 +759,7 @@ Next plan_samples(Planning& p)
                              .arg(s.skip_if_larger ? QStringLiteral(" and not checked for its size")
                                                    : QString()));
     const bool search = searches_crf(p);
-    if (!length || !(search || s.skip_if_larger) || p.plan.crf_index < 0)
+    if (!length || !(*length > 0.0) || !(search || s.skip_if_larger) || p.plan.crf_index < 0)
         return Next::GoOn;
     SamplePlan samples = sample_encode(p, *length);
     if (search)
@@ -767,7 +780,7 @@ Next plan_receipt(Planning& p)
                        output_pixel_format(p.options().encoder, p.summary().pix_fmt), p.threads());
     if (p.plan.action != AttemptAction::Encode)
         return Next::GoOn;
-    if (const std::optional<double> length = p.length()) {
+    if (const std::optional<double> length = p.length(); length && *length > 0.0) {
         const std::vector<SampleWindow> windows = receipt_windows(*length);
         p.plan.debug_lines << QStringLiteral("Quality of %1 to be measured after its encode on %2.")
                                   .arg(p.plan.file, samples_text(static_cast<int>(windows.size()),

@@ -17,6 +17,7 @@
 #include "encode/crf_search.h"
 #include "encode/output_names.h"
 #include "encode/quality.h"
+#include "encode/subtitle_cut.h"
 #include "media/media_types.h"
 #include "media/probe.h"
 #include "media/source_details.h"
@@ -141,6 +142,9 @@ struct AttemptPlan {
     std::optional<QualityRecipe> receipt;
     // AiPipeline: the steps.
     AiPlan ai;
+    // Encode, AiPipeline: the subtitle files embedded, each read from a copy
+    // cut at the picture's end, which the attempt makes before its tool runs.
+    std::vector<SubtitleCut> subtitle_cuts;
 };
 
 // The share of a source's size an output stands for: all of it, or the

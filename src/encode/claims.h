@@ -20,6 +20,13 @@ struct ClaimHolder {
     QString task;
     // The holder's own process tag (see process_tag()).
     QString tag;
+    // Where its process id means something, and when that process started:
+    // the system's boot and process namespace, and the start time the
+    // system gives the process. Empty and 0 where they cannot be had; a
+    // holder found on this same system whose process is gone, or whose id
+    // now belongs to a process started at another time, holds nothing.
+    QString system;
+    long long started = 0;
 
     // This process, with the scheduler's ids from its environment.
     static ClaimHolder this_process();
@@ -50,11 +57,17 @@ public:
         std::unique_ptr<OutputClaim> claim; // for Taken and TakenOver
         QString other;                      // the holder found, for HeldByOther and TakenOver
         QString error;                      // for Failed
+        // TakenOver: its holder was a process of this system that has ended,
+        // rather than one silent for a lease.
+        bool holder_ended = false;
     };
 
     static Attempt take(const QString& output_file, const ClaimHolder& me, const ClaimLease& lease);
     // Who holds the output's claim while it is refreshed within the lease;
-    // nothing when it is free or its holder has gone silent. Only looks.
+    // nothing when it is free, its holder has gone silent or has ended (a
+    // process of this system), or something other than a claim is in its
+    // place (the attempt then says so). Only looks, and never waits on what
+    // it finds.
     static std::optional<QString> live_holder(const QString& output_file, const ClaimLease& lease);
 
     OutputClaim(const OutputClaim&) = delete;

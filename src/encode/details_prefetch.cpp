@@ -36,14 +36,35 @@ void DetailsPrefetch::drop(Pending pending)
 void DetailsPrefetch::start(const QString& ffprobe_path, const QString& path,
                             const std::optional<ProbedDetails>& known)
 {
+    // The file is looked at before the lock is taken: a share that stalls
+    // holds up this caller only.
     const QFileInfo info(path);
     if (!info.exists())
         return;
+    const qint64 size = info.size();
+    const QDateTime modified = info.lastModified();
+    const bool known_holds = known && known->size == size && known->modified == modified;
+
+    Pending pending;
+    pending.path = path;
+    if (known_holds) {
+        // take() compares the file with the add's view of it.
+        pending.modified = known->modified;
+        pending.size = known->size;
+        pending.result = std::async(std::launch::deferred, [details = known->details] {
+            return Result{DetailsProbe{details, {}, false}, {}};
+        });
+    } else {
+        pending.modified = modified;
+        pending.size = size;
+    }
+
+    const std::lock_guard guard(m_lock);
     const auto same =
         std::find_if(m_pending.begin(), m_pending.end(),
-                     [&path](const Pending& pending) { return pending.path == path; });
+                     [&path](const Pending& waiting) { return waiting.path == path; });
     if (same != m_pending.end()) {
-        if (unchanged_since(same->size, same->modified, path))
+        if (same->size == size && same->modified == modified)
             return;
         Pending stale = std::move(*same);
         m_pending.erase(same);
@@ -54,44 +75,39 @@ void DetailsPrefetch::start(const QString& ffprobe_path, const QString& path,
         m_pending.erase(m_pending.begin());
         drop(std::move(oldest));
     }
-    Pending pending;
-    pending.path = path;
-    if (known && unchanged_since(*known, path)) {
-        // take() compares the file with the add's view of it.
-        pending.modified = known->modified;
-        pending.size = known->size;
-        pending.result = std::async(std::launch::deferred, [details = known->details] {
-            return Result{DetailsProbe{details, {}, false}, {}};
+    if (!known_holds)
+        pending.result = std::async(std::launch::async, [ffprobe_path, path] {
+            Result result;
+            const MediaProbe probe(ffprobe_path,
+                                   [&result](const QString& line) { result.debug_lines << line; });
+            result.probe = probe.probe_details(path);
+            return result;
         });
-        m_pending.push_back(std::move(pending));
-        return;
-    }
-    pending.modified = info.lastModified();
-    pending.size = info.size();
-    pending.result = std::async(std::launch::async, [ffprobe_path, path] {
-        Result result;
-        const MediaProbe probe(ffprobe_path,
-                               [&result](const QString& line) { result.debug_lines << line; });
-        result.probe = probe.probe_details(path);
-        return result;
-    });
     m_pending.push_back(std::move(pending));
 }
 
 DetailsProbe DetailsPrefetch::take(const MediaProbe& probe, const QString& path,
                                    const DebugFn& debug)
 {
-    const auto found =
-        std::find_if(m_pending.begin(), m_pending.end(),
-                     [&path](const Pending& pending) { return pending.path == path; });
-    // Another item came first (a retry, say): the ones probed ahead may still come.
-    if (found == m_pending.end())
+    std::optional<Pending> pending;
+    {
+        const std::lock_guard guard(m_lock);
+        const auto found =
+            std::find_if(m_pending.begin(), m_pending.end(),
+                         [&path](const Pending& waiting) { return waiting.path == path; });
+        if (found != m_pending.end()) {
+            pending = std::move(*found);
+            m_pending.erase(found);
+        }
+    }
+    // Another item came first (a retry, say): the ones probed ahead may
+    // still come.
+    if (!pending)
         return probe.probe_details(path);
-    Pending pending = std::move(*found);
-    m_pending.erase(found);
-    Result result = pending.result.get();
+    // Waited for, and looked at, with the lock let go.
+    Result result = pending->result.get();
     // A file replaced or rewritten since is probed again.
-    if (!unchanged_since(pending.size, pending.modified, path))
+    if (!unchanged_since(pending->size, pending->modified, path))
         return probe.probe_details(path);
     for (const QString& line : std::as_const(result.debug_lines))
         debug(line);

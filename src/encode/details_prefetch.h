@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <future>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace kestu {
 // The source details of the item that will most likely come next, probed
 // while the current one encodes, so that the next encode need not wait for
 // them. The worker starts the probe of the next item before it takes the
-// current item's own, so a few probes may be waiting at once. Worker thread
-// only.
+// current item's own, so a few probes may be waiting at once. Any thread:
+// its own lock guards its list only, never a look at a file or a probe.
 class DetailsPrefetch {
 public:
     DetailsPrefetch() = default;
@@ -51,6 +52,7 @@ private:
     void drop(Pending pending);
 
     static constexpr std::size_t KEPT = 2;
+    std::mutex m_lock;              // guards the two lists
     std::vector<Pending> m_pending; // oldest first
     std::vector<std::future<Result>> m_dropped;
 };

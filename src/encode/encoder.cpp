@@ -9,11 +9,13 @@
 #include <future>
 #include <stdexcept>
 
+#include "base/file_names.h"
 #include "base/widget_updates.h"
 #include "encode/ai_pipeline.h"
 #include "encode/crf_search.h"
 #include "encode/output_check.h"
 #include "encode/quality.h"
+#include "encode/trash.h"
 #include "media/probe.h"
 #include "report/history.h"
 
@@ -179,6 +181,9 @@ struct Attempt {
     const EncodeSnapshot& snapshot;
     const AttemptPlan& plan;
     const AttemptItem& item;
+    // What the source was as the attempt began: only that file may go to
+    // the trash after its encode.
+    const std::optional<FileIdentity>& source_identity;
 };
 
 // "+12.3%"
@@ -293,14 +298,8 @@ StepEnd trash_source(const Attempt& at, EncodeResult& result)
 {
     if (!at.snapshot.delete_input_file || !result.verified)
         return StepEnd::Stop;
-    QString trashed;
-    if (QFile::moveToTrash(at.item.src_file, &trashed))
-        at.env.log(QStringLiteral("🗑️ %1 moved to the trash.").arg(at.plan.file));
-    else
-        at.env.log(
-            QStringLiteral("⚠️ %1: the source was kept: it cannot be moved to a trash here, "
-                           "and nothing is ever deleted for good.")
-                .arg(at.plan.file));
+    at.env.log(
+        source_trash_line(at.plan.file, move_to_trash(at.item.src_file, at.source_identity)));
     return StepEnd::Next;
 }
 
@@ -365,6 +364,10 @@ bool wait_to_start(const EncodeEnv& env, const EncodeSnapshot& snapshot, const A
                 .arg(snapshot.delay)
                 .arg(QFileInfo(item.src_file).fileName()));
     run.wait_for(std::chrono::seconds(snapshot.delay));
+    if (run.force_stopping) {
+        env.log(QStringLiteral("❌ Force stop triggered."));
+        return false;
+    }
     return true;
 }
 
@@ -443,9 +446,13 @@ OutputPlaceReady claim_output(const Attempt& at)
                        .arg(plan.file, plan.dest_folder, claim.error));
         return {nullptr, with_summary(plan, EncodeResult::refused())};
     case OutputClaim::Outcome::TakenOver:
-        at.env.log(QStringLiteral("⚠️ %1: taking over its output from %2, silent for longer "
-                                  "than the claim's lease")
-                       .arg(plan.file, claim.other));
+        at.env.log(claim.holder_ended
+                       ? QStringLiteral("⚠️ %1: taking over its output from %2, which is no "
+                                        "longer running")
+                             .arg(plan.file, claim.other)
+                       : QStringLiteral("⚠️ %1: taking over its output from %2, silent for "
+                                        "longer than the claim's lease")
+                             .arg(plan.file, claim.other));
         break;
     case OutputClaim::Outcome::Taken:
         break;
@@ -460,9 +467,10 @@ void remove_stale_partials(const EncodeEnv& env, const AttemptPlan& plan)
 {
     const QDir folder(plan.dest_folder);
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (is_partial_output_of(name, plan.output_file) && QFile::remove(folder.filePath(name)))
+        if (is_partial_output_of(name, plan.output_file)
+            && QFile::remove(path_in(plan.dest_folder, name)))
             env.debug(QStringLiteral("Removed an unfinished output of an earlier run: %1")
-                          .arg(folder.filePath(name)));
+                          .arg(path_in(plan.dest_folder, name)));
     }
 }
 
@@ -561,6 +569,17 @@ EncodeResult run_plain_encode(const Attempt& at)
 // through the steps after success.
 EncodeResult carry_out(const Attempt& at)
 {
+    // The subtitle files embedded are read from copies cut at the picture's
+    // end, there only while the tools run.
+    if (const QString problem = write_subtitle_cuts(at.plan.subtitle_cuts); !problem.isEmpty()) {
+        at.env.log(QStringLiteral("❌ %1: its subtitle file cannot be embedded: %2")
+                       .arg(at.plan.file, problem));
+        return with_summary(at.plan, EncodeResult::failed());
+    }
+    const struct CutsRemoved {
+        const std::vector<SubtitleCut>& cuts;
+        ~CutsRemoved() { remove_subtitle_cuts(cuts); }
+    } cuts_removed{at.plan.subtitle_cuts};
     EncodeResult result =
         at.plan.action == AttemptAction::AiPipeline ? run_ai_path(at) : run_plain_encode(at);
     if (result.success && result.output_path)
@@ -574,8 +593,9 @@ EncodeResult attempt(const EncodeEnv& env, const AttemptTools& tools,
     try {
         if (!wait_to_start(env, snapshot, item))
             return EncodeResult::failed();
+        const std::optional<FileIdentity> source_identity = identity_of(item.src_file);
         const AttemptPlan plan = plan_now(env, tools, snapshot, item);
-        const Attempt at{env, snapshot, plan, item};
+        const Attempt at{env, snapshot, plan, item, source_identity};
         if (std::optional<EncodeResult> ended = ended_by_plan(at))
             return *ended;
         const OutputPlaceReady place = prepare_output_place(at);

@@ -11,9 +11,18 @@
 
 #include <memory>
 
+#include "base/file_names.h"
+#include "base/safe_open.h"
+
 namespace kestu {
 
 namespace {
+// What a manifest may be: some ten million items, far beyond any batch.
+constexpr qint64 MOST_MANIFEST_BYTES = 2LL * 1024 * 1024 * 1024;
+constexpr long long MOST_MANIFEST_ITEMS = 10'000'000;
+// An item line holds at least {"output":"/x","source":"/y"}, less a byte.
+constexpr long long SMALLEST_ITEM_LINE = 28;
+
 QString key(const QString& path)
 {
     return QDir::cleanPath(path).toCaseFolded();
@@ -53,9 +62,10 @@ namespace {
 // is wrong, or "".
 class ManifestLines {
 public:
-    QString take(const QJsonObject& object)
+    // `room`: the bytes of the file after this line.
+    QString take(const QJsonObject& object, qsizetype room)
     {
-        return m_announced < 0 ? take_header(object) : take_item(object);
+        return m_announced < 0 ? take_header(object, room) : take_item(object);
     }
     // Why the lines, once all are read, do not make a manifest, or "".
     QString finish() const
@@ -72,12 +82,17 @@ public:
     Manifest manifest;
 
 private:
-    QString take_header(const QJsonObject& object)
+    // The count of items is believed only as far as the rest of the file
+    // could hold them: nothing is reserved for items that cannot be there.
+    QString take_header(const QJsonObject& object, qsizetype room)
     {
         if (object.value("kestu_manifest").toInt() != MANIFEST_VERSION)
             return QStringLiteral("not a manifest of this program (version %1)")
                 .arg(MANIFEST_VERSION);
         m_announced = object.value("items").toInteger(-1);
+        if (m_announced > MOST_MANIFEST_ITEMS || m_announced > room / SMALLEST_ITEM_LINE + 1)
+            return QStringLiteral("%1 items announced, more than the file holds (cut short?)")
+                .arg(m_announced);
         if (m_announced > 0) {
             manifest.items.reserve(static_cast<std::size_t>(m_announced));
             m_outputs.reserve(static_cast<qsizetype>(m_announced));
@@ -97,7 +112,7 @@ private:
         ManifestItem item;
         item.source = QDir::cleanPath(object.value("source").toString());
         item.output = QDir::cleanPath(object.value("output").toString());
-        if (!QDir::isAbsolutePath(item.source) || !QDir::isAbsolutePath(item.output))
+        if (!is_absolute_path(item.source) || !is_absolute_path(item.output))
             return QStringLiteral("an item needs an absolute source and output");
         item.size = object.value("size").toInteger();
         if (object.value("length").isDouble())
@@ -125,15 +140,15 @@ private:
 ManifestRead read_manifest(const QString& path)
 {
     ManifestRead read;
-    QFile file(path);
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        read.error =
-            QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
+    // Given by the user, so a link is fine; a pipe or a device is not.
+    const FileRead file = read_regular_file(path, MOST_MANIFEST_BYTES, Links::Followed);
+    if (!file.bytes) {
+        read.error = QStringLiteral("cannot read the manifest %1: %2")
+                         .arg(path, file.missing ? QStringLiteral("No such file or directory")
+                                                 : file.problem);
         return read;
     }
+    const QByteArray& text = *file.bytes;
     const auto wrong = [&](long long line, const QString& why) {
         read.error = QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(why);
         return read;
@@ -153,7 +168,7 @@ ManifestRead read_manifest(const QString& path)
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject())
             return wrong(number, QStringLiteral("not a JSON object"));
-        if (const QString why = lines.take(document.object()); !why.isEmpty())
+        if (const QString why = lines.take(document.object(), text.size() - at); !why.isEmpty())
             return wrong(number, why);
     }
     if (const QString why = lines.finish(); !why.isEmpty())

@@ -13,6 +13,7 @@
 
 #include "base/held_updates.h"
 #include "base/widget_updates.h"
+#include "encode/trash.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
@@ -178,7 +179,7 @@ std::shared_ptr<const BatchOutputs> QueueRunner::batch_outputs(const EncodeSnaps
     return index_batch_outputs(snapshot, peers);
 }
 
-void QueueRunner::trash_source_folder(const QString& src_file, WidgetUpdates& updates)
+std::optional<QString> QueueRunner::folder_ready_for_trash(const QString& src_file) const
 {
     const QString folder = QFileInfo(src_file).absolutePath();
     const QString inside = folder + u'/';
@@ -195,14 +196,7 @@ void QueueRunner::trash_source_folder(const QString& src_file, WidgetUpdates& up
         }
         return true;
     });
-    if (!ready || !QFileInfo(folder).isDir())
-        return;
-    if (QFile::moveToTrash(folder))
-        updates.log(QStringLiteral("🗑️ Folder %1 moved to the trash.").arg(folder));
-    else
-        updates.log(QStringLiteral("⚠️ Folder %1 was kept: it cannot be moved to a trash here, "
-                                   "and nothing is ever deleted for good.")
-                        .arg(folder));
+    return ready ? std::optional(folder) : std::nullopt;
 }
 
 // ------------------------------------------------------------------ the run
@@ -357,8 +351,12 @@ bool QueueRunner::short_source(const QueueItem& item, const EncodeSnapshot& snap
 {
     const std::optional<double> length = encoded_length(
         item.src_info ? item.src_info->duration : std::nullopt, clip_range_of(snapshot));
-    return short_for_jobs(length, source_size(item.src_path),
-                          snapshot.plan.upscale_mode == UpscaleMode::Ai);
+    // The size serves only without a length, and the add's is used when
+    // there is one: this runs with the state lock held.
+    const long long size = length             ? 0
+                           : item.src_details ? item.src_details->size
+                                              : source_size(item.src_path);
+    return short_for_jobs(length, size, snapshot.plan.upscale_mode == UpscaleMode::Ai);
 }
 
 void QueueRunner::follow(ItemRun& run)
@@ -530,8 +528,15 @@ std::shared_ptr<QueueRunner::ItemRun> QueueRunner::take_item(bool& look_again)
         }
         QueueItemPtr item = m_queue.take_next_pending();
         // Work taken item by item: the source adds the next one it may have.
-        if (!item && m_take_more && !stop_asked() && m_take_more())
-            continue;
+        // It looks at outputs and claims on what may be a slow share, so the
+        // other lanes are not held up meanwhile.
+        if (!item && m_take_more && !stop_asked()) {
+            state.unlock();
+            const bool more = m_take_more();
+            state.lock();
+            if (more)
+                continue;
+        }
         if (!item) {
             // Items still being added belong to this run: wait for them.
             if (adding() && !m_run.stopping && !m_run.shutting_down) {
@@ -666,7 +671,6 @@ void QueueRunner::prefetch_details(const TakenItem& taken)
     // this one, as the queue stands now, is probed while this one encodes,
     // unless its add's details still serve too.
     const QString& ffprobe = m_setup.tools.ffprobe_path;
-    const std::lock_guard guard(m_prefetch_lock);
     if (taken.known_details)
         m_details_prefetch.start(ffprobe, taken.src_path, taken.known_details);
     if (const QueueItemPtr next = m_queue.next_pending_in_order()) {
@@ -683,7 +687,6 @@ EncodeResult QueueRunner::attempt_item(ItemRun& run, const EncodeSnapshot& snaps
     const EncodeEnv attempt_env = env(run.updates(), &run);
     const MediaProbe probe(m_setup.tools.ffprobe_path, m_setup.debug);
     const auto details = [this, &probe, path = taken.src_path] {
-        const std::lock_guard guard(m_prefetch_lock);
         return m_details_prefetch.take(probe, path, m_setup.debug);
     };
     return kestu::encode_one_file(attempt_env, attempt_tools(), snapshot,
@@ -696,13 +699,14 @@ ItemOutcome QueueRunner::apply_result(ItemRun& run, const EncodeSnapshot& snapsh
 {
     OrderedUpdates& updates = run.updates();
     bool warn_ai_engine = false;
+    std::optional<QString> folder_to_trash;
     ItemOutcome outcome = ItemOutcome::Done;
     {
         const std::lock_guard guard(m_state);
         if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing)
             warn_ai_engine = m_ai_engine_warned = true;
         if (result.success && result.output_path)
-            apply_done(run, snapshot, taken, result);
+            folder_to_trash = apply_done(run, snapshot, taken, result);
         else if (result.success)
             outcome = apply_skipped(run, result);
         else
@@ -712,11 +716,14 @@ ItemOutcome QueueRunner::apply_result(ItemRun& run, const EncodeSnapshot& snapsh
     }
     if (warn_ai_engine)
         m_setup.ai_engine_missing();
+    // A move on a slow share holds up no other lane.
+    if (folder_to_trash)
+        updates.log(folder_trash_line(*folder_to_trash, move_to_trash(*folder_to_trash)));
     return outcome;
 }
 
-void QueueRunner::apply_done(ItemRun& run, const EncodeSnapshot& snapshot, const TakenItem& taken,
-                             const EncodeResult& result)
+std::optional<QString> QueueRunner::apply_done(ItemRun& run, const EncodeSnapshot& snapshot,
+                                               const TakenItem& taken, const EncodeResult& result)
 {
     m_queue.with_item(run.item, [&](QueueItem& it) {
         it.status = ItemStatus::Done;
@@ -742,7 +749,8 @@ void QueueRunner::apply_done(ItemRun& run, const EncodeSnapshot& snapshot, const
     record_history_and_stats(run.updates(), m_setup.tools.ffprobe_path, m_setup.debug, m_totals,
                              record);
     if (snapshot.delete_original && result.verified)
-        trash_source_folder(taken.src_path, run.updates());
+        return folder_ready_for_trash(taken.src_path);
+    return std::nullopt;
 }
 
 ItemOutcome QueueRunner::apply_skipped(ItemRun& run, const EncodeResult& result)

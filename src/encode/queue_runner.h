@@ -105,8 +105,9 @@ public:
     // before a run.
     void set_batch_peers(std::vector<OutputPeer> peers) { m_batch_peers = std::move(peers); }
     // Work taken item by item: when the queue has nothing pending, the run
-    // calls this (on its worker thread) to add the next item it may take;
-    // false when there is none left. Set before a run.
+    // calls this (on its workers' threads, perhaps several at once, with no
+    // lock held) to add the next item it may take; false when there is none
+    // left. Set before a run.
     void set_take_more(std::function<bool()> take_more) { m_take_more = std::move(take_more); }
     // How long a silent claim of another process holds. Set before a run.
     void set_lease(const ClaimLease& lease) { m_setup.lease = lease; }
@@ -146,8 +147,9 @@ private:
     // History and a retry.
     ItemOutcome apply_result(ItemRun& run, const EncodeSnapshot& snapshot, const TakenItem& taken,
                              const EncodeResult& result);
-    void apply_done(ItemRun& run, const EncodeSnapshot& snapshot, const TakenItem& taken,
-                    const EncodeResult& result);
+    // The folder of the item's source when it may now go to the trash.
+    std::optional<QString> apply_done(ItemRun& run, const EncodeSnapshot& snapshot,
+                                      const TakenItem& taken, const EncodeResult& result);
     ItemOutcome apply_skipped(ItemRun& run, const EncodeResult& result);
     ItemOutcome apply_failed(ItemRun& run, const EncodeResult& result);
     // True when a soft stop ends this worker after its item.
@@ -168,9 +170,10 @@ private:
     EncodeEnv env(OrderedUpdates& updates, FileProgress* progress);
     AttemptTools attempt_tools() const;
     void publish_run_status();
-    // The source folder of a done item to the trash, once every item taken
-    // from it is done and checked and no output lies in it.
-    void trash_source_folder(const QString& src_file, WidgetUpdates& updates);
+    // The source folder of a done item, when it may go to the trash: every
+    // item taken from it is done and checked and no output lies in it.
+    // Looks at the queue only; with the state lock held.
+    std::optional<QString> folder_ready_for_trash(const QString& src_file) const;
     // Whether an add is still bringing items.
     bool adding() const { return m_setup.adding && m_setup.adding(); }
 
@@ -182,7 +185,6 @@ private:
     RunTotals m_totals;
     RunStats m_run_stats;
     DetailsPrefetch m_details_prefetch;
-    std::mutex m_prefetch_lock;
     bool m_ai_engine_warned = false;
     std::function<bool()> m_take_more;
     std::vector<OutputPeer> m_batch_peers;

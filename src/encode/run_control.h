@@ -44,11 +44,12 @@ public:
         std::unique_lock lock(m_lock);
         m_changed.wait(lock, [this] { return !paused || shutting_down; });
     }
-    // Waits that long, cut short only when the program ends.
+    // Waits that long, cut short by a force stop or the program's end.
     void wait_for(std::chrono::milliseconds duration) const
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, duration, [this] { return shutting_down.load(); });
+        m_changed.wait_for(lock, duration,
+                           [this] { return shutting_down.load() || force_stopping.load(); });
     }
     // Waits until done() holds, a flag changes or wake() is called, or at
     // most `longest`; done() is called with the run's lock held.

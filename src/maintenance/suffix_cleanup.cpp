@@ -89,7 +89,7 @@ bool walks_into(const QFileInfo& entry)
 
 QString join(const QString& folder, const QString& name)
 {
-    return QDir(folder).filePath(name);
+    return path_in(folder, name);
 }
 
 QString shown(const QString& path)

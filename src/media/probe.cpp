@@ -77,6 +77,15 @@ std::optional<LibraryProbe> read_in_process(const QString& filepath,
                                             std::chrono::milliseconds timeout, bool chapters,
                                             const DebugFn& debug)
 {
+    // An empty file holds nothing any reader could find: it is judged by its
+    // size alone, and neither the libraries nor ffprobe are asked (a folder
+    // of empty files would start a process each).
+    if (const QFileInfo info(filepath); info.isFile() && info.size() == 0) {
+        LibraryProbe empty;
+        empty.outcome = LibraryProbe::Outcome::CannotOpen;
+        empty.reason = QStringLiteral("the file is empty");
+        return empty;
+    }
     LibraryProbe probe = probe_with_library(filepath, timeout, chapters);
     if (probe.outcome != LibraryProbe::Outcome::CannotOpen)
         return probe;
@@ -119,6 +128,8 @@ QJsonObject summary_document(const QString& ffprobe, const DebugFn& debug, const
     if (const auto in_process = read_in_process(filepath, timeout, false, debug)) {
         if (in_process->outcome == LibraryProbe::Outcome::TimedOut)
             throw_timed_out(filepath, timeout);
+        if (in_process->outcome == LibraryProbe::Outcome::CannotOpen)
+            throw ProbeFailure{QStringLiteral("%1: %2").arg(filepath, in_process->reason)};
         return first_video_only(in_process->document);
     }
     ToolOptions options;
@@ -203,6 +214,8 @@ DetailsProbe MediaProbe::probe_details(const QString& filepath,
             probe.details = source_details_from(in_process->document);
         else
             probe.failure = in_process->reason;
+        // Only an empty file is given up on here: no attempt reads more.
+        probe.final = in_process->outcome == LibraryProbe::Outcome::CannotOpen;
         if (!probe.failure.isEmpty())
             m_debug(QStringLiteral("probe_details error: %1: %2").arg(filepath, probe.failure));
         return probe;
@@ -279,6 +292,10 @@ std::optional<double> MediaProbe::get_video_duration(const QString& filepath,
                             .arg(filepath, in_process->reason));
                 return std::nullopt;
             }
+        }
+        if (in_process->outcome == LibraryProbe::Outcome::CannotOpen) {
+            m_debug(QStringLiteral("No duration for %1: %2").arg(filepath, in_process->reason));
+            return std::nullopt;
         }
         // What ffprobe prints for this question, "N/A" when the container
         // has no length.

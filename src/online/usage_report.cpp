@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/paths.h"
+#include "base/safe_open.h"
 #include "base/safe_write.h"
 #include "base/text_format.h"
 #include "online/http_client.h"
@@ -37,18 +38,19 @@ QString get_or_create_uuid(Platform platform)
         return fresh;
     const QString path = QDir(*folder).filePath(UUID_FILE);
 
-    QFile file(path);
-    // Only a plain file is read: a named pipe would block the start for good.
-    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        if (file.error() == QFileDevice::NoError) {
-            auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = decode(bytes);
-            // A file that is not UTF-8 text is left alone for whoever wrote it;
-            // this report goes out with a fresh identifier.
-            return decode.hasError() ? fresh : text.trimmed();
-        }
+    // Only a plain file of its own is read: a named pipe would block the
+    // start for good, a device would flood it, and a link would send
+    // whatever it leads to as the identifier.
+    const FileRead read = read_regular_file(path, 4096, Links::Refused);
+    if (read.bytes) {
+        auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decode(*read.bytes);
+        // A file that is not UTF-8 text is left alone for whoever wrote it;
+        // this report goes out with a fresh identifier.
+        return decode.hasError() ? fresh : text.trimmed();
     }
+    if (!read.missing)
+        return fresh;
 
     // Kept only where it replaces nothing but a plain file of its own.
     write_file_safely(path, fresh.toUtf8());

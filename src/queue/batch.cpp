@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/file_names.h"
+
 namespace kestu {
 
 Batch gather_batch(const QStringList& paths, const SkipWords& words)
@@ -16,7 +18,7 @@ Batch gather_batch(const QStringList& paths, const SkipWords& words)
     for (int argument = 0; argument < paths.size(); ++argument) {
         // Absolute, as a chooser in the window gives it: the folder skip
         // words look at the whole path.
-        const QString path = QDir::cleanPath(QFileInfo(paths[argument]).absoluteFilePath());
+        const QString path = absolute_path(paths[argument]);
         const QFileInfo info(path);
         if (!info.exists()) {
             batch.sources.clear();

@@ -1,6 +1,7 @@
 #include "queue/queue_store.h"
 
 #include "base/file_system.h"
+#include "base/safe_open.h"
 #include "base/safe_write.h"
 #include "base/text_format.h"
 
@@ -315,16 +316,19 @@ std::size_t QueueStore::load_previous()
         } else if (info.size() > MAX_FILE_SIZE) {
             problem = set_aside(QStringLiteral("it is too large"), blocked);
         } else {
-            QFile file(m_path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                problem = set_aside(file.errorString(), blocked);
+            // Opened without waiting: what was looked at above may have been
+            // replaced since.
+            const FileRead read = read_regular_file(m_path, MAX_FILE_SIZE, Links::Refused);
+            if (read.missing) {
+                // Gone meanwhile: nothing to take back.
+            } else if (!read.bytes) {
+                problem = set_aside(read.problem, blocked);
             } else {
-                const QByteArray json = file.readAll();
+                const QByteArray& json = *read.bytes;
                 QJsonParseError error{};
                 const QJsonDocument document = QJsonDocument::fromJson(json, &error);
                 if (error.error != QJsonParseError::NoError || !document.isObject()
                     || !document.object().value(QStringLiteral("items")).isArray()) {
-                    file.close();
                     problem = set_aside(QStringLiteral("it is not a kept queue"), blocked);
                 } else {
                     for (SavedItem& item : parse_saved_queue(json)) {
@@ -435,6 +439,12 @@ void QueueStore::writer_loop()
     }
 }
 
+void QueueStore::on_write_problem(std::function<void(const QString&)> told)
+{
+    std::lock_guard guard(m_lock);
+    m_told = std::move(told);
+}
+
 bool QueueStore::write_now()
 {
     std::lock_guard writing(m_write_lock);
@@ -456,7 +466,17 @@ bool QueueStore::write_now()
         if (m_blocked)
             return false;
     }
-    if (!write_file_safely(m_path, saved_queue_json(items)).isEmpty())
+    const QString problem = write_file_safely(m_path, saved_queue_json(items));
+    std::function<void(const QString&)> told;
+    {
+        std::lock_guard guard(m_lock);
+        if (!problem.isEmpty() && !m_write_failing)
+            told = m_told;
+        m_write_failing = !problem.isEmpty();
+    }
+    if (told)
+        told(problem);
+    if (!problem.isEmpty())
         return false;
     ++m_writes;
     return true;

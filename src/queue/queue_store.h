@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,6 +78,9 @@ public:
     // Writes now, on the calling thread; false when the file could not be
     // written.
     bool flush();
+    // Told why a write failed (the file keeps the queue it last held), once
+    // until a write succeeds again; on the thread that writes.
+    void on_write_problem(std::function<void(const QString&)> told);
 
     const QString& path() const { return m_path; }
     // Files written so far.
@@ -101,6 +105,8 @@ private:
     // The file there is not ours to replace (not a plain file, or unreadable
     // and not movable aside).
     bool m_blocked = false;
+    std::function<void(const QString&)> m_told;
+    bool m_write_failing = false;
 
     std::mutex m_write_lock; // one write at a time
     std::atomic<std::size_t> m_writes{0};

@@ -6,10 +6,11 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/widget_updates.h"
 #include "media/probe.h"
@@ -18,12 +19,17 @@ namespace kestu {
 
 QString two_decimals(double value)
 {
-    // The C library rounds the exact binary value (1.125 gives 1.12, as a
-    // user comparing with printf or a spreadsheet expects); Qt's formatting,
+    // Rounded from the exact binary value (1.125 gives 1.12, as a user
+    // comparing with printf or a spreadsheet expects); Qt's formatting,
     // QString::asprintf included, rounds its shortest decimal form up to 1.13.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return QString::fromLatin1(text);
+    // std::to_chars writes it exactly as printf would in the C locale,
+    // whatever locale the process runs in.
+    char text[400];
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    if (written.ec != std::errc())
+        return QString::number(value, 'f', 2);
+    return QString::fromLatin1(text, static_cast<qsizetype>(written.ptr - text));
 }
 
 QString format_size(long long size_bytes)

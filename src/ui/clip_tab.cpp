@@ -194,10 +194,24 @@ void ClipTab::on_clip_end_changed(const QString& value)
 void ClipTab::update_clip_labels()
 {
     EncodeSettings& settings = m_app.settings();
-    const double start = settings.clip_start.get();
+    double start = settings.clip_start.get();
     double end = settings.clip_end.get();
-    if (end != 0.0 && end < start) {
-        end = start;
+    // The end stays after the start, one step at least: a range that holds
+    // nothing cannot be encoded. With no room after the start, the start
+    // gives way.
+    if (end != 0.0 && end <= start) {
+        constexpr double STEP = 1.0 / STEPS_PER_SECOND;
+        const double last = static_cast<double>(clip_end_scale->maximum()) / STEPS_PER_SECOND;
+        if (last < STEP) {
+            end = 0.0;
+        } else if (start + STEP <= last) {
+            end = start + STEP;
+        } else {
+            start = last - STEP;
+            end = last;
+            settings.clip_start.set(start);
+            place(clip_start_scale, start);
+        }
         settings.clip_end.set(end);
         place(clip_end_scale, end);
     }

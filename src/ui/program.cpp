@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/my_app.h"
+#include "app/numbers_locale.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/user_prefs.h"
@@ -25,6 +26,7 @@ void run_program(int argc, char** argv,
 {
     ignore_broken_pipes();
     QApplication application(argc, argv);
+    keep_numbers_in_c_locale();
     const QStringList paths =
         paths_from_arguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
 
@@ -37,8 +39,9 @@ void run_program(int argc, char** argv,
             const bool taken = instance->hand_over(paths);
             const QByteArray text =
                 (taken ? QStringLiteral("%1 is already running: the files went to its window.")
-                       : QStringLiteral("%1 is already running but does not answer."))
-                    .arg(APP_NAME)
+                             .arg(APP_NAME)
+                       : QStringLiteral("%1 is already running but does not answer (%2).")
+                             .arg(APP_NAME, instance->hand_over_problem()))
                     .toUtf8()
                 + '\n';
             std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
@@ -65,6 +68,7 @@ void run_program(int argc, char** argv,
         std::fflush(stderr);
         if (window.has_display())
             QMessageBox::critical(nullptr, APP_NAME, error.message());
+        instance.reset();
         // The usage report may still be running: end without tearing down
         // what its thread uses.
         std::fflush(stdout);
@@ -79,9 +83,20 @@ void run_program(int argc, char** argv,
             return;
         quit_signal = number;
         app.debug(QStringLiteral("Signal %1 received: stopping and quitting.").arg(number));
+        // Whatever the run waits on, the program ends.
+        end_anyway_after(std::chrono::seconds(10), 128 + number);
         QCoreApplication::exit(128 + number);
     });
 
+    if (instance) {
+        // In the Status Log, and for whoever started it from a terminal.
+        for (const QString& problem : instance->problems()) {
+            app.log(problem);
+            const QByteArray text = problem.toUtf8() + '\n';
+            std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
+        }
+        std::fflush(stderr);
+    }
     if (after_startup)
         after_startup(app, window);
     window.show();
@@ -97,6 +112,8 @@ void run_program(int argc, char** argv,
     const int status = application.exec();
     window.save_window_state();
     app.shutdown();
+    // The hand-over socket and the lock go with the window, whatever ended it.
+    instance.reset();
     // Background work (a usage report) never keeps the process alive and is
     // not waited for; the tools are already gone.
     std::fflush(stdout);

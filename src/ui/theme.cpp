@@ -1,5 +1,6 @@
 #include "ui/theme.h"
 
+#include "base/safe_open.h"
 #include "base/safe_write.h"
 #include "base/text_format.h"
 
@@ -543,22 +544,16 @@ namespace {
 // The whole file as UTF-8 text; the error text when it cannot be read.
 std::optional<QString> read_text(const QString& path, QString* error)
 {
-    if (QFileInfo(path).isDir()) {
-        *error = QStringLiteral("%1 is a folder").arg(path);
-        return std::nullopt;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
+    // Only a plain file of its own: a pipe would hang the start, a device
+    // flood it; a theme is a few hundred bytes.
+    const FileRead read = read_regular_file(path, 64 * 1024, Links::Refused);
+    if (!read.bytes) {
+        *error = read.missing ? QStringLiteral("%1 does not exist").arg(path)
+                              : QStringLiteral("%1: %2").arg(path, read.problem);
         return std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
+    QString text = decoder(*read.bytes);
     if (decoder.hasError()) {
         *error = QStringLiteral("%1 is not UTF-8 text").arg(path);
         return std::nullopt;

@@ -4,23 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "base/safe_write.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 using namespace kestu;
 using namespace kestu::test;
-
-namespace {
-QByteArray content_of(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-} // namespace
 
 // What is at the target decides: a regular file or nothing is written; a link
 // (wherever it points), a device, a FIFO or a folder is refused and left
@@ -86,18 +78,34 @@ TEST(SafeWrite, OnlyAbsentTargetsAndRegularFilesAreWritten)
     }
 }
 
-// A full disk keeps the old file whole and says why.
+// A full disk keeps the old file byte for byte and says why, whatever the
+// size of the write: a small one fails only at the sync to disk, or not at
+// all until the file is closed, and must never leave an empty file behind.
 TEST(SafeWrite, AFullDiskLeavesTheOldFileWhole)
 {
     TempFolder dir;
-    const QString mount_point = dir.make_dir("small");
-    if (::mount("tmpfs", QFile::encodeName(mount_point).constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
-    const QString target = QDir(mount_point).filePath("kept.json");
-    ASSERT_EQ(write_file_safely(target, "the old queue"), "");
-    const QString error = write_file_safely(target, QByteArray(256 * 1024, 'x'));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(content_of(target), "the old queue");
-    EXPECT_EQ(QDir(mount_point).entryList(QDir::Files | QDir::Hidden).size(), 1);
-    ::umount(QFile::encodeName(mount_point).constData());
+    const TmpfsMount disk(dir.file("small"), "size=64k");
+    if (!disk.error().empty())
+        GTEST_SKIP() << disk.error();
+    const QString target = QDir(disk.folder()).filePath("kept.json");
+    const QByteArray old = "{\"items\": [\"the old queue\"]}";
+    ASSERT_EQ(write_file_safely(target, old), "");
+    ::chmod(QFile::encodeName(target).constData(), 0640);
+    ASSERT_TRUE(disk.fill());
+    for (const qsizetype size :
+         {qsizetype(1), qsizetype(100), qsizetype(4096), qsizetype(15000), qsizetype(256 * 1024)}) {
+        SCOPED_TRACE(size);
+        const QString error = write_file_safely(target, QByteArray(size, 'x'));
+        EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
+        EXPECT_EQ(content_of(target), old);
+        // Nothing is left beside it: the kept file and the filler only.
+        EXPECT_EQ(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+    // With room again, the write goes through and keeps the file's permissions.
+    QFile::remove(QDir(disk.folder()).filePath(".filler"));
+    ASSERT_EQ(write_file_safely(target, "new"), "");
+    EXPECT_EQ(content_of(target), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }

@@ -54,6 +54,20 @@ TEST(Manifest, ReadsWhatItWritesAndRefusesWhatNoProcessCouldShare)
          "the output /v/a.mkv is another item's"},
         {"a relative path", HEADER + ITEM_A + QByteArray(ITEM_B).replace("/v/b.mkv", "b.mkv"),
          "an absolute source and output"},
+        {"a name taken for a resource",
+         HEADER + ITEM_A + QByteArray(ITEM_B).replace("/v/b.mkv", ":b.mkv"),
+         "an absolute source and output"},
+        // A count is believed only as far as the file could hold it: nothing
+        // is reserved for items that cannot be there.
+        {"a count beyond any file",
+         QByteArray(HEADER).replace("\"items\":2", "\"items\":99999999999") + ITEM_A + ITEM_B,
+         "99999999999 items announced, more than the file holds"},
+        {"a count far beyond this file",
+         QByteArray(HEADER).replace("\"items\":2", "\"items\":100000000") + ITEM_A + ITEM_B,
+         "100000000 items announced, more than the file holds"},
+        {"a count of more lines than the file has",
+         QByteArray(HEADER).replace("\"items\":2", "\"items\":10") + ITEM_A,
+         "10 items announced, more than the file holds"},
     };
     for (const Case& test : cases) {
         const ManifestRead read = read_manifest(folder.write("bad.jsonl", test.text));

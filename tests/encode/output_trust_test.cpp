@@ -15,6 +15,7 @@
 #include "media/tool_runner.h"
 #include "report/history.h"
 #include "support/probe_hook.h"
+#include "support/small_disk.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -57,35 +58,6 @@ QString decode_errors(const QString& file)
     return QString::fromUtf8(run.out);
 }
 
-// A tmpfs mounted over a folder for the life of the object. Only root may
-// mount, so tests that need one skip elsewhere.
-class TmpfsMount {
-public:
-    TmpfsMount(const QString& folder, const char* data, unsigned long flags = 0)
-        : m_folder(folder.toLocal8Bit())
-    {
-        QDir().mkpath(folder);
-        if (::geteuid() != 0) {
-            m_error = "mounting a tmpfs needs root";
-            return;
-        }
-        if (::mount("tmpfs", m_folder.constData(), "tmpfs", flags, data) != 0)
-            m_error = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    }
-    ~TmpfsMount()
-    {
-        if (m_error.empty())
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    // Why there is no mount; empty when there is one.
-    const std::string& error() const { return m_error; }
-
-private:
-    QByteArray m_folder;
-    std::string m_error;
-};
 } // namespace
 
 TEST(OutputTrust, FfmpegKilledMidEncodeIsRetriedAndTheFinalFileIsComplete)

@@ -151,7 +151,10 @@ TEST(RealFootage, EmbedAddsTheSrtFilesNamedAfterTheVideo)
     // The source has an English track and an untagged one.
     const QString source = e.source(Fixture::SubtitleMkv, "v/clip.mkv");
     e.work.write("v/clip.en.srt", "1\n00:00:00,000 --> 00:00:00,800\nHello again\n\n");
-    e.work.write("v/clip.fr.forced.srt", "1\n00:00:00,000 --> 00:00:00,800\nBonjour\n\n");
+    // A cue that runs far past the picture is cut where the picture ends:
+    // the output lasts as long as its video.
+    e.work.write("v/clip.fr.forced.srt", "1\n00:00:00,000 --> 00:00:00,800\nBonjour\n\n"
+                                         "2\n00:00:00,900 --> 00:00:30,000\nEncore\n\n");
     e.work.write("v/clipper.srt", "1\n00:00:00,000 --> 00:00:00,800\nNot ours\n\n");
 
     const QString output = encode(e, source);
@@ -163,6 +166,11 @@ TEST(RealFootage, EmbedAddsTheSrtFilesNamedAfterTheVideo)
     EXPECT_EQ(subtitles[2].toObject().value("disposition").toObject().value("forced").toInt(), 1);
     EXPECT_EQ(subtitles[1].toObject().value("disposition").toObject().value("forced").toInt(), 0);
     EXPECT_EQ(decode_errors(output), "");
+    EXPECT_LT(
+        probe_document(output).value("format").toObject().value("duration").toString().toDouble(),
+        1.2);
+    // The cut copies went with the encode.
+    EXPECT_EQ(files_below(e.work.file("v_converted")), QStringList({"clip.mkv"}));
 }
 
 TEST(RealFootage, BurnDrawsTheSrtIntoThePictureWhateverItsName)
@@ -398,7 +406,13 @@ TEST(RealFootage, SourcesGoToTheTrashOnlyAfterTheFullCheck)
     EXPECT_TRUE(QFileInfo(data_home.file("Trash/files/holiday")).isDir())
         << e.logs().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(e.work.file("holiday")));
-    EXPECT_FALSE(e.logs().filter("🗑️ a.mp4 moved to the trash.").isEmpty());
+    // The line names where it went.
+    EXPECT_TRUE(
+        e.logs().contains("🗑️ a.mp4 moved to the trash (" + data_home.file("Trash") + ")."))
+        << e.logs().join('\n').toStdString();
+    EXPECT_TRUE(e.logs().contains("🗑️ Folder " + e.work.file("holiday")
+                                  + " moved to the trash (" + data_home.file("Trash") + ")."))
+        << e.logs().join('\n').toStdString();
 }
 
 TEST(RealFootage, NoOutputIsEverAnotherSourceOrItsOwn)

@@ -221,7 +221,8 @@ TEST(ProbeParity, ProbesAnswerAsWhenFfprobeIsAsked)
         const ProbeHook seen;
         for (const Sample& sample : samples())
             in_process.push_back(answers_of(sample.path));
-        EXPECT_EQ(seen.opened().size(), 3 * samples().size());
+        // An empty file is judged by its size alone: nothing opens it.
+        EXPECT_EQ(seen.opened().size(), 3 * (samples().size() - 1));
     }
     // ffprobe is asked about all of them at once: each run is mostly its start.
     std::vector<std::future<Answers>> asking;
@@ -244,10 +245,11 @@ TEST(ProbeParity, ProbesAnswerAsWhenFfprobeIsAsked)
         EXPECT_EQ(mine.details.final, asked.details.final);
         EXPECT_EQ(mine.duration, asked.duration);
         // The same lines, but for saying when ffprobe was asked: only for
-        // the files the libraries cannot open.
+        // the files the libraries cannot open (an empty one is asked of
+        // neither).
         EXPECT_EQ(comparable(mine.debug), comparable(asked.debug));
         EXPECT_EQ(mine.debug.size() - without_fallback_lines(mine.debug).size(),
-                  sample.readable ? 0 : 3)
+                  sample.readable || sample.name == "empty.mkv" ? 0 : 3)
             << mine.debug.join('\n').toStdString();
     }
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "queue/folder_add.h"
 #include "support/fake_tools.h"
 #include "support/fixtures.h"
+#include "support/probe_hook.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -108,7 +110,7 @@ TEST(FolderAdd, KeepsWalkOrderWhileProbesFinishOutOfOrder)
     f.adder->set_probe_threads(4);
     // Written in an order unlike the natural one.
     for (int n : {12, 3, 7, 1, 10, 5, 2, 9, 11, 4, 8, 6})
-        f.media.write(QStringLiteral("v%1.mp4").arg(n));
+        f.media.write(QStringLiteral("v%1.mp4").arg(n), "not a video");
     f.media.write("notes.txt");
 
     f.adder->add(f.folder_request(f.media.path()));
@@ -144,7 +146,7 @@ TEST(FolderAdd, AddsAskedMeanwhileWaitTheirTurn)
     TempFolder scratch;
     AdderFixture f(slow_summary_probe(scratch, scratch.file("probes.log"), "0.05"));
     for (const char* name : {"one/v2.mp4", "one/v1.mp4", "two/v4.mp4", "two/v3.mp4"})
-        f.media.write(name);
+        f.media.write(name, "not a video");
     f.adder->add(f.folder_request(f.media.file("two")));
     AddRequest files;
     files.paths = {f.media.file("one/v2.mp4"), f.media.file("one/v1.mp4"),
@@ -164,7 +166,7 @@ TEST(FolderAdd, CancelStopsAndKeepsWhatWasAdded)
     AdderFixture f(slow_summary_probe(scratch, scratch.file("probes.log"), "0.05"));
     f.adder->set_probe_threads(2);
     for (int n = 1; n <= 40; ++n)
-        f.media.write(QStringLiteral("v%1.mp4").arg(n));
+        f.media.write(QStringLiteral("v%1.mp4").arg(n), "not a video");
     f.adder->add(f.folder_request(f.media.path()));
     f.adder->add(f.folder_request(f.media.path())); // waiting; dropped by the cancel
     ASSERT_TRUE(wait_until([&] { return !f.listener.names.isEmpty(); }, std::chrono::minutes(2)));
@@ -197,7 +199,7 @@ TEST(FolderAdd, PathsAlreadyQueuedAndNotDoneAreSkipped)
     TempFolder scratch;
     AdderFixture f(slow_summary_probe(scratch, scratch.file("probes.log"), "0"));
     for (const char* name : {"v1.mp4", "v2.mp4", "v3.mp4", "v4.mp4", "v5.mp4"})
-        f.media.write(name);
+        f.media.write(name, "not a video");
     const std::vector<QueueItemPtr> existing =
         f.queue.add_files({f.media.file("v1.mp4"), f.media.file("v2.mp4"), f.media.file("./v3.mp4"),
                            f.media.file("v4.mp4")},
@@ -226,5 +228,23 @@ TEST(FolderAdd, NamedPipeAmongVideosDoesNotHang)
     EXPECT_EQ(f.queued_names(), QStringList({"a.mp4"}));
     EXPECT_EQ(f.queue.snapshot(f.queue.items().front()).src_info->res, "160x120");
     EXPECT_EQ(f.logs, QStringList({"➕ Added 1 file(s) from folder."}));
+}
+
+// A folder of empty files starts no probe: each is judged by its size (and
+// its name) alone, queued, and said to be empty when its encode comes.
+TEST(FolderAdd, EmptyFilesStartNoProbe)
+{
+    TempFolder scratch;
+    const QString log = scratch.file("ffprobe.log");
+    AdderFixture f(test::fake_tool::script(
+        scratch.path(), "ffprobe", QStringLiteral("echo \"$@\" >> '%1'\nexit 1\n").arg(log)));
+    const test::ProbeHook hook;
+    for (int n = 1; n <= 50; ++n)
+        f.media.write(QStringLiteral("e%1.mp4").arg(n));
+    f.adder->add(f.folder_request(f.media.path()));
+    ASSERT_TRUE(f.wait_idle());
+    EXPECT_EQ(f.queue.items().size(), 50u);
+    EXPECT_FALSE(QFileInfo::exists(log));
+    EXPECT_EQ(hook.opened(), QStringList());
 }
 #endif

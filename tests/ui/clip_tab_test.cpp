@@ -119,23 +119,33 @@ TEST(ClipTrim, BrowsingASampleSetsTheSlidersAndLabels)
     EXPECT_EQ(clip->clip_start_label->text(), "00:00:00");
     EXPECT_EQ(clip->clip_end_label->text(), "00:02:05");
 
-    // Moving the end to 60, then the start past it, pulls the end along.
+    // Moving the end to 60, then the start past it, pulls the end along,
+    // one step after the start: a range always holds something.
     clip->clip_end_scale->setValue(seconds_to_position(60));
     EXPECT_EQ(s.clip_end.get(), 60.0);
     clip->clip_start_scale->setValue(seconds_to_position(80));
     EXPECT_EQ(s.clip_start.get(), 80.0);
-    EXPECT_EQ(s.clip_end.get(), 80.0);
-    EXPECT_EQ(clip->clip_end_scale->value(), seconds_to_position(80));
+    EXPECT_EQ(s.clip_end.get(), 80.5);
+    EXPECT_EQ(clip->clip_end_scale->value(), seconds_to_position(80.5));
     EXPECT_EQ(clip->clip_end_label->text(), "00:01:20");
 
     // Half seconds are steps of their own.
     clip->clip_end_scale->setValue(seconds_to_position(90.5));
     EXPECT_EQ(s.clip_end.get(), 90.5);
 
-    // An end below the start goes back to the start.
-    clip->clip_end_scale->setValue(seconds_to_position(70));
-    EXPECT_EQ(s.clip_end.get(), 80.0);
-    EXPECT_EQ(clip->clip_end_scale->value(), seconds_to_position(80));
+    // An end at or below the start goes back to just after it.
+    for (const double below : {70.0, 80.0}) {
+        clip->clip_end_scale->setValue(seconds_to_position(below));
+        EXPECT_EQ(s.clip_end.get(), 80.5);
+        EXPECT_EQ(clip->clip_end_scale->value(), seconds_to_position(80.5));
+    }
+
+    // A start at the very end leaves no room after it: it gives way.
+    clip->clip_start_scale->setValue(seconds_to_position(125));
+    EXPECT_EQ(s.clip_start.get(), 124.5);
+    EXPECT_EQ(s.clip_end.get(), 125.0);
+    EXPECT_EQ(clip->clip_start_scale->value(), seconds_to_position(124.5));
+    EXPECT_EQ(clip->clip_end_scale->value(), seconds_to_position(125));
 
     // An end of 0 shows the whole duration.
     clip->clip_start_scale->setValue(0);

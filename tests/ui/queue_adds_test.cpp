@@ -126,7 +126,7 @@ TEST(QueueAdds, WindowKeepsRespondingDuringALongAdd)
     TempFolder media;
     constexpr int FILES = 120;
     for (int n = 1; n <= FILES; ++n)
-        media.write(QStringLiteral("clip %1.mp4").arg(n));
+        media.write(QStringLiteral("clip %1.mp4").arg(n), "not a video");
 
     QElapsedTimer clock;
     qint64 last_tick = 0;
@@ -175,7 +175,7 @@ TEST(QueueAdds, CancelButtonStopsTheAddAndKeepsItsRows)
     ui::QueueView* view = f.window->queue_view();
     TempFolder media;
     for (int n = 1; n <= 60; ++n)
-        media.write(QStringLiteral("v%1.mp4").arg(n));
+        media.write(QStringLiteral("v%1.mp4").arg(n), "not a video");
     f.dialogs.folders.push_back(media.path());
     view->queue_add_folder();
     ASSERT_TRUE(test::wait_until([&] { return view->queue_list()->topLevelItemCount() > 0; }));

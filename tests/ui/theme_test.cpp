@@ -12,6 +12,9 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "ui/clip_tab.h"
 #include "ui/queue_view.h"
@@ -507,4 +510,58 @@ TEST(Themes, FontFallsBackToTheDefaultSansSerif)
         ui::theme_style_sheet(ui::theme_colors(ui::builtin_theme("Dark Theme")), family);
     EXPECT_TRUE(sheet.contains("font-family: \"" + family + "\"; font-size: 10pt;"));
     EXPECT_TRUE(sheet.contains("#888888"));
+}
+
+// The theme files are kept files: on a full disk each keeps what it held
+// and the failure is said; and only a plain file of their own is read, so
+// that a pipe, a link to a device or a huge file neither hangs nor floods
+// the start.
+TEST(Themes, ThemeFilesSurviveAFullDiskAndAreReadOnlyAsPlainFiles)
+{
+    TempFolder dir;
+    const kestu::test::TmpfsMount disk(dir.file("app"), "size=64k");
+    if (!disk.error().empty())
+        GTEST_SKIP() << disk.error();
+    QStringList debug_lines;
+    ThemeStore store{disk.folder(), [&](const QString& line) { debug_lines << line; }};
+    const QString name_file = QDir(disk.folder()).filePath(ui::THEME_CONFIG_FILE);
+    const QString custom_file = QDir(disk.folder()).filePath(ui::CUSTOM_THEME_FILE);
+    ASSERT_EQ(store.save_theme_name("Light Theme"), "");
+    store.custom().set("bg", "#123456");
+    store.save_custom_theme();
+    const QByteArray old_name = read_bytes(name_file);
+    const QByteArray old_custom = read_bytes(custom_file);
+    ASSERT_TRUE(disk.fill());
+
+    EXPECT_TRUE(store.save_theme_name("Dark Theme").contains("No space left on device"));
+    EXPECT_EQ(read_bytes(name_file), old_name);
+    store.custom().set("bg", "#654321");
+    debug_lines.clear();
+    store.save_custom_theme();
+    ASSERT_EQ(debug_lines.size(), 1);
+    EXPECT_TRUE(debug_lines[0].startsWith("❌ Failed to save custom theme: "));
+    EXPECT_TRUE(debug_lines[0].contains("No space left on device"));
+    EXPECT_EQ(read_bytes(custom_file), old_custom);
+
+    for (const char* planted : {"pipe", "device", "huge"}) {
+        SCOPED_TRACE(planted);
+        StoreInFolder s;
+        for (const QString& file : {ui::THEME_CONFIG_FILE, ui::CUSTOM_THEME_FILE}) {
+            const QString path = s.dir.file(file);
+            if (QByteArray(planted) == "pipe")
+                ::mkfifo(QFile::encodeName(path).constData(), 0600);
+            else if (QByteArray(planted) == "device")
+                QFile::link("/dev/zero", path);
+            else {
+                QFile huge(path);
+                ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(huge.resize(3LL * 1024 * 1024 * 1024));
+            }
+        }
+        EXPECT_EQ(s.store.load_saved_theme(), "Dark Theme");
+        s.store.load_custom_theme();
+        ASSERT_EQ(s.debug_lines.size(), 2);
+        EXPECT_TRUE(s.debug_lines[0].startsWith("Failed to load theme config: "));
+        EXPECT_TRUE(s.debug_lines[1].startsWith("❌ Failed to load custom theme: "));
+    }
 }
