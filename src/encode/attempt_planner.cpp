@@ -507,10 +507,10 @@ Next plan_subtitle_streams(Planning& p)
         if (subtitle_end) {
             // Read from a copy cut at the picture's end: a cue past it would
             // make the output last longer than its video.
-            const QString copy = partial_output_path(
-                p.place.file, QStringLiteral("%1-subtitles-%2")
-                                  .arg(p.tools.process_tag)
-                                  .arg(p.plan.subtitle_cuts.size() + 1));
+            const QString copy =
+                partial_output_path(p.place.file, QStringLiteral("%1-subtitles-%2")
+                                                      .arg(p.tools.process_tag)
+                                                      .arg(p.plan.subtitle_cuts.size() + 1));
             p.plan.subtitle_cuts.push_back({path, copy, *subtitle_end});
             input << QStringLiteral("-f") << QStringLiteral("srt") << QStringLiteral("-i") << copy;
         } else {
