@@ -289,7 +289,7 @@ struct QueueRunner::ItemRun final : FileProgress {
             return;
         shown = percent;
         runner.m_queue.with_item(item, [percent](QueueItem& it) { it.progress = percent; });
-        updates().refresh_item(item);
+        updates().refresh_item(item->id);
     }
 
     QueueRunner& runner;
@@ -576,7 +576,7 @@ void QueueRunner::run_lane()
         }
         const QueueItemPtr& item = run->item;
         OrderedUpdates& updates = run->updates();
-        updates.refresh_item(item);
+        updates.refresh_item(item->id);
 
         // Every setting the attempt reads, read once, now.
         EncodeSnapshot snapshot = m_settings.snapshot_encode();
@@ -687,7 +687,7 @@ void QueueRunner::run_lane()
                 });
                 outcome = retry ? ItemOutcome::Retry : ItemOutcome::Failed;
             }
-            updates.refresh_item(item);
+            updates.refresh_item(item->id);
             update_total_progress(updates, m_totals);
         }
         if (warn_ai_engine)

@@ -787,70 +787,73 @@ void MainWindow::update_quality_label()
 
 // ----------------------------------------------------------- widget updates
 
-void MainWindow::log(const QString& message)
+void MainWindow::post(Update update)
 {
-    append_to_pane(m_handles.status_tab, message + u'\n', true);
+    std::visit([this](const auto& value) { apply(value); }, update);
+}
+
+void MainWindow::apply(const LogLine& line)
+{
+    append_to_pane(m_handles.status_tab, line.text + u'\n', line.scroll);
     // A run that ends without a summary (nothing pending after all) has
     // said so in a line: the run controls follow.
     update_run_controls();
 }
 
-void MainWindow::log_without_scroll(const QString& message)
+void MainWindow::apply(const DebugLine& line)
 {
-    append_to_pane(m_handles.status_tab, message + u'\n', false);
-    update_run_controls();
+    append_to_pane(m_handles.debug_tab, line.text + u'\n', true);
 }
 
-void MainWindow::debug(const QString& message)
-{
-    append_to_pane(m_handles.debug_tab, message + u'\n', true);
-}
-
-void MainWindow::set_current_file(const QString& text)
+void MainWindow::apply(const CurrentFileText& file)
 {
     if (m_handles.current_file_label) {
-        m_handles.current_file_label->setText(text);
-        m_handles.current_file_label->setToolTip(text);
+        m_handles.current_file_label->setText(file.text);
+        m_handles.current_file_label->setToolTip(file.text);
     }
 }
 
-void MainWindow::set_file_progress(double percent)
+void MainWindow::apply(const FilePercent& file)
 {
-    if (!m_handles.progress || !std::isfinite(percent))
+    if (!m_handles.progress || !std::isfinite(file.percent))
         return;
-    m_handles.progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+    m_handles.progress->setValue(
+        static_cast<int>(std::lround(std::clamp(file.percent, 0.0, 100.0))));
 }
 
-void MainWindow::set_file_progress_text(const QString& text)
+void MainWindow::apply(const FilePercentText& file)
 {
     if (m_handles.progress_percent_label)
-        m_handles.progress_percent_label->setText(text);
+        m_handles.progress_percent_label->setText(file.text);
 }
 
-void MainWindow::set_total_progress(int percent, const QString& text)
+void MainWindow::apply(const TotalProgress& total)
 {
-    m_total_percent = std::clamp(percent, 0, 100);
+    m_total_percent = std::clamp(total.percent, 0, 100);
     if (m_handles.total_progress)
         m_handles.total_progress->setValue(m_total_percent);
     if (m_handles.total_progress_percent_label)
-        m_handles.total_progress_percent_label->setText(text);
+        m_handles.total_progress_percent_label->setText(total.text);
     update_title();
 }
 
-void MainWindow::append_history(const QString& text)
+void MainWindow::apply(const HistoryText& history)
 {
-    append_to_pane(m_handles.history_tab, text, true);
+    append_to_pane(m_handles.history_tab, history.text, true);
 }
 
-void MainWindow::set_stats_text(const QString& text)
+void MainWindow::apply(const StatsText& stats)
 {
     if (m_handles.stats_tab)
-        m_handles.stats_tab->setPlainText(text);
+        m_handles.stats_tab->setPlainText(stats.text);
 }
 
-void MainWindow::refresh_item(const QueueItemPtr& item)
+void MainWindow::apply(const ItemChanged& changed)
 {
-    if (!m_queue_view || !item)
+    if (!m_queue_view)
+        return;
+    const QueueItemPtr item = m_app->queue().find(changed.id);
+    if (!item)
         return;
     // An encode reads the options in force as it starts: they are kept with
     // the item then, so that its details show what its encode used.
@@ -866,8 +869,9 @@ void MainWindow::refresh_item(const QueueItemPtr& item)
     m_queue_view->update_row(item);
 }
 
-void MainWindow::set_run_status(const RunStatus& status)
+void MainWindow::apply(const RunStatusChanged& changed)
 {
+    const RunStatus& status = changed.status;
     m_run_status = status;
     if (status.phase == RunPhase::Finished)
         end_of_run(status);

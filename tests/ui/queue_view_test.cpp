@@ -317,7 +317,7 @@ TEST(QueueView, RetryTagFollowsAttemptsAndFailures)
         item.last_error = "Encode failed";
     });
     for (const QueueItemPtr& item : items)
-        f.window->updates().refresh_item(item);
+        f.window->updates().refresh_item(item->id);
 
     const QString a = QString::number(items[0]->id);
     const QString b = QString::number(items[1]->id);
@@ -429,7 +429,7 @@ TEST(QueueView, UpdatesForRemovedItemsDoNothing)
     f.dialogs.yes_no = {true};
     view->queue_clear();
     f.app->queue().with_item(item, [](QueueItem& data) { data.status = ItemStatus::Done; });
-    f.window->updates().refresh_item(item);
+    f.window->updates().refresh_item(item->id);
     EXPECT_EQ(view->queue_list()->topLevelItemCount(), 0);
 }
 
