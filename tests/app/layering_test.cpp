@@ -27,8 +27,9 @@ const std::map<QString, int> LAYERS = {
 };
 // The front ends share the top layer but never include each other.
 const std::set<QString> FRONT_ENDS = {"ui", "cli"};
-// The program's entry point stands above everything.
-const QString ENTRY_POINT = "main.cpp";
+// The program's entry point stands above everything; so does the program
+// the build links each layer's library into to prove it needs nothing above.
+const std::set<QString> ENTRY_POINTS = {"main.cpp", "layer_check.cpp"};
 // Who may include the composition root: itself and the front ends.
 const QString MY_APP = "app/my_app.h";
 const std::set<QString> MY_APP_INCLUDERS = {"app", "ui", "cli"};
@@ -80,7 +81,7 @@ QStringList layering_offences(const std::vector<SourceFile>& files)
 {
     const int above_all = LAYERS.rbegin()->second + 1;
     const auto layer_of_file = [&](const QString& path) -> std::optional<int> {
-        if (path == ENTRY_POINT)
+        if (ENTRY_POINTS.count(path))
             return above_all;
         const auto layer = LAYERS.find(folder_of(path));
         return layer == LAYERS.end() ? std::nullopt : std::optional(layer->second);
