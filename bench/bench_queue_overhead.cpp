@@ -39,8 +39,8 @@
 #include <unistd.h>
 #endif
 
+#include "app/app_shell.h"
 #include "app/my_app.h"
-#include "base/app_shell.h"
 #include "base/dialogs.h"
 #include "base/widget_updates.h"
 #include "bench_support.h"
@@ -87,9 +87,9 @@ class BenchShell : public AppShell {
 public:
     QuietUpdates quiet;
     UnattendedDialogs none{false};
-    void attach(MyApp&) override {}
+    void attach(const AppParts&) override {}
     void set_window_title(const QString&) override {}
-    QString set_window_icon(const QString&) override { return {}; }
+    void set_window_icon() override {}
     void apply_startup_theme() override {}
     void create_widgets() override {}
     void register_preset_listeners() override {}

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
-#include "base/app_shell.h"
+#include "app/app_shell.h"
 #include "base/presets.h"
 #include "base/ui_thread_updates.h"
 #include "base/widget_updates.h"
@@ -86,9 +87,9 @@ public:
     ~MainWindow() override;
 
     // AppShell
-    void attach(MyApp& app) override;
+    void attach(const AppParts& parts) override;
     void set_window_title(const QString& title) override;
-    QString set_window_icon(const QString& image_path) override;
+    void set_window_icon() override;
     void apply_startup_theme() override;
     void create_widgets() override;
     void register_preset_listeners() override;
@@ -158,6 +159,9 @@ private:
     void apply(const ItemChanged& changed);
     void apply(const RunStatusChanged& changed);
 
+    // Makes the image the icon of this window and of every window opened
+    // later; returns a description of the failure, or nothing.
+    QString load_window_icon(const QString& image_path);
     // Greys out the encoders this machine cannot use, in the background.
     void check_encoders();
     void show_run_status();
@@ -183,7 +187,8 @@ private:
     void closeEvent(QCloseEvent* event) override;
     void restore_last_queue();
 
-    MyApp* m_app = nullptr;
+    // What the application handed over at start-up.
+    std::optional<AppParts> m_parts;
     QtDialogs m_qt_dialogs;
     Dialogs* m_dialogs;
     UiThreadUpdates m_updates;

@@ -15,7 +15,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/my_app.h"
+#include "base/settings.h"
 #include "encode/compat.h"
 #include "ui/bindings.h"
 #include "ui/encoder_names.h"
@@ -125,7 +125,7 @@ QSize ScrollingPage::minimumSizeHint() const
 
 QWidget* build_video_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* columns = new QGridLayout(page);
     columns->setColumnStretch(0, 1);
@@ -166,8 +166,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
     add_row(QStringLiteral("Format"), format);
 
     ValueComboBox* encoder =
-        combo("encoder",
-              options::encoders(context.app.platform(), context.app.capability().av1_encoder()));
+        combo("encoder", options::encoders(context.platform, context.av1_encoder));
     encoder->set_entry_labels(encoder_display_name);
     // Sized as the other boxes; its list opens as wide as its longest name.
     encoder->set_width_chars(10);
@@ -190,7 +189,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
     compat_warning->setWordWrap(true);
     compat_warning->setVisible(false);
     grid->addWidget(compat_warning, row++, 0, 1, 2);
-    const QString av1 = context.app.capability().av1_encoder();
+    const QString av1 = context.av1_encoder;
     const auto show_compat = [compat_warning, &settings, av1] {
         const QString refusal =
             combination_refusal(settings.output_format.get(), settings.encoder.get(),
@@ -285,7 +284,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
 
 QWidget* build_upscaling_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* grid = new QGridLayout(page);
     grid->setColumnMinimumWidth(0, 16);
@@ -345,9 +344,7 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
         2);
     auto* download = new QPushButton(QStringLiteral("Download / Update AI Engine…"));
     download->setObjectName(QStringLiteral("download_ai_engine"));
-    MyApp& app = context.app;
-    QObject::connect(download, &QPushButton::clicked, download,
-                     [&app] { app.download_ai_engine(); });
+    QObject::connect(download, &QPushButton::clicked, download, context.download_ai_engine);
     ai_grid->addWidget(download, 4, 0, 1, 2, Qt::AlignLeft);
     ai_grid->setColumnStretch(1, 1);
     grid->addWidget(ai, 5, 1);
@@ -368,7 +365,7 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
 
 QWidget* build_audio_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     auto* grid = new QGridLayout;
@@ -409,7 +406,7 @@ QWidget* build_audio_tab(OptionTabsContext& context)
 
 QWidget* build_subtitles_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel(QStringLiteral("Additional Subtitle Handling (choose one):")));
@@ -456,7 +453,7 @@ QWidget* build_delay_tab(OptionTabsContext& context)
     row->addWidget(new QLabel(QStringLiteral("Delay before each file (sec)")));
     ValueComboBox* delay = combo("delay", options::delays());
     delay->set_width_chars(5);
-    context.bindings.whole_number_combo(delay, context.app.settings().delay);
+    context.bindings.whole_number_combo(delay, context.settings.delay);
     row->addWidget(delay);
     row->addStretch(1);
     layout->addLayout(row);
@@ -468,7 +465,7 @@ QWidget* build_delay_tab(OptionTabsContext& context)
 
 QWidget* build_append_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* grid = new QGridLayout(page);
     grid->setColumnStretch(1, 1);
@@ -498,7 +495,7 @@ QWidget* build_append_tab(OptionTabsContext& context)
 
 QWidget* build_skip_rules_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     auto* grid = new QGridLayout;
@@ -535,7 +532,7 @@ QWidget* build_skip_rules_tab(OptionTabsContext& context)
 
 QWidget* build_cleanup_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     QLabel* warning = warning_label(QStringLiteral(
@@ -581,8 +578,7 @@ QWidget* build_cleanup_tab(OptionTabsContext& context)
 
     auto* run = new QPushButton(QStringLiteral("🧹 Run Cleanup Now"));
     run->setObjectName(QStringLiteral("run_manual_cleanup"));
-    MyApp& app = context.app;
-    QObject::connect(run, &QPushButton::clicked, run, [&app] { app.run_manual_cleanup(); });
+    QObject::connect(run, &QPushButton::clicked, run, context.run_manual_cleanup);
     layout->addWidget(run, 0, Qt::AlignLeft);
     layout->addStretch(1);
     return page;

@@ -56,7 +56,7 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     HeadlessShell first_shell;
     MyApp first(first_shell, environment_in(dir));
     first.startup();
-    EXPECT_EQ(first.last_queue_count(), 0u);
+    EXPECT_EQ(first.adds().last_queue_count(), 0u);
     QueueManager& queue = first.queue();
     for (const char* name : {"v/a.mp4", "v/b.mkv", "v/c.mov", "v/d.webm"})
         dir.write(name, "video");
@@ -92,13 +92,13 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     second.startup();
     // The queue starts empty as always; the Status Log says what was kept.
     EXPECT_TRUE(second.queue().items().empty());
-    EXPECT_EQ(second.last_queue_count(), 5u);
+    EXPECT_EQ(second.adds().last_queue_count(), 5u);
     EXPECT_TRUE(second_shell.recorder.texts("log").contains(
         "♻️ 5 unfinished item(s) of the last queue were kept. Menu → \"Restore Last Queue\" "
         "puts them back."));
 
-    second.restore_last_queue();
-    ASSERT_TRUE(kestu::test::wait_until([&] { return !second.adding(); }));
+    second.adds().restore_last_queue();
+    ASSERT_TRUE(kestu::test::wait_until([&] { return !second.adds().adding(); }));
     EXPECT_EQ(second_shell.recorder.texts("log").last(),
               "♻️ Restored 3 item(s) of the last queue.");
     EXPECT_TRUE(second_shell.recorder.texts("log").contains(
@@ -120,7 +120,7 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     EXPECT_GT(now[0].id, items.back()->id);
 
     // Restored once: a second call has nothing left.
-    second.restore_last_queue();
+    second.adds().restore_last_queue();
     EXPECT_EQ(second.queue().items().size(), 3u);
     EXPECT_EQ(second_shell.recorder.texts("log").last(),
               "⚠️ No unfinished items of the last queue to restore.");

@@ -29,17 +29,14 @@ TEST(Startup, RunsTheWindowStepsInOrder)
 {
     TempFolder dir;
     dir.write("ffprobe", "#!/bin/sh\n", true);
-    dir.write("icon.png", "not really a picture");
     dir.write("current_version.txt", " 2.0.1\n");
     HeadlessShell shell;
-    shell.icon_error = "cannot load image";
     MyApp app(shell, environment_in(dir));
     app.startup();
 
     EXPECT_EQ(shell.title, "Kestu Batch Video Encoder");
-    EXPECT_EQ(shell.steps, QStringList({"attach", "title", "icon:" + dir.file("icon.png"), "theme",
-                                        "widgets", "traces"}));
-    EXPECT_EQ(app.version(), "2.0.1");
+    EXPECT_EQ(shell.steps, QStringList({"attach", "title", "icon", "theme", "widgets", "traces"}));
+    EXPECT_EQ(app.info().version, "2.0.1");
     EXPECT_EQ(app.ffprobe_path(), dir.file("ffprobe"));
     EXPECT_EQ(app.ffmpeg_path(), dir.file("ffmpeg"));
     EXPECT_EQ(app.settings().encoder.get(), "libx265");

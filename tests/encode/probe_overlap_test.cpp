@@ -176,7 +176,7 @@ TEST(ProbeOverlap, TheAddsProbeServesTheEncodeUntilTheFileChanges)
     QStringList sources;
     for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4"}) {
         sources << e.source(Fixture::H264Aac, name);
-        e.app->add_queue_item(sources.last(), "", true);
+        e.app->adds().add_item(sources.last(), "", true);
     }
     // c is replaced by another video after its add.
     ASSERT_TRUE(QFile::remove(sources[2]));

@@ -336,12 +336,12 @@ TEST(QueueWorker, PauseSuspendsTheToolAndResumeFinishesIt)
     const long long pid = read_pid(state.file("pid"));
     ASSERT_GT(pid, 0);
 
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
     const std::size_t lines_when_stopped = e.rec().texts("debug").size();
     EXPECT_EQ(status_of(*e.app, item), "running");
 
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_GT(static_cast<std::size_t>(e.rec().texts("debug").size()), lines_when_stopped);
     EXPECT_EQ(status_of(*e.app, item), "done");
@@ -353,7 +353,7 @@ TEST(QueueWorker, PauseAskedForWhileNothingRunsIsNotCarriedIntoTheRun)
 {
     EngineApp e;
     const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/a.mp4"), "");
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for_log("🚚 Queue started."));
     // The run goes ahead: a start that then waits for a Resume nobody knows
@@ -453,7 +453,7 @@ TEST(QueueWorker, ApplicationGoesAwayWhileAPausedRunWaits)
     e->app->start_queue_thread();
     ASSERT_TRUE(e->rec().wait_for(has_progress_line));
     const long long pid = read_pid(state.file("pid"));
-    e->app->toggle_pause();
+    e->app->run().toggle_pause();
     ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
 
     e.reset(); // joins the worker; the tool is killed
@@ -481,8 +481,8 @@ TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
     request.paths = {e.work.file("videos")};
     request.from_folder = true;
     request.plan = e.app->snapshot_plan();
-    e.app->adder().add(request);
-    ASSERT_TRUE(e.app->adding());
+    e.app->adds().adder().add(request);
+    ASSERT_TRUE(e.app->adds().adding());
     e.app->start_queue_thread();
 
     // The adder delivers its items on this thread.
@@ -520,13 +520,13 @@ TEST(QueueWorker, QuitDuringAnEncodeLeavesNoToolNoOutputAndKeepsTheItem)
     ASSERT_TRUE(QFileInfo::exists(partial));
 
     e.shell.script.yes_no = {false};
-    EXPECT_FALSE(e.app->confirm_quit());
+    EXPECT_FALSE(e.app->run().confirm_quit());
     EXPECT_EQ(e.shell.script.shown.last(), "yes_no|Exit|An encode is running. Stop it and quit?");
     EXPECT_TRUE(e.app->queue_running());
     EXPECT_NE(process_state(pid), '?');
 
     e.shell.script.yes_no = {true};
-    ASSERT_TRUE(e.app->confirm_quit());
+    ASSERT_TRUE(e.app->run().confirm_quit());
     e.app->shutdown();
     EXPECT_FALSE(e.app->queue_running());
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));

@@ -255,10 +255,10 @@ TEST(RunStats, WorkerShowsAPauseBetweenItems)
     // asked for before a run starts is not carried into it).
     e.app->settings().delay.set(5);
     e.app->start_queue_thread();
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_status(
         [](const RunStatus& status) { return status.phase == RunPhase::Paused; }));
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_status(
         [](const RunStatus& status) { return status.phase == RunPhase::Finished; }));
     EXPECT_EQ(e.rec().statuses().back().done, 1);

@@ -90,11 +90,11 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     test::HeadlessShell shell;
     MyApp app(shell, environment_for(base, store));
     app.startup();
-    EXPECT_EQ(app.last_queue_count(), 2u);
+    EXPECT_EQ(app.adds().last_queue_count(), 2u);
 
     app.queue().add_file(a, QString());
-    app.restore_last_queue();
-    ASSERT_TRUE(test::wait_until([&] { return !app.adding(); }));
+    app.adds().restore_last_queue();
+    ASSERT_TRUE(test::wait_until([&] { return !app.adds().adding(); }));
 
     ASSERT_EQ(app.queue().items().size(), 2u);
     const QueueItem b = app.queue().snapshot(app.queue().items().back());
@@ -126,13 +126,13 @@ TEST(KeptQueue, ACancelledRestoreKeepsWhatItDidNotAdd)
     test::HeadlessShell shell;
     MyApp app(shell, environment_for(base, store));
     app.startup();
-    ASSERT_EQ(app.last_queue_count(), 3u);
+    ASSERT_EQ(app.adds().last_queue_count(), 3u);
 
-    app.restore_last_queue();
-    app.adder().cancel();
-    ASSERT_TRUE(test::wait_until([&] { return !app.adding(); }));
+    app.adds().restore_last_queue();
+    app.adds().adder().cancel();
+    ASSERT_TRUE(test::wait_until([&] { return !app.adds().adding(); }));
     EXPECT_TRUE(app.queue().items().empty());
-    EXPECT_EQ(app.last_queue_count(), 3u);
+    EXPECT_EQ(app.adds().last_queue_count(), 3u);
     EXPECT_EQ(
         shell.recorder.texts(QStringLiteral("log")).last(),
         QStringLiteral("♻️ Restored 0 item(s) of the last queue. Cancelled: 3 item(s) not "

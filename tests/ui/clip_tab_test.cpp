@@ -189,7 +189,7 @@ TEST(ClipTrim, PreviewReportsWhatIsMissing)
     s.clip_source_file.set(" " + f.dir.write("here.mp4") + " ");
     clip->preview_clip_in_ffplay();
     EXPECT_EQ(f.dialogs.shown.last(),
-              "error|Clip Preview|ffplay not found at:\n" + f.app->ffplay_path()
+              "error|Clip Preview|ffplay not found at:\n" + f.app->info().ffplay_path()
                   + "\n\nMake sure ffplay is in the app folder next to ffmpeg.");
 
     // Present but impossible to start.
