@@ -4,26 +4,18 @@
 #include <QFile>
 
 #include "app/my_app.h"
+#include "support/app_environment.h"
 #include "support/headless_shell.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 using namespace kestu;
 using namespace std::chrono_literals;
+using kestu::test::environment_in;
 using kestu::test::HeadlessShell;
 using kestu::test::ProgramRun;
 using kestu::test::RunOptions;
 using kestu::test::TempFolder;
-
-namespace {
-AppEnvironment environment_in(const TempFolder& dir)
-{
-    AppEnvironment env;
-    env.base_dir = dir.path();
-    env.start_dir = dir.path();
-    return env;
-}
-} // namespace
 
 TEST(Startup, RunsTheWindowStepsInOrder)
 {
@@ -31,7 +23,7 @@ TEST(Startup, RunsTheWindowStepsInOrder)
     dir.write("ffprobe", "#!/bin/sh\n", true);
     dir.write("current_version.txt", " 2.0.1\n");
     HeadlessShell shell;
-    MyApp app(shell, environment_in(dir));
+    MyApp app(shell, environment_in(dir.path()));
     app.startup();
 
     EXPECT_EQ(shell.title, "Kestu Batch Video Encoder");
@@ -47,7 +39,7 @@ TEST(Startup, StopsAtTheProbeCheckWithTheFullPath)
     TempFolder dir;
     dir.write("ffprobe", "#!/bin/sh\n"); // present but not executable
     HeadlessShell shell;
-    MyApp app(shell, environment_in(dir));
+    MyApp app(shell, environment_in(dir.path()));
     try {
         app.startup();
         FAIL() << "start-up went on without a usable ffprobe";
@@ -63,7 +55,7 @@ TEST(Startup, DebugLinesReachThePaneOnlyOnceItExists)
     TempFolder dir;
     dir.write("ffprobe", "#!/bin/sh\n", true);
     HeadlessShell shell;
-    MyApp app(shell, environment_in(dir));
+    MyApp app(shell, environment_in(dir.path()));
     app.debug("before the window");
     app.startup();
     app.debug("after the window");

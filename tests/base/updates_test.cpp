@@ -1,15 +1,14 @@
 // The classes that pass widget updates on: each keeps the order its callers
-// rely on, holds what it must and nothing else.
+// rely on, holds what it must and nothing else. (OrderedUpdates is checked
+// with the History step it serves.)
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
-#include <future>
 #include <thread>
 
 #include "base/held_updates.h"
-#include "base/ordered_updates.h"
 #include "base/ui_thread_updates.h"
 #include "support/recording_updates.h"
 
@@ -73,34 +72,6 @@ TEST(HeldUpdates, NotHeldPassesEverythingOnInOrder)
                                        {"file_progress", "5.0"},
                                        {"file_progress_text", "5%"},
                                        {"history", "h"}}));
-}
-
-TEST(OrderedUpdates, TheStartingThreadWaitsBehindTheStepOtherThreadsDoNot)
-{
-    RecordingUpdates target;
-    OrderedUpdates ordered(target);
-    std::promise<void> go;
-    std::shared_future<void> going = go.get_future().share();
-    ordered.run_ahead([&ordered, going] {
-        going.wait();
-        ordered.append_history("step record\n");
-        ordered.log("step line");
-    });
-    // Posted while the step runs: held behind it.
-    ordered.log("next item");
-    ordered.set_total_progress(50, "50%");
-    std::thread([&ordered] { ordered.log("another thread"); }).join();
-    EXPECT_EQ(target.events(), (Events{{"log", "another thread"}}));
-
-    go.set_value();
-    ordered.settle();
-    ordered.log("settled");
-    EXPECT_EQ(target.events(), (Events{{"log", "another thread"},
-                                       {"history", "step record\n"},
-                                       {"log", "step line"},
-                                       {"log", "next item"},
-                                       {"total_progress", "50|50%"},
-                                       {"log", "settled"}}));
 }
 
 TEST(UiThreadUpdates, QueuesUpdatesFromOtherThreadsInOrderAndDropsThemOnceEnded)

@@ -5,6 +5,7 @@
 
 #include "encode/engine_app.h"
 #include "queue/folder_add.h"
+#include "support/media_checks.h"
 #include "support/run_program.h"
 #include "support/wait.h"
 
@@ -34,15 +35,6 @@ void fast_settings(EngineApp& e)
     e.app->settings().encoder.set("libx264");
     e.app->settings().preset.set("ultrafast");
     e.app->settings().output_format.set("mp4");
-}
-
-// Everything ffmpeg says while decoding the whole file; empty for a clean decode.
-QString decode_errors(const QString& path)
-{
-    const ProgramRun ffmpeg =
-        run_program(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"},
-                    RunOptions().merged().within(std::chrono::minutes(1)));
-    return ffmpeg.out + (ffmpeg.exit_code != 0 ? "exit!=0" : "");
 }
 
 void make_source(const QString& target, const QStringList& codec_args)

@@ -4,19 +4,13 @@
 #include "encode/command_builder.h"
 #include "encode/engine_app.h"
 #include "encode/run_stats.h"
+#include "support/run_clock.h"
 
 using namespace kestu;
 using namespace kestu::test;
 using namespace std::chrono_literals;
 
 namespace {
-using Clock = RunStats::Clock;
-const Clock::time_point T0 = Clock::time_point{} + 1000s;
-
-Clock::time_point at(double seconds)
-{
-    return T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 void expect_near(const std::optional<double>& value, std::optional<double> expected,
                  const char* what)
@@ -118,11 +112,11 @@ TEST(RunStats, ClockText)
 TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
 {
     RunStats stats;
-    stats.begin_run(T0);
-    EXPECT_EQ(stats.status(T0).phase, RunPhase::Running);
+    stats.begin_run(at(0));
+    EXPECT_EQ(stats.status(at(0)).phase, RunPhase::Running);
 
     // Behind the first item: one of 10 s, one of unknown length, one of 20 s.
-    stats.begin_item(T0, {10.0, std::nullopt, 20.0});
+    stats.begin_item(at(0), {10.0, std::nullopt, 20.0});
     stats.begin_file("a.mp4", 10.0, at(1));
     EXPECT_FALSE(stats.on_line("Press [q] to stop, [?] for help", at(1)));
     // Nothing measured yet: no estimate at all.
@@ -202,8 +196,8 @@ TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
 TEST(RunStats, OutputThatAlreadyExistedDoesNotSetThePace)
 {
     RunStats stats;
-    stats.begin_run(T0);
-    stats.begin_item(T0, {100.0});
+    stats.begin_run(at(0));
+    stats.begin_item(at(0), {100.0});
     stats.end_item(ItemOutcome::Done, at(0.01)); // no tool ran
     EXPECT_FALSE(stats.status(at(0.01)).queue_eta);
 }

@@ -5,6 +5,7 @@
 #include "app/my_app.h"
 #include "queue/folder_add.h"
 #include "queue/queue_store.h"
+#include "support/app_environment.h"
 #include "support/fixtures.h"
 #include "support/headless_shell.h"
 #include "support/temp_folder.h"
@@ -29,10 +30,7 @@ AppEnvironment environment_for(const TempFolder& base, const QString& store)
 {
     QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
     QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
-    AppEnvironment env;
-    env.base_dir = base.path();
-    env.start_dir = base.path();
-    env.vendor_base_url = QStringLiteral("http://127.0.0.1:9");
+    AppEnvironment env = test::environment_in(base.path());
     env.contact_vendor = false;
     env.report_encoders_at_startup = false;
     env.saved_queue_path = store;

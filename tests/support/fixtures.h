@@ -24,6 +24,8 @@ enum class Fixture {
 
 // Path of the fixture, made on first use (safe across parallel test programs).
 QString fixture(Fixture which);
+// Copies the fixture to path, parents created; returns the path.
+QString put_fixture(const QString& path, Fixture which = Fixture::H264Aac);
 
 // The system tools linked beside the built program.
 QString system_ffmpeg();

@@ -125,4 +125,18 @@ bool RecordingUpdates::wait_for_log(const QString& text, std::chrono::millisecon
         timeout);
 }
 
+bool RecordingUpdates::wait_for_tool_progress(std::chrono::milliseconds timeout)
+{
+    return wait_for(
+        [](const std::vector<UpdateEvent>& events) {
+            for (const UpdateEvent& event : events) {
+                if (event.kind == QLatin1String("debug")
+                    && event.text.contains(QLatin1String("time=00:00:00.")))
+                    return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
 } // namespace kestu::test

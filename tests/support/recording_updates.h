@@ -51,11 +51,14 @@ public:
     // Waits until a recorded run status satisfies pred.
     bool wait_for_status(const std::function<bool(const RunStatus&)>& pred,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    // Waits until a log line equal to text has been recorded.
     // Waits for the line that ends a run: finished, or stopped.
     bool wait_for_run_end(std::chrono::milliseconds timeout = std::chrono::minutes(4));
+    // Waits until a log line equal to text has been recorded.
     bool wait_for_log(const QString& text,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits until ffmpeg has written a progress line of its first second to
+    // the Debug Log: the encode is under way.
+    bool wait_for_tool_progress(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
     void record(const char* kind, const QString& text);

@@ -30,7 +30,7 @@ QString long_sample()
     QDir().mkpath(QStringLiteral(KESTU_TEST_WORK_DIR));
     const QString partial =
         path + QStringLiteral(".%1.mp4").arg(QCoreApplication::applicationPid());
-    test::run_program("/usr/bin/ffmpeg",
+    test::run_program(test::system_ffmpeg(),
                       {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t",
                        "125.7", "-c:v", "libx264", "-preset", "ultrafast", partial});
     QFile::rename(partial, path);

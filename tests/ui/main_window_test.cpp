@@ -174,8 +174,7 @@ TEST(MainWindow, ListsTheEncodersOfEachPlatform)
     };
     for (const auto& c : cases) {
         WindowFixture f(c.platform, false);
-        QFile::link(QStringLiteral("/usr/bin/ffmpeg"),
-                    get_ffmpeg_paths(f.dir.path(), c.platform).ffmpeg_path);
+        QFile::link(test::system_ffmpeg(), get_ffmpeg_paths(f.dir.path(), c.platform).ffmpeg_path);
         f.app->startup();
         EXPECT_EQ(f.handles().encoder_cb->entries(), c.encoders);
     }
