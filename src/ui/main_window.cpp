@@ -549,7 +549,21 @@ QWidget* MainWindow::build_right_column()
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(build_run_buttons());
+    layout->addSpacing(50);
+    add_progress_rows(layout);
+    layout->addWidget(build_bottom_tabs(), 1);
+    m_handles.pause_button->setToolTip(tooltip_with_shortcut(
+        QStringLiteral("Pauses the run, or resumes it"), m_queue_actions->pause_resume()));
+    m_handles.soft_stop_button->setToolTip(
+        QStringLiteral("Ends the run once the file being encoded is done"));
+    m_handles.force_stop_button->setToolTip(
+        QStringLiteral("Ends the run at once; the file being encoded is left unfinished"));
+    return column;
+}
 
+QHBoxLayout* MainWindow::build_run_buttons()
+{
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto run_button = [&](const QString& text, const char* name, auto command) {
@@ -570,9 +584,11 @@ QWidget* MainWindow::build_right_column()
     m_handles.force_stop_button =
         run_button(QStringLiteral("Force Stop"), "force_stop", [this] { force_stop(); });
     buttons->addStretch(1);
-    layout->addLayout(buttons);
-    layout->addSpacing(50);
+    return buttons;
+}
 
+void MainWindow::add_progress_rows(QVBoxLayout* layout)
+{
     auto* file_row = new QHBoxLayout;
     m_handles.current_file_label = new QLabel(QStringLiteral("No file encoding yet."));
     m_handles.current_file_label->setObjectName(QStringLiteral("current_file_label"));
@@ -607,7 +623,10 @@ QWidget* MainWindow::build_right_column()
     layout->addWidget(new QLabel(QStringLiteral("Total Progress")));
     bar_row(m_handles.total_progress, m_handles.total_progress_percent_label,
             m_handles.queue_eta_label, "queue_eta_label", QStringLiteral("Queue ETA 00:00"));
+}
 
+QTabWidget* MainWindow::build_bottom_tabs()
+{
     auto* bottom = new QTabWidget;
     bottom->setObjectName(QStringLiteral("bottom_tabs"));
     m_handles.bottom_tabs = bottom;
@@ -620,27 +639,7 @@ QWidget* MainWindow::build_right_column()
     m_queue_actions = new QueueActions(
         *m_queue_view, m_parts->queue, this, [this] { toggle_pause(); }, [this] { start_queue(); },
         m_parts->log);
-    m_bindings.custom(m_queue_view->retries_box(), m_parts->settings.max_retries, [this] {
-        QSpinBox* box = m_queue_view->retries_box();
-        const int value = m_parts->settings.max_retries.get();
-        if (box->value() != value) {
-            const QSignalBlocker blocker(box);
-            box->setValue(value);
-        }
-    });
-    connect(m_queue_view->retries_box(), &QSpinBox::valueChanged, this,
-            [this](int value) { m_parts->settings.max_retries.set(value); });
-    m_bindings.custom(m_queue_view->threads_box(), m_parts->settings.threads, [this] {
-        QSpinBox* box = m_queue_view->threads_box();
-        const int value = m_parts->settings.threads.get();
-        if (box->value() != value) {
-            const QSignalBlocker blocker(box);
-            box->setValue(value);
-        }
-    });
-    connect(m_queue_view->threads_box(), &QSpinBox::valueChanged, this,
-            [this](int value) { m_parts->settings.threads.set(value); });
-    m_bindings.combo(m_queue_view->jobs_box(), m_parts->settings.jobs);
+    bind_run_numbers();
 
     m_handles.status_tab = make_pane({});
     m_handles.debug_tab = make_pane({});
@@ -660,14 +659,25 @@ QWidget* MainWindow::build_right_column()
     };
     for (const auto& [pane, name] : panes)
         pane->setAccessibleName(QString::fromLatin1(name));
-    layout->addWidget(bottom, 1);
-    m_handles.pause_button->setToolTip(tooltip_with_shortcut(
-        QStringLiteral("Pauses the run, or resumes it"), m_queue_actions->pause_resume()));
-    m_handles.soft_stop_button->setToolTip(
-        QStringLiteral("Ends the run once the file being encoded is done"));
-    m_handles.force_stop_button->setToolTip(
-        QStringLiteral("Ends the run at once; the file being encoded is left unfinished"));
-    return column;
+    return bottom;
+}
+
+void MainWindow::bind_run_numbers()
+{
+    EncodeSettings& settings = m_parts->settings;
+    const auto bind_box = [this](QSpinBox* box, Setting<int>& setting) {
+        m_bindings.custom(box, setting, [box, &setting] {
+            const int value = setting.get();
+            if (box->value() != value) {
+                const QSignalBlocker blocker(box);
+                box->setValue(value);
+            }
+        });
+        connect(box, &QSpinBox::valueChanged, this, [&setting](int value) { setting.set(value); });
+    };
+    bind_box(m_queue_view->retries_box(), settings.max_retries);
+    bind_box(m_queue_view->threads_box(), settings.threads);
+    m_bindings.combo(m_queue_view->jobs_box(), settings.jobs);
 }
 
 void MainWindow::create_widgets()
@@ -685,7 +695,38 @@ void MainWindow::create_widgets()
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(0, 1);
+    grid->addWidget(build_left_column(), 0, 0);
+    grid->addWidget(build_right_column(), 0, 1);
+    // Where even that is too narrow or low (a small screen, a large scale
+    // factor), the whole content scrolls; nothing is squeezed.
+    auto* scroller = new ContentScroller;
+    scroller->setObjectName(QStringLiteral("content_scroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidget(content);
+    setCentralWidget(scroller);
+    name_for_screen_readers(content);
+    m_qt_dialogs.set_folder_memory(
+        [this](const QString& key) {
+            return m_parts->prefs.value(PREF_FOLDERS_GROUP + u'/' + key).toString();
+        },
+        [this](const QString& key, const QString& folder) {
+            m_parts->prefs.set_value(PREF_FOLDERS_GROUP + u'/' + key, folder);
+        });
 
+    m_widgets_built = true;
+    color_panes();
+    // Stripes and the retry colours from the start, not only once a theme
+    // is picked from the menu.
+    color_queue_rows();
+    check_encoders();
+    update_quality_label();
+    update_run_controls();
+}
+
+QWidget* MainWindow::build_left_column()
+{
     OptionTabsContext context{m_parts->settings,
                               m_parts->info.platform,
                               m_parts->capability.av1_encoder(),
@@ -735,18 +776,11 @@ void MainWindow::create_widgets()
         if (box)
             box->set_entries(speeds);
     });
+    return left;
+}
 
-    grid->addWidget(left, 0, 0);
-    grid->addWidget(build_right_column(), 0, 1);
-    // Where even that is too narrow or low (a small screen, a large scale
-    // factor), the whole content scrolls; nothing is squeezed.
-    auto* scroller = new ContentScroller;
-    scroller->setObjectName(QStringLiteral("content_scroller"));
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setWidgetResizable(true);
-    scroller->setFocusPolicy(Qt::NoFocus);
-    scroller->setWidget(content);
-    setCentralWidget(scroller);
+void MainWindow::name_for_screen_readers(QWidget* content)
+{
     name_controls_for_screen_readers(content);
     m_handles.progress->setAccessibleName(QStringLiteral("File progress"));
     m_handles.total_progress->setAccessibleName(QStringLiteral("Total progress"));
@@ -755,22 +789,6 @@ void MainWindow::create_widgets()
         QStringLiteral("Enter shows an item's details, Delete removes the selected items, "
                        "Ctrl+Up and Ctrl+Down move them"));
     m_handles.quality_slider->setAccessibleName(QStringLiteral("CRF Quality"));
-    m_qt_dialogs.set_folder_memory(
-        [this](const QString& key) {
-            return m_parts->prefs.value(PREF_FOLDERS_GROUP + u'/' + key).toString();
-        },
-        [this](const QString& key, const QString& folder) {
-            m_parts->prefs.set_value(PREF_FOLDERS_GROUP + u'/' + key, folder);
-        });
-
-    m_widgets_built = true;
-    color_panes();
-    // Stripes and the retry colours from the start, not only once a theme
-    // is picked from the menu.
-    color_queue_rows();
-    check_encoders();
-    update_quality_label();
-    update_run_controls();
 }
 
 void MainWindow::showEvent(QShowEvent* event)

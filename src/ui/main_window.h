@@ -21,6 +21,7 @@
 
 class QAction;
 class QActionGroup;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -28,6 +29,7 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace kestu::ui {
 
@@ -174,7 +176,17 @@ private:
     void show_about();
     void reset_settings_to_defaults();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The codec and options panels.
+    QWidget* build_left_column();
+    // Run buttons, file and total progress, and the bottom panel.
     QWidget* build_right_column();
+    QHBoxLayout* build_run_buttons();
+    void add_progress_rows(QVBoxLayout* layout);
+    QTabWidget* build_bottom_tabs();
+    // Max retries, threads and encodes at once, bound to their settings.
+    void bind_run_numbers();
+    // Names and descriptions that screen readers say.
+    void name_for_screen_readers(QWidget* content);
     QPlainTextEdit* make_pane(const QString& initial_text);
     void color_panes();
     void color_queue_rows();

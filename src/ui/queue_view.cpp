@@ -180,7 +180,16 @@ QueueView::QueueView(QueueViewParts parts, QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(build_list(), 1);
+    layout->addWidget(build_adding_bar());
+    setAcceptDrops(true);
+    m_parts.adds.adder().set_listener(this);
+    add_command_rows(layout);
+    layout->addLayout(build_run_numbers());
+}
 
+QTreeWidget* QueueView::build_list()
+{
     m_tree = new QueueTree(this);
     m_tree->setObjectName(QStringLiteral("queue_list"));
     m_tree->setColumnCount(COLUMN_COUNT);
@@ -199,8 +208,11 @@ QueueView::QueueView(QueueViewParts parts, QWidget* parent)
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { on_queue_select(); });
-    layout->addWidget(m_tree, 1);
+    return m_tree;
+}
 
+QWidget* QueueView::build_adding_bar()
+{
     m_adding_bar = new QWidget(this);
     auto* adding = new QHBoxLayout(m_adding_bar);
     adding->setContentsMargins(0, 0, 0, 0);
@@ -216,10 +228,11 @@ QueueView::QueueView(QueueViewParts parts, QWidget* parent)
     adding->addWidget(m_cancel_add);
     adding->addStretch(1);
     m_adding_bar->hide();
-    layout->addWidget(m_adding_bar);
-    setAcceptDrops(true);
-    m_parts.adds.adder().set_listener(this);
+    return m_adding_bar;
+}
 
+void QueueView::add_command_rows(QVBoxLayout* layout)
+{
     auto add_button = [this](QLayout* row, const QString& text, auto handler) {
         auto* button = new QPushButton(text, this);
         connect(button, &QPushButton::clicked, this, handler);
@@ -245,7 +258,10 @@ QueueView::QueueView(QueueViewParts parts, QWidget* parent)
     add_button(second, QStringLiteral("Sync Plan from UI"), [this] { queue_sync_plan_selected(); });
     add_button(second, QStringLiteral("Clear Queue"), [this] { queue_clear(); });
     layout->addLayout(second);
+}
 
+QLayout* QueueView::build_run_numbers()
+{
     // The two numbers a run reads, each caption with its box on one line.
     auto* third = new FlowLayout;
     auto* retries = new QWidget(this);
@@ -284,7 +300,7 @@ QueueView::QueueView(QueueViewParts parts, QWidget* parent)
     jobs_label->setBuddy(m_jobs);
     jobs_row->addWidget(m_jobs);
     third->addWidget(jobs);
-    layout->addLayout(third);
+    return third;
 }
 
 QPushButton* QueueView::button(const QString& text) const

@@ -18,6 +18,8 @@
 
 class QDialog;
 class QLabel;
+class QLayout;
+class QVBoxLayout;
 class QPushButton;
 class QUrl;
 
@@ -150,6 +152,12 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The parts of the tab, top to bottom: the list, the line of a running
+    // add, the two rows of commands, the numbers a run reads.
+    QTreeWidget* build_list();
+    QWidget* build_adding_bar();
+    void add_command_rows(QVBoxLayout* layout);
+    QLayout* build_run_numbers();
     void start_add(const QStringList& paths, bool from_folder);
     QTreeWidgetItem* make_row(const QueueItem& item, int position);
     void fill_row(QTreeWidgetItem* row, const QueueItem& item);
