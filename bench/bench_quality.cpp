@@ -299,7 +299,7 @@ bool target_part(Engine& engine, const QString& root)
         Point& point = target_points[target];
         for (const Source& source : sources) {
             EncodeSettings settings;
-            settings.rate_control.set(RATE_CONTROL_TARGET);
+            settings.rate_control.set(RateControl::TargetQuality);
             settings.target_ssim.set(target);
             settings.measure_quality.set(false);
             const Timed timed = engine.attempt(settings.snapshot_encode(), source.file, out);

@@ -158,12 +158,12 @@ double run_bare(const QString& ffmpeg, const Batch& batch, const QString& out_di
         c.encoder = QStringLiteral("libx265");
         c.preset = QStringLiteral("fast");
         c.crf = QStringLiteral("22");
-        c.audio.codec = QStringLiteral("aac");
+        c.audio.codec = AudioCodec::Aac;
         c.audio.bitrate = QStringLiteral("96k");
         c.audio.sample_rate = QStringLiteral("48000");
         c.audio.channels = QStringLiteral("2");
         c.framerate = QStringLiteral("Original");
-        c.subtitle_mode = QStringLiteral("none");
+        c.subtitle_mode = SubtitleMode::None;
         const QStringList cmd = build_encode_command(c);
         run_ok(cmd.first(), cmd.mid(1));
     };

@@ -199,10 +199,6 @@ void MyApp::reset_settings_to_defaults()
         if (const SettingBase* start = fresh.find(setting->name()))
             setting->set_variant(start->variant());
     }
-    // The values the window sets as it is built.
-    m_settings.video_preset.set(QStringLiteral("Custom"));
-    m_settings.upscale_ai_profile.set(QStringLiteral("balanced (B)"));
-    m_settings.upscale_ai_model.set(QStringLiteral("realesrgan-x4plus"));
     for (SettingBase* setting : all)
         setting->hold_notifications(false);
     m_prefs->remove(PREF_SETTINGS_GROUP);
@@ -211,8 +207,8 @@ void MyApp::reset_settings_to_defaults()
 void MyApp::download_ai_engine()
 {
     m_ai_engine.download(
-        m_settings.upscale_ai_engine.get(), dialogs(), [this](const QString& line) { log(line); },
-        [this](const QString& line) { debug(line); });
+        stored_text(m_settings.upscale_ai_engine.get()), dialogs(),
+        [this](const QString& line) { log(line); }, [this](const QString& line) { debug(line); });
 }
 
 void MyApp::run_updater()

@@ -30,11 +30,6 @@ inline const QString APP_NAME = QStringLiteral("Kestu Video Encoder");
 inline const QString APP_VERSION = QStringLiteral(KESTU_VERSION);
 inline const QString WINDOW_TITLE = QStringLiteral("Kestu Batch Video Encoder");
 
-// The Resolution and Framerate value that keeps the source's own.
-inline const QString ORIGINAL = QStringLiteral("Original");
-// The "Encodes at once" value that decides per item.
-inline const QString JOBS_AUTO = QStringLiteral("Auto");
-
 // Camera (.mts .m2ts), broadcast (.ts), disc (.vob .mpg .mpeg) and phone
 // (.3gp .m4v) files are videos as much as the common six.
 inline const QStringList VIDEO_EXTS = {

@@ -5,79 +5,88 @@
 namespace kestu {
 
 namespace {
-QString family_encoder(const QString& family, Platform platform)
+QString family_encoder(ProfileFamily family, Platform platform)
 {
-    if (family == QLatin1String("CPU"))
+    switch (family) {
+    case ProfileFamily::Cpu:
         return QStringLiteral("libx265");
-    if (family == QLatin1String("Nvidia GPU"))
+    case ProfileFamily::NvidiaGpu:
         return QStringLiteral("hevc_nvenc");
-    if (family == QLatin1String("AMD GPU"))
+    case ProfileFamily::AmdGpu:
         return platform == Platform::Windows ? QStringLiteral("hevc_amf")
                                              : QStringLiteral("hevc_vaapi");
+    case ProfileFamily::IntelQsv:
+        break;
+    }
     return QStringLiteral("hevc_qsv");
 }
 
-QString size_resolution(const QString& size)
+QString size_resolution(ProfileSize size)
 {
-    static const std::array<std::pair<const char*, const char*>, 7> sizes{{
-        {"480p", "640x480"},
-        {"720p", "1280x720"},
-        {"1080p", "1920x1080"},
-        {"1440p", "2560x1440"},
-        {"4K", "3840x2160"},
-        {"5K", "5120x2880"},
-        {"8K", "7680x4320"},
-    }};
-    for (const auto& [name, resolution] : sizes) {
-        if (size == QLatin1String(name))
-            return QString::fromLatin1(resolution);
+    switch (size) {
+    case ProfileSize::P480:
+        return QStringLiteral("640x480");
+    case ProfileSize::P720:
+        return QStringLiteral("1280x720");
+    case ProfileSize::P1080:
+        return QStringLiteral("1920x1080");
+    case ProfileSize::P1440:
+        return QStringLiteral("2560x1440");
+    case ProfileSize::K4:
+        return QStringLiteral("3840x2160");
+    case ProfileSize::K5:
+        return QStringLiteral("5120x2880");
+    case ProfileSize::K8:
+        break;
     }
-    return {};
+    return QStringLiteral("7680x4320");
 }
 } // namespace
 
-QStringList video_profile_names()
+std::vector<VideoPreset> video_profiles()
 {
-    QStringList names = options::video_presets();
-    names.removeFirst(); // "Custom"
-    return names;
+    std::vector<VideoPreset> profiles = video_preset_values();
+    profiles.erase(profiles.begin()); // "Custom"
+    return profiles;
 }
 
-std::optional<VideoProfile> video_profile(const QString& name, Platform platform)
+std::optional<VideoProfile> video_profile(const VideoPreset& preset, Platform platform)
 {
-    for (const QString& family : options::profile_families()) {
-        for (const QString& size : options::profile_sizes()) {
-            if (name != family + u' ' + size)
-                continue;
-            return VideoProfile{hardware_target_for_profile(name), family_encoder(family, platform),
-                                size_resolution(size), QStringLiteral("30"), QStringLiteral("mp4")};
-        }
+    if (preset.is_custom())
+        return std::nullopt;
+    return VideoProfile{hardware_target_for(*preset.family),
+                        family_encoder(*preset.family, platform), size_resolution(preset.size),
+                        QStringLiteral("30"), OutputFormat::Mp4};
+}
+
+HardwareTarget hardware_target_for(ProfileFamily family)
+{
+    switch (family) {
+    case ProfileFamily::Cpu:
+        return HardwareTarget::Cpu;
+    case ProfileFamily::NvidiaGpu:
+        return HardwareTarget::NvidiaGpu;
+    case ProfileFamily::AmdGpu:
+        return HardwareTarget::AmdGpu;
+    case ProfileFamily::IntelQsv:
+        break;
     }
-    return std::nullopt;
+    return HardwareTarget::IntelGpu;
 }
 
-QString hardware_target_for_profile(const QString& name)
+VideoPreset profile_for_hardware_target(HardwareTarget target)
 {
-    if (name.contains(QLatin1String("Nvidia")))
-        return QStringLiteral("Nvidia GPU");
-    if (name.contains(QLatin1String("AMD")))
-        return QStringLiteral("AMD GPU");
-    if (name.contains(QLatin1String("Intel")))
-        return QStringLiteral("Intel GPU");
-    return QStringLiteral("CPU");
-}
-
-std::optional<QString> profile_for_hardware_target(const QString& target)
-{
-    if (target == QLatin1String("CPU"))
-        return QStringLiteral("CPU 1080p");
-    if (target == QLatin1String("Nvidia GPU"))
-        return QStringLiteral("Nvidia GPU 1080p");
-    if (target == QLatin1String("AMD GPU"))
-        return QStringLiteral("AMD GPU 1080p");
-    if (target == QLatin1String("Intel GPU"))
-        return QStringLiteral("Intel QSV 1080p");
-    return std::nullopt;
+    switch (target) {
+    case HardwareTarget::Cpu:
+        return VideoPreset::profile(ProfileFamily::Cpu, ProfileSize::P1080);
+    case HardwareTarget::NvidiaGpu:
+        return VideoPreset::profile(ProfileFamily::NvidiaGpu, ProfileSize::P1080);
+    case HardwareTarget::AmdGpu:
+        return VideoPreset::profile(ProfileFamily::AmdGpu, ProfileSize::P1080);
+    case HardwareTarget::IntelGpu:
+        break;
+    }
+    return VideoPreset::profile(ProfileFamily::IntelQsv, ProfileSize::P1080);
 }
 
 // ---------------------------------------------------------- PresetController
@@ -133,12 +142,9 @@ void PresetController::apply_video_preset()
 
 void PresetController::update_encoder_from_hardware_target()
 {
-    const std::optional<QString> profile =
-        profile_for_hardware_target(m_settings.hardware_target.get());
-    if (!profile)
-        return;
+    const VideoPreset profile = profile_for_hardware_target(m_settings.hardware_target.get());
     m_suppress_custom_detection = true;
-    m_settings.video_preset.set(*profile);
+    m_settings.video_preset.set(profile);
     m_suppress_custom_detection = false;
 }
 
@@ -146,8 +152,8 @@ void PresetController::mark_custom_preset()
 {
     if (m_suppress_custom_detection)
         return;
-    if (m_settings.video_preset.get() != QLatin1String("Custom"))
-        m_settings.video_preset.set(QStringLiteral("Custom"));
+    if (!m_settings.video_preset.get().is_custom())
+        m_settings.video_preset.set(VideoPreset::custom());
 }
 
 void PresetController::update_available_presets(const QString& encoder)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "base/constants.h"
 #include "base/settings.h"
@@ -13,24 +14,24 @@ namespace kestu {
 
 // What one preset profile sets.
 struct VideoProfile {
-    QString hardware_target;
+    HardwareTarget hardware_target = HardwareTarget::Cpu;
     QString encoder;
     QString resolution;
     QString framerate;
-    QString output_format;
+    OutputFormat output_format = OutputFormat::Mp4;
 
     bool operator==(const VideoProfile&) const = default;
 };
 
-// The 28 profile names, in the order the profile box lists them after "Custom".
-QStringList video_profile_names();
-// The profile of that name on the platform; nothing for "Custom" or any other text.
-std::optional<VideoProfile> video_profile(const QString& name,
+// The 28 profiles, in the order the profile box lists them after "Custom".
+std::vector<VideoPreset> video_profiles();
+// What a profile sets on the platform; nothing for "Custom".
+std::optional<VideoProfile> video_profile(const VideoPreset& preset,
                                           Platform platform = CURRENT_PLATFORM);
-// Target named by a profile name: "Nvidia", "AMD", "Intel" in it, else "CPU".
-QString hardware_target_for_profile(const QString& name);
-// The 1080p profile a hardware target stands for; nothing for an unknown target.
-std::optional<QString> profile_for_hardware_target(const QString& target);
+// The hardware target a profile's family runs on.
+HardwareTarget hardware_target_for(ProfileFamily family);
+// The 1080p profile a hardware target stands for.
+VideoPreset profile_for_hardware_target(HardwareTarget target);
 
 // Keeps the profile, the hardware target and the detailed video settings
 // consistent, and the speed in step with the encoder. Both front ends drive

@@ -112,6 +112,14 @@ std::optional<QVariant> accepted_value(const SettingBase& setting, const Offered
         return QVariant(*value);
     }
     case SettingKind::Text:
+        // A choice is offered by its command-line spelling; its kept text
+        // (settings.json, manifests) names the same value.
+        if (setting.cli_spelling()) {
+            const std::optional<QString> spelled = setting.cli_spelling_of(text);
+            if (!spelled || (offered.only && !offered.values.contains(*spelled)))
+                return std::nullopt;
+            return QVariant(text);
+        }
         if (offered.only && !offered.values.contains(text))
             return std::nullopt;
         return QVariant(text);
@@ -154,12 +162,18 @@ QString setting_text(const SettingBase& setting)
 OfferedValues offered_values(const EncodeSettings& settings, const QString& name)
 {
     const auto only = [](QStringList values) { return OfferedValues{std::move(values), true}; };
-    if (name == QLatin1String("video_preset"))
-        return only(options::video_presets());
-    if (name == QLatin1String("hardware_target"))
-        return only(options::hardware_targets());
-    if (name == QLatin1String("output_format"))
-        return only(options::output_formats());
+    // No control offers these; each holds its one value.
+    if (name == QLatin1String("upscale_ai_engine") || name == QLatin1String("upscale_ai_scale"))
+        return {};
+    for (const SettingBase* setting : settings.all()) {
+        if (setting->name() != name)
+            continue;
+        if (const QStringList choices = setting->offered_cli_spellings(); !choices.isEmpty())
+            return only(choices);
+        // Spelled true/false; 1/0, yes/no and on/off are read as well.
+        if (setting->kind() == SettingKind::Boolean)
+            return only({QStringLiteral("true"), QStringLiteral("false")});
+    }
     if (name == QLatin1String("encoder"))
         return only(options::encoders(settings.platform()));
     if (name == QLatin1String("preset"))
@@ -170,32 +184,18 @@ OfferedValues offered_values(const EncodeSettings& settings, const QString& name
         return only(options::framerates());
     if (name == QLatin1String("quality"))
         return only(number_range(QUALITY_MIN, QUALITY_MAX));
-    if (name == QLatin1String("rate_control"))
-        return only(options::rate_controls());
     if (name == QLatin1String("target_ssim"))
         return {options::target_ssims(), false};
     if (name == QLatin1String("skip_if_larger_percent"))
         return {options::skip_if_larger_percents(), false};
-    if (name == QLatin1String("upscale_mode"))
-        return only(options::upscale_modes());
-    if (name == QLatin1String("upscale_ai_profile"))
-        return only(options::ai_profiles());
-    if (name == QLatin1String("upscale_ai_model"))
-        return only(options::ai_models());
     if (name == QLatin1String("audio_bitrate"))
         return only(options::audio_bitrate_options());
-    if (name == QLatin1String("audio_codec"))
-        return only(options::audio_codecs());
     if (name == QLatin1String("sample_rate"))
         return only(options::sample_rates());
     if (name == QLatin1String("audio_channels"))
         return only(options::audio_channels());
-    if (name == QLatin1String("if_output_not_smaller"))
-        return only(options::if_output_not_smaller());
     if (name == QLatin1String("audio_volume"))
         return only(options::audio_volumes());
-    if (name == QLatin1String("subtitle_mode"))
-        return only(options::subtitle_modes());
     if (name == QLatin1String("delay"))
         return only(options::delays());
     if (name == QLatin1String("max_retries"))
@@ -204,11 +204,6 @@ OfferedValues offered_values(const EncodeSettings& settings, const QString& name
         return only(number_range(0, 256));
     if (name == QLatin1String("jobs"))
         return only(options::jobs());
-    for (const SettingBase* setting : settings.all()) {
-        // Spelled true/false; 1/0, yes/no and on/off are read as well.
-        if (setting->name() == name && setting->kind() == SettingKind::Boolean)
-            return only({QStringLiteral("true"), QStringLiteral("false")});
-    }
     return {};
 }
 
@@ -217,7 +212,8 @@ std::vector<SettingDescription> describe_settings(Platform platform)
     const EncodeSettings defaults(platform);
     std::vector<SettingDescription> list;
     for (const SettingBase* setting : defaults.all())
-        list.push_back({setting->name(), setting->kind(), setting_text(*setting),
+        list.push_back({setting->name(), setting->kind(),
+                        setting->cli_spelling().value_or(setting_text(*setting)),
                         offered_values(defaults, setting->name())});
     return list;
 }
@@ -231,7 +227,7 @@ std::optional<QString> set_setting_from_text(EncodeSettings& settings, const QSt
     // The value it holds is always taken back as it is, even one outside the
     // offered list (a default such as the AI model's file name), so that a
     // listing of the settings reads back unchanged.
-    if (text == setting_text(*setting))
+    if (text == setting_text(*setting) || text == setting->cli_spelling())
         return std::nullopt;
     // A suffix is part of a name, never a path.
     if (name == QLatin1String("filename_suffix") || name == QLatin1String("folder_suffix")) {

@@ -59,7 +59,9 @@ void SettingBase::notify()
 namespace {
 template <typename T> constexpr SettingKind kind_of()
 {
-    if constexpr (std::is_same_v<T, bool>)
+    if constexpr (ChoiceValue<T>)
+        return SettingKind::Text;
+    else if constexpr (std::is_same_v<T, bool>)
         return SettingKind::Boolean;
     else if constexpr (std::is_same_v<T, int>)
         return SettingKind::WholeNumber;
@@ -85,9 +87,51 @@ Setting<T>::Setting(EncodeSettings& owner, const char* name, T initial)
 {
 }
 
+template <typename T> QVariant Setting<T>::variant() const
+{
+    if constexpr (ChoiceValue<T>)
+        return QVariant(stored_text(get()));
+    else
+        return QVariant::fromValue(get());
+}
+
+template <typename T> std::optional<QString> Setting<T>::cli_spelling() const
+{
+    if constexpr (ChoiceValue<T>)
+        return cli_text(get());
+    else
+        return std::nullopt;
+}
+
+template <typename T> QStringList Setting<T>::offered_cli_spellings() const
+{
+    QStringList list;
+    if constexpr (ChoiceValue<T>) {
+        for (const T& choice : offered_choices<T>())
+            list << cli_text(choice);
+    }
+    return list;
+}
+
+template <typename T> std::optional<QString> Setting<T>::cli_spelling_of(const QString& text) const
+{
+    if constexpr (ChoiceValue<T>) {
+        if (const std::optional<T> choice = choice_from_cli<T>(text))
+            return cli_text(*choice);
+    }
+    return std::nullopt;
+}
+
 template <typename T> bool Setting<T>::set_variant(const QVariant& value)
 {
-    if constexpr (std::is_same_v<T, QString>) {
+    if constexpr (ChoiceValue<T>) {
+        if (!value.canConvert<QString>())
+            return false;
+        const std::optional<T> choice = choice_from_cli<T>(value.toString());
+        if (!choice)
+            return false;
+        set(*choice);
+    } else if constexpr (std::is_same_v<T, QString>) {
         if (!value.canConvert<QString>())
             return false;
         set(value.toString());
@@ -115,36 +159,47 @@ template class Setting<QString>;
 template class Setting<bool>;
 template class Setting<int>;
 template class Setting<double>;
+template class Setting<HardwareTarget>;
+template class Setting<OutputFormat>;
+template class Setting<RateControl>;
+template class Setting<UpscaleMode>;
+template class Setting<AiEngine>;
+template class Setting<AiScale>;
+template class Setting<AiProfile>;
+template class Setting<AudioCodec>;
+template class Setting<SubtitleMode>;
+template class Setting<IfNotSmaller>;
+template class Setting<VideoPreset>;
+template class Setting<AiModelPick>;
 
 // ------------------------------------------------------------- EncodeSettings
 
 EncodeSettings::EncodeSettings(Platform platform)
-    : m_platform(platform), video_preset(*this, "video_preset", QStringLiteral("Custom")),
-      hardware_target(*this, "hardware_target", QStringLiteral("CPU")),
-      output_format(*this, "output_format", QStringLiteral("mp4")),
+    : m_platform(platform), video_preset(*this, "video_preset", VideoPreset::custom()),
+      hardware_target(*this, "hardware_target", HardwareTarget::Cpu),
+      output_format(*this, "output_format", OutputFormat::Mp4),
       encoder(*this, "encoder", QStringLiteral("libx265")),
-      preset(*this, "preset", QStringLiteral("fast")),
-      resolution(*this, "resolution", QStringLiteral("Original")),
-      framerate(*this, "framerate", QStringLiteral("Original")), quality(*this, "quality", 22),
-      rate_control(*this, "rate_control", QStringLiteral("CRF")),
+      preset(*this, "preset", QStringLiteral("fast")), resolution(*this, "resolution", ORIGINAL),
+      framerate(*this, "framerate", ORIGINAL), quality(*this, "quality", 22),
+      rate_control(*this, "rate_control", RateControl::Crf),
       target_ssim(*this, "target_ssim", 0.98), measure_quality(*this, "measure_quality", true),
-      upscale_mode(*this, "upscale_mode", QStringLiteral("none")),
+      upscale_mode(*this, "upscale_mode", UpscaleMode::None),
       upscale_enhanced_lanczos(*this, "upscale_enhanced_lanczos", false),
       upscale_enhanced_denoise(*this, "upscale_enhanced_denoise", false),
       upscale_enhanced_deblock(*this, "upscale_enhanced_deblock", false),
       upscale_enhanced_deband(*this, "upscale_enhanced_deband", false),
       upscale_sharpen(*this, "upscale_sharpen", false),
-      upscale_ai_engine(*this, "upscale_ai_engine", QStringLiteral("RealESRGAN")),
-      upscale_ai_scale(*this, "upscale_ai_scale", QStringLiteral("2x")),
-      upscale_ai_profile(*this, "upscale_ai_profile", QStringLiteral("balanced (B)")),
-      upscale_ai_model(*this, "upscale_ai_model", QStringLiteral("realesrgan-x4plus")),
+      upscale_ai_engine(*this, "upscale_ai_engine", AiEngine::RealEsrgan),
+      upscale_ai_scale(*this, "upscale_ai_scale", AiScale::X2),
+      upscale_ai_profile(*this, "upscale_ai_profile", AiProfile::Balanced),
+      upscale_ai_model(*this, "upscale_ai_model", AiModelPick{AiModelName::X4Plus, true}),
       audio_bitrate(*this, "audio_bitrate", QStringLiteral("96k")),
-      audio_codec(*this, "audio_codec", QStringLiteral("aac")),
+      audio_codec(*this, "audio_codec", AudioCodec::Aac),
       sample_rate(*this, "sample_rate", QStringLiteral("48000")),
       audio_channels(*this, "audio_channels", QStringLiteral("2")),
       audio_volume(*this, "audio_volume", 1.0), normalize_audio(*this, "normalize_audio", false),
       remove_audio(*this, "remove_audio", false),
-      subtitle_mode(*this, "subtitle_mode", QStringLiteral("none")),
+      subtitle_mode(*this, "subtitle_mode", SubtitleMode::None),
       sanitize_subtitles(*this, "sanitize_subtitles", false),
       clip_enabled(*this, "clip_enabled", false),
       clip_source_file(*this, "clip_source_file", QString()), clip_start(*this, "clip_start", 0.0),
@@ -162,7 +217,7 @@ EncodeSettings::EncodeSettings(Platform platform)
       skip_if_larger_percent(*this, "skip_if_larger_percent", 80),
       delete_original(*this, "delete_original", false),
       delete_input_file(*this, "delete_input_file", false),
-      if_output_not_smaller(*this, "if_output_not_smaller", QStringLiteral("keep it")),
+      if_output_not_smaller(*this, "if_output_not_smaller", IfNotSmaller::KeepIt),
       cleanup_rename_files(*this, "cleanup_rename_files", false),
       cleanup_rename_folders(*this, "cleanup_rename_folders", false),
       cleanup_file_suffix_input(*this, "cleanup_file_suffix_input", QStringLiteral("_converted")),
@@ -273,184 +328,6 @@ std::optional<int> parse_max_retries_text(const QString& text)
     if (!ok || !std::isfinite(number))
         return std::nullopt;
     return clamp_to_int(number);
-}
-
-namespace options {
-QStringList hardware_targets()
-{
-    return {"CPU", "Nvidia GPU", "AMD GPU", "Intel GPU"};
-}
-QStringList output_formats()
-{
-    return {"mp4", "mkv", "webm", "mov", "avi", "flv"};
-}
-QStringList encoders(Platform platform, const QString& av1_encoder)
-{
-    // VP9 and AV1 on every system: they are what WebM can hold.
-    QStringList list{"libx264", "libx265", "libvpx-vp9", av1_encoder};
-    switch (platform) {
-    case Platform::Windows:
-        list << "h264_nvenc"
-             << "hevc_nvenc"
-             << "h264_qsv"
-             << "hevc_qsv"
-             << "h264_amf"
-             << "hevc_amf";
-        break;
-    case Platform::Linux:
-        list << "h264_nvenc"
-             << "hevc_nvenc"
-             << "h264_vaapi"
-             << "hevc_vaapi"
-             << "h264_qsv"
-             << "hevc_qsv";
-        break;
-    case Platform::Mac:
-        list << "h264_videotoolbox"
-             << "hevc_videotoolbox";
-        break;
-    case Platform::Other:
-        break;
-    }
-    return list;
-}
-QStringList resolutions()
-{
-    return {"Original",  "7680x4320", "5120x2880", "3840x2160", "2560x1600",
-            "2560x1440", "1920x1080", "1280x720",  "854x480"};
-}
-QStringList framerates()
-{
-    return {"Original", "60", "59.94", "50", "30", "29.97", "25", "24"};
-}
-QStringList profile_families()
-{
-    return {"CPU", "Nvidia GPU", "AMD GPU", "Intel QSV"};
-}
-QStringList profile_sizes()
-{
-    return {"480p", "720p", "1080p", "1440p", "4K", "5K", "8K"};
-}
-QStringList video_presets()
-{
-    QStringList list{"Custom"};
-    for (const QString& family : profile_families()) {
-        for (const QString& size : profile_sizes())
-            list << family + u' ' + size;
-    }
-    return list;
-}
-QStringList upscale_modes()
-{
-    return {"none", "ffmpeg_basic", "ffmpeg_enhanced", "ai"};
-}
-QStringList ai_profiles()
-{
-    return {"fast (A)", "balanced (B)", "max quality (C)"};
-}
-QStringList ai_models()
-{
-    return {QStringLiteral("RealESRGAN x4plus (4×)"),
-            QStringLiteral("RealESRGAN x4plus Anime (4×)"), QStringLiteral("AnimeVideo v3 (2×)"),
-            QStringLiteral("AnimeVideo v3 (3×)"), QStringLiteral("AnimeVideo v3 (4×)")};
-}
-QStringList audio_bitrate_options()
-{
-    return {"64k", "96k", "128k", "160k", "192k", "224k", "256k", "320k"};
-}
-QStringList audio_codecs()
-{
-    return {"aac", "mp3", "opus", "copy"};
-}
-QStringList sample_rates()
-{
-    return {"44100", "48000", "96000"};
-}
-QStringList jobs()
-{
-    return {"1", "2", "3", "4", "5", "6", "7", "8", JOBS_AUTO};
-}
-QStringList audio_channels()
-{
-    return {ORIGINAL, "1", "2", "6"};
-}
-
-QStringList if_output_not_smaller()
-{
-    return {"keep it", "keep the source"};
-}
-QStringList rate_controls()
-{
-    return {"CRF", "Target quality"};
-}
-QStringList target_ssims()
-{
-    return {"0.95", "0.97", "0.98", "0.99"};
-}
-QStringList skip_if_larger_percents()
-{
-    return {"80", "90", "100", "70", "60", "50"};
-}
-QStringList audio_volumes()
-{
-    return {"0.1", "0.25", "0.5", "0.75", "1.0", "1.25", "1.5", "1.75", "2.0"};
-}
-QStringList subtitle_modes()
-{
-    return {"none", "remove", "embed", "burn"};
-}
-QStringList delays()
-{
-    QStringList list;
-    for (int seconds = 0; seconds <= 60; seconds += 5)
-        list << QString::number(seconds);
-    return list;
-}
-} // namespace options
-
-namespace {
-const std::vector<std::pair<QString, QStringList>>& encoder_presets_table()
-{
-    const QStringList& x26x = x26x_speeds();
-    static const QStringList vaapi_amf{"speed", "balanced", "quality"};
-    static const QStringList qsv{"veryslow", "slower", "slow",    "medium",
-                                 "fast",     "faster", "veryfast"};
-    static const std::vector<std::pair<QString, QStringList>> table{
-        {"libx264", x26x},
-        {"libx265", x26x},
-        // Mapped onto each encoder's own speed settings by the command builder.
-        {"libvpx-vp9", x26x},
-        {"libsvtav1", x26x},
-        {"libaom-av1", x26x},
-        {"h264_nvenc", {"slow", "medium", "fast", "hp", "hq", "ll", "llhq", "llhp", "lossless"}},
-        {"hevc_nvenc", {"slow", "medium", "fast", "p1", "p4", "p7", "lossless"}},
-        {"h264_vaapi", vaapi_amf},
-        {"hevc_vaapi", vaapi_amf},
-        {"h264_amf", vaapi_amf},
-        {"hevc_amf", vaapi_amf},
-        {"h264_qsv", qsv},
-        {"hevc_qsv", qsv},
-        {"h264_videotoolbox", {"medium"}},
-        {"hevc_videotoolbox", {"medium"}},
-    };
-    return table;
-}
-} // namespace
-
-const QStringList& x26x_speeds()
-{
-    static const QStringList speeds{"ultrafast", "superfast", "veryfast", "faster",  "fast",
-                                    "medium",    "slow",      "slower",   "veryslow"};
-    return speeds;
-}
-
-QStringList encoder_presets(const QString& encoder)
-{
-    for (const auto& [name, speeds] : encoder_presets_table()) {
-        if (name == encoder)
-            return speeds;
-    }
-    return {QStringLiteral("medium")};
 }
 
 } // namespace kestu

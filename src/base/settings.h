@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/choices.h"
 #include "base/constants.h"
 
 namespace kestu {
@@ -34,10 +35,20 @@ public:
     const QString& name() const { return m_name; }
     SettingKind kind() const { return m_kind; }
 
+    // A choice's value as its kept text.
     virtual QVariant variant() const = 0;
     // Converts the variant to the setting's kind; returns false (and writes
-    // nothing) when it cannot be converted.
+    // nothing) when it cannot be converted. A choice takes its kept text or
+    // its command-line spelling.
     virtual bool set_variant(const QVariant& value) = 0;
+
+    // For a setting with a fixed set of values: its value and the offered
+    // values as kestu-encode spells them. Nothing for other settings.
+    virtual std::optional<QString> cli_spelling() const { return std::nullopt; }
+    virtual QStringList offered_cli_spellings() const { return {}; }
+    // The command-line spelling of the value a text (kept or spelled so)
+    // stands for; nothing when it stands for none.
+    virtual std::optional<QString> cli_spelling_of(const QString&) const { return std::nullopt; }
 
     int add_listener(Listener listener);
     void remove_listener(int id);
@@ -78,8 +89,11 @@ public:
         notify();
     }
 
-    QVariant variant() const override { return QVariant::fromValue(get()); }
+    QVariant variant() const override;
     bool set_variant(const QVariant& value) override;
+    std::optional<QString> cli_spelling() const override;
+    QStringList offered_cli_spellings() const override;
+    std::optional<QString> cli_spelling_of(const QString& text) const override;
 
 private:
     friend class EncodeSettings;
@@ -92,30 +106,30 @@ private:
 // The 24-field option snapshot stored in each queue item; shown by the item
 // details and never read by the encode.
 struct EncodePlan {
-    QString output_format;
+    OutputFormat output_format = OutputFormat::Mp4;
     QString encoder;
     QString preset;
     QString resolution;
     QString framerate;
     int crf = 0;
-    QString audio_codec;
+    AudioCodec audio_codec = AudioCodec::Aac;
     QString audio_bitrate;
     QString sample_rate;
     QString channels;
     bool remove_audio = false;
     bool normalize_audio = false;
     double volume = 1.0;
-    QString subtitle_mode;
-    QString upscale_mode;
+    SubtitleMode subtitle_mode = SubtitleMode::None;
+    UpscaleMode upscale_mode = UpscaleMode::None;
     bool upscale_sharpen = false;
     bool upscale_enhanced_lanczos = false;
     bool upscale_enhanced_denoise = false;
     bool upscale_enhanced_deblock = false;
     bool upscale_enhanced_deband = false;
-    QString upscale_ai_engine;
-    QString upscale_ai_scale;
-    QString upscale_ai_profile;
-    QString upscale_ai_model;
+    AiEngine upscale_ai_engine = AiEngine::RealEsrgan;
+    AiScale upscale_ai_scale = AiScale::X2;
+    AiProfile upscale_ai_profile = AiProfile::Balanced;
+    AiModelPick upscale_ai_model;
 
     bool operator==(const EncodePlan&) const = default;
 };
@@ -137,10 +151,10 @@ struct EncodeSnapshot {
     bool skip_if_same_resolution = false;
     bool delete_original = false;
     bool delete_input_file = false;
-    QString if_output_not_smaller;
+    IfNotSmaller if_output_not_smaller = IfNotSmaller::KeepIt;
     int threads = 0;
     bool measure_quality = true;
-    QString rate_control;
+    RateControl rate_control = RateControl::Crf;
     double target_ssim = 0.98;
     bool skip_if_larger = false;
     int skip_if_larger_percent = 80;
@@ -172,41 +186,41 @@ public:
     EncodeSnapshot snapshot_encode() const;
 
     // Video tab
-    Setting<QString> video_preset;
-    Setting<QString> hardware_target;
-    Setting<QString> output_format;
+    Setting<VideoPreset> video_preset;
+    Setting<HardwareTarget> hardware_target;
+    Setting<OutputFormat> output_format;
     Setting<QString> encoder;
     Setting<QString> preset;
     Setting<QString> resolution;
     Setting<QString> framerate;
     Setting<int> quality;
-    // "CRF": every output at the CRF above; "Target quality": the CRF of
-    // each output searched on samples for the target SSIM below.
-    Setting<QString> rate_control;
+    // Every output at the CRF above, or the CRF of each output searched on
+    // samples for the target SSIM below.
+    Setting<RateControl> rate_control;
     Setting<double> target_ssim;
     // Each output measured against its source (SSIM, PSNR) after its encode.
     Setting<bool> measure_quality;
     // Upscaling tab
-    Setting<QString> upscale_mode;
+    Setting<UpscaleMode> upscale_mode;
     Setting<bool> upscale_enhanced_lanczos;
     Setting<bool> upscale_enhanced_denoise;
     Setting<bool> upscale_enhanced_deblock;
     Setting<bool> upscale_enhanced_deband;
     Setting<bool> upscale_sharpen;
-    Setting<QString> upscale_ai_engine;
-    Setting<QString> upscale_ai_scale;
-    Setting<QString> upscale_ai_profile;
-    Setting<QString> upscale_ai_model;
+    Setting<AiEngine> upscale_ai_engine;
+    Setting<AiScale> upscale_ai_scale;
+    Setting<AiProfile> upscale_ai_profile;
+    Setting<AiModelPick> upscale_ai_model;
     // Audio tab
     Setting<QString> audio_bitrate;
-    Setting<QString> audio_codec;
+    Setting<AudioCodec> audio_codec;
     Setting<QString> sample_rate;
     Setting<QString> audio_channels;
     Setting<double> audio_volume;
     Setting<bool> normalize_audio;
     Setting<bool> remove_audio;
     // Subtitles tab
-    Setting<QString> subtitle_mode;
+    Setting<SubtitleMode> subtitle_mode;
     Setting<bool> sanitize_subtitles;
     // Clip / Trim tab
     Setting<bool> clip_enabled;
@@ -234,9 +248,8 @@ public:
     // Cleanup tab
     Setting<bool> delete_original;
     Setting<bool> delete_input_file;
-    // "keep it" or "keep the source": what happens to an output that is not
-    // smaller than its source.
-    Setting<QString> if_output_not_smaller;
+    // What happens to an output that is not smaller than its source.
+    Setting<IfNotSmaller> if_output_not_smaller;
     Setting<bool> cleanup_rename_files;
     Setting<bool> cleanup_rename_folders;
     Setting<QString> cleanup_file_suffix_input;
@@ -258,40 +271,5 @@ QString format_decimal(double value);
 // A typed "Max retries" text read as a whole number: decimals lose their
 // fraction, numbers outside 0..10 count as typed; anything else is no number.
 std::optional<int> parse_max_retries_text(const QString& text);
-
-// Offered values, in the order the controls list them.
-namespace options {
-QStringList hardware_targets();
-QStringList output_formats();
-QStringList encoders(Platform platform = CURRENT_PLATFORM,
-                     const QString& av1_encoder = QStringLiteral("libsvtav1"));
-QStringList resolutions();
-QStringList framerates();
-QStringList profile_families();
-QStringList profile_sizes();
-QStringList video_presets(); // "Custom" and the 28 profile names
-QStringList upscale_modes();
-QStringList ai_profiles();
-QStringList ai_models();
-QStringList audio_bitrate_options();
-QStringList audio_codecs();
-QStringList sample_rates();
-QStringList jobs();           // "1" to "8", then "Auto"
-QStringList audio_channels(); // "Original", then the counts
-QStringList if_output_not_smaller();
-QStringList rate_controls();
-QStringList target_ssims();
-QStringList skip_if_larger_percents();
-QStringList audio_volumes();
-QStringList subtitle_modes();
-QStringList delays();
-} // namespace options
-
-// The speed names of the x264 and x265 encoders, fastest first; the
-// program's other software encoders take them too.
-const QStringList& x26x_speeds();
-
-// Speed list of an encoder: the table entry, or "medium" alone for any other.
-QStringList encoder_presets(const QString& encoder);
 
 } // namespace kestu

@@ -150,7 +150,7 @@ AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in, Q
                      : profile_filter.isEmpty() ? in.deinterlace
                                                 : in.deinterlace + u',' + profile_filter;
     plan.engine = in.engine;
-    plan.model = ai_model_for_setting(options.upscale_ai_model);
+    plan.model = ai_model_of(options.upscale_ai_model);
     plan.frames_cmd = build_frame_extraction_command(in.ffmpeg_path, clip_args, in.src_file,
                                                      plan.prefilter, plan.tmp.frames);
     if (in.audio)
@@ -204,7 +204,7 @@ AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in, Q
                 : fitted_size(shown, options.resolution, true);
     }
     UpscaleOptions scaling;
-    scaling.mode = QStringLiteral("ai");
+    scaling.mode = UpscaleMode::Ai;
     encode.video_filters = video_filter_chain({{}, build_upscale_filters(size, scaling), in.burn},
                                               options.encoder, width, height, size_note);
     encode.framerate = in.framerate;

@@ -65,7 +65,7 @@ struct AiFinalEncode {
     QString video_filters; // the whole chain; "" derives it from the resolution
     AudioOutput audio;     // used while remove_audio is off
     QString framerate;     // "-r" value; "" or "Original" for none
-    QString subtitle_mode;
+    SubtitleMode subtitle_mode = SubtitleMode::None;
     QString output_file;
 };
 QStringList build_ai_final_command(const AiFinalEncode& encode);

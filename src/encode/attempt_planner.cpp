@@ -20,12 +20,12 @@ namespace kestu {
 namespace {
 bool is_ai_mode(const EncodePlan& plan)
 {
-    return plan.upscale_mode == QLatin1String("ai");
+    return plan.upscale_mode == UpscaleMode::Ai;
 }
 
 bool copies_audio(const EncodePlan& plan)
 {
-    return !plan.remove_audio && plan.audio_codec == QLatin1String("copy");
+    return !plan.remove_audio && plan.audio_codec == AudioCodec::Copy;
 }
 
 AttemptPlan ending(AttemptPlan plan, AttemptAction action, const QString& line)
@@ -74,7 +74,7 @@ QString whole_name(const EncodeSnapshot& snapshot, const QString& source_name)
     QString name = source_name;
     if (snapshot.append_filename)
         name += effective_suffix(snapshot.filename_suffix);
-    return name + u'.' + snapshot.plan.output_format;
+    return name + u'.' + extension_of(snapshot.plan.output_format);
 }
 
 // Subtitle maps, codecs and tags for the tracks the subtitle plan keeps;
@@ -429,7 +429,7 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                                              : burn_filter(QDir(source_folder).filePath(subs.burn),
                                                            plan.clip ? plan.clip->start : 0);
     const std::vector<int> channels =
-        has_audio && audio->codec != QLatin1String("copy")
+        has_audio && audio->codec != AudioCodec::Copy
             ? output_channels(options.channels, audio->codec, details.audio)
             : std::vector<int>();
     const QString framerate = output_frame_rate(options.framerate, video.frame_rate);
@@ -474,7 +474,7 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                 quality_recipe(deinterlace, framerate, video,
                                output_pixel_format(options.encoder, summary.pix_fmt),
                                snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit);
-        if (snapshot.rate_control == RATE_CONTROL_TARGET || snapshot.skip_if_larger)
+        if (snapshot.rate_control == RateControl::TargetQuality || snapshot.skip_if_larger)
             plan.lines << adjustment_line(
                 plan.file, QStringLiteral("AI upscaling encodes at the CRF setting (%1); the "
                                           "quality target and the size check apply to plain "
@@ -512,7 +512,7 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
         command.subtitle_mode = options.subtitle_mode;
         command.threads = snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit;
         const std::optional<CrfScale> scale = crf_scale_of(options.encoder);
-        const bool target = snapshot.rate_control == RATE_CONTROL_TARGET;
+        const bool target = snapshot.rate_control == RateControl::TargetQuality;
         const std::optional<double> length = encoded_length(facts.duration, plan.clip);
         const bool search = target && scale && length;
         // A search starts from the CRF setting on the encoder's own scale.
@@ -596,7 +596,7 @@ AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& fact
                 samples.source_share = source_share(facts.size, facts.duration, plan.clip);
                 samples.size_limit = samples.source_share * percent / 100;
                 if (audio) {
-                    const long long rate = audio->codec == QLatin1String("copy")
+                    const long long rate = audio->codec == AudioCodec::Copy
                                                ? COPIED_AUDIO_BITS_PER_SECOND
                                                : audio_bits_per_second(audio->bitrate);
                     samples.audio_bytes = static_cast<long long>(
@@ -654,7 +654,7 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
 
     const bool ai = is_ai_mode(options);
     if (ai && tools.ai_engine)
-        facts.ai_engine = tools.ai_engine(options.upscale_ai_engine);
+        facts.ai_engine = tools.ai_engine(stored_text(options.upscale_ai_engine));
 
     facts.duration = facts.details->summary->duration;
     const std::optional<ClipRange> clip = clip_range_of(snapshot);
@@ -663,7 +663,7 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
 
     // Where the samples' seeks land, so that the samples can sit on the
     // source's key frames.
-    if (!ai && (snapshot.rate_control == RATE_CONTROL_TARGET || snapshot.skip_if_larger)) {
+    if (!ai && (snapshot.rate_control == RateControl::TargetQuality || snapshot.skip_if_larger)) {
         if (const std::optional<double> length = encoded_length(facts.duration, clip)) {
             const double from = clip ? clip->start : 0.0;
             const double rate = facts.details->video ? facts.details->video->frame_rate : 0.0;

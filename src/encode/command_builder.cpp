@@ -26,17 +26,16 @@ QStringList clip_args_for(const std::optional<ClipRange>& range)
     return range ? clip_args_for(*range) : QStringList();
 }
 
-bool is_upscaling_mode(const QString& mode)
+bool is_upscaling_mode(UpscaleMode mode)
 {
-    return mode == QLatin1String("ffmpeg_basic") || mode == QLatin1String("ffmpeg_enhanced")
-           || mode == QLatin1String("ai");
+    return mode != UpscaleMode::None;
 }
 
 QString build_upscale_filters(const std::optional<QSize>& size, const UpscaleOptions& options)
 {
     if (!size)
         return {};
-    const bool enhanced = options.mode == QLatin1String("ffmpeg_enhanced");
+    const bool enhanced = options.mode == UpscaleMode::FfmpegEnhanced;
     QString scale = QStringLiteral("scale=%1:%2").arg(size->width()).arg(size->height());
     if (enhanced && options.lanczos)
         scale += QStringLiteral(":flags=lanczos");
@@ -64,11 +63,11 @@ QString audio_filter_chain(bool normalize, double volume)
     return filters.join(u',');
 }
 
-QString audio_encoder_for(const QString& audio_codec)
+QString audio_encoder_for(AudioCodec audio_codec)
 {
-    if (audio_codec == QLatin1String("opus"))
+    if (audio_codec == AudioCodec::Opus)
         return QStringLiteral("libopus");
-    return audio_codec;
+    return ffmpeg_codec_name(audio_codec);
 }
 
 QString effective_suffix(const QString& suffix)
@@ -88,18 +87,18 @@ QString destination_folder(const QString& source_folder, const QString& dest_bas
 }
 
 QString output_file_name(const QString& source_file_name, bool append_filename,
-                         const QString& filename_suffix, const QString& output_format)
+                         const QString& filename_suffix, OutputFormat output_format)
 {
     QString name = name_without_extension(source_file_name);
     if (append_filename)
         name += effective_suffix(filename_suffix);
-    return name + u'.' + output_format;
+    return name + u'.' + extension_of(output_format);
 }
 
 QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& channels)
 {
-    if (audio.codec == QLatin1String("copy"))
-        return {QStringLiteral("-c:a"), audio.codec};
+    if (audio.codec == AudioCodec::Copy)
+        return {QStringLiteral("-c:a"), ffmpeg_codec_name(audio.codec)};
     QStringList args{QStringLiteral("-c:a"), audio_encoder_for(audio.codec), QStringLiteral("-b:a"),
                      audio.bitrate,          QStringLiteral("-ar"),          audio.sample_rate};
     if (channels.empty()) {
@@ -128,13 +127,13 @@ QStringList video_output_args(const QString& encoder, const QString& preset, con
     return args;
 }
 
-QStringList output_tail_args(const QString& framerate, const QString& subtitle_mode,
+QStringList output_tail_args(const QString& framerate, SubtitleMode subtitle_mode,
                              const QString& output_file)
 {
     QStringList args;
     if (!framerate.isEmpty() && framerate != ORIGINAL)
         args << QStringLiteral("-r") << framerate;
-    if (subtitle_mode == QLatin1String("remove"))
+    if (subtitle_mode == SubtitleMode::Remove)
         args << QStringLiteral("-sn");
     args << output_file;
     return args;

@@ -27,7 +27,7 @@ QStringList clip_args_for(const std::optional<ClipRange>& range);
 // ------------------------------------------------------------------- filters
 
 struct UpscaleOptions {
-    QString mode = QStringLiteral("none");
+    UpscaleMode mode = UpscaleMode::None;
     bool lanczos = false;
     bool denoise = false;
     bool deblock = false;
@@ -36,7 +36,7 @@ struct UpscaleOptions {
 };
 
 // True for the modes that may enlarge the picture.
-bool is_upscaling_mode(const QString& mode);
+bool is_upscaling_mode(UpscaleMode mode);
 
 // The picture's scaling to `size` (from fitted_size) with square pixels,
 // then the enhancements of the upscaling options; "" when the size is kept.
@@ -48,8 +48,8 @@ QString audio_filter_chain(bool normalize, double volume);
 
 // FFmpeg encoder for an audio codec setting. "opus" alone names FFmpeg's
 // experimental native encoder, which stock builds refuse without extra
-// flags, so it is served by libopus.
-QString audio_encoder_for(const QString& audio_codec);
+// flags, so Opus is served by libopus.
+QString audio_encoder_for(AudioCodec audio_codec);
 
 // -------------------------------------------------------------- output paths
 
@@ -62,14 +62,14 @@ QString destination_folder(const QString& source_folder, const QString& dest_bas
                            bool append_folder, const QString& folder_suffix);
 
 QString output_file_name(const QString& source_file_name, bool append_filename,
-                         const QString& filename_suffix, const QString& output_format);
+                         const QString& filename_suffix, OutputFormat output_format);
 
 // ------------------------------------------------------------- argument list
 
 // Audio of an encode's output. The codec is the setting's value; the encoder
 // that ffmpeg is asked for comes from audio_encoder_for.
 struct AudioOutput {
-    QString codec;
+    AudioCodec codec = AudioCodec::Aac;
     QString bitrate;
     QString sample_rate;
     QString channels;
@@ -93,7 +93,7 @@ QStringList video_output_args(const QString& encoder, const QString& preset, con
 
 // What ends every encode's argument list: "-r" unless the frame rate is
 // "Original" or empty, "-sn" when subtitles are removed, and the output.
-QStringList output_tail_args(const QString& framerate, const QString& subtitle_mode,
+QStringList output_tail_args(const QString& framerate, SubtitleMode subtitle_mode,
                              const QString& output_file);
 
 struct EncodeCommand {
@@ -119,7 +119,7 @@ struct EncodeCommand {
     bool drop_chapters = false;
     QString video_filters; // the whole chain, see video_filter_chain
     QString framerate;     // "-r" value; "" or "Original" for none
-    QString subtitle_mode;
+    SubtitleMode subtitle_mode = SubtitleMode::None;
     int threads = 0; // 0: ffmpeg's own choice
 };
 

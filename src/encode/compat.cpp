@@ -10,67 +10,62 @@
 namespace kestu {
 
 namespace {
-const QString MP4 = QStringLiteral("mp4");
-const QString MKV = QStringLiteral("mkv");
-const QString WEBM = QStringLiteral("webm");
-const QString MOV = QStringLiteral("mov");
-const QString AVI = QStringLiteral("avi");
-const QString FLV = QStringLiteral("flv");
-const QString COPY = QStringLiteral("copy");
-
-// The formats of the Format box, in its order.
-const QStringList CONTAINERS{MP4, MKV, WEBM, MOV, AVI, FLV};
-
 // What each muxer takes, as measured with ffmpeg 5.1: a container missing
 // here is not judged. HEVC in AVI "works" for ffmpeg but gets no codec tag,
 // so nothing can read it back; it is refused like a failure.
 struct ContainerRule {
-    QString name;
+    OutputFormat format;
     QString display;
-    QStringList video;       // codec families
-    QStringList audio;       // audio codec settings that go in as they are
-    QStringList copied;      // source audio codecs that can be copied in
-    bool copies_any = false; // Matroska takes every codec
+    QStringList video;             // codec families
+    std::vector<AudioCodec> audio; // audio codec settings that go in as they are
+    QStringList copied;            // source audio codecs that can be copied in
+    bool copies_any = false;       // Matroska takes every codec
 };
 
 const std::vector<ContainerRule>& container_rules()
 {
+    using enum AudioCodec;
     static const std::vector<ContainerRule> rules{
-        {MP4,
+        {OutputFormat::Mp4,
          QStringLiteral("MP4"),
          {"h264", "hevc", "vp9", "av1"},
-         {"aac", "mp3", "opus"},
+         {Aac, Mp3, Opus},
          {"aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus"}},
-        {MKV,
+        {OutputFormat::Mkv,
          QStringLiteral("MKV"),
          {"h264", "hevc", "vp9", "av1"},
-         {"aac", "mp3", "opus"},
+         {Aac, Mp3, Opus},
          {},
          true},
-        {WEBM, QStringLiteral("WebM"), {"vp9", "av1"}, {"opus"}, {"opus", "vorbis"}},
-        {MOV,
+        {OutputFormat::Webm, QStringLiteral("WebM"), {"vp9", "av1"}, {Opus}, {"opus", "vorbis"}},
+        {OutputFormat::Mov,
          QStringLiteral("MOV"),
          {"h264", "hevc"},
-         {"aac", "mp3"},
+         {Aac, Mp3},
          {"aac", "mp3", "mp2", "ac3", "eac3", "alac", "pcm_s16le", "pcm_s16be", "pcm_s24le",
           "pcm_s24be", "pcm_f32le"}},
-        {AVI,
+        {OutputFormat::Avi,
          QStringLiteral("AVI"),
          {"h264", "vp9", "av1"},
-         {"aac", "mp3"},
+         {Aac, Mp3},
          {"aac", "mp3", "mp2", "ac3", "pcm_s16le", "pcm_u8"}},
-        {FLV, QStringLiteral("FLV"), {"h264"}, {"aac", "mp3"}, {"aac", "mp3"}},
+        {OutputFormat::Flv, QStringLiteral("FLV"), {"h264"}, {Aac, Mp3}, {"aac", "mp3"}},
     };
     return rules;
 }
 
-const ContainerRule* rule_for(const QString& container)
+const ContainerRule* rule_for(OutputFormat container)
 {
     for (const ContainerRule& rule : container_rules()) {
-        if (rule.name == container)
+        if (rule.format == container)
             return &rule;
     }
     return nullptr;
+}
+
+bool contains(const std::vector<AudioCodec>& codecs, AudioCodec codec)
+{
+    return std::find(codecs.begin(), codecs.end(), codec) != codecs.end();
 }
 
 QString codec_display(const QString& codec)
@@ -97,11 +92,12 @@ QString either(const QStringList& items)
            + QStringLiteral(" or ") + items.last();
 }
 
-bool takes_audio(const ContainerRule& rule, const QString& audio_codec)
+bool takes_audio(const ContainerRule& rule, AudioCodec audio_codec)
 {
     // WebM takes the other codecs too: they are turned into Opus.
-    return rule.audio.contains(audio_codec)
-           || (rule.name == WEBM && (audio_codec == u"aac" || audio_codec == u"mp3"));
+    return contains(rule.audio, audio_codec)
+           || (rule.format == OutputFormat::Webm
+               && (audio_codec == AudioCodec::Aac || audio_codec == AudioCodec::Mp3));
 }
 
 // The encoders a user can switch to for this container: the software ones,
@@ -125,22 +121,22 @@ QStringList encoders_for(const ContainerRule& rule, const QString& encoder,
 }
 
 // Formats that take both the video codec (when known) and the audio codec
-// (when any).
-QStringList formats_for(const QString& video_codec, const QString& audio_codec)
+// (when any), as the Format box shows them.
+QStringList formats_for(const QString& video_codec, std::optional<AudioCodec> audio_codec)
 {
     QStringList fitting;
     for (const ContainerRule& rule : container_rules()) {
         if (!video_codec.isEmpty() && !rule.video.contains(video_codec))
             continue;
-        if (!audio_codec.isEmpty() && audio_codec != COPY && !takes_audio(rule, audio_codec))
+        if (audio_codec && *audio_codec != AudioCodec::Copy && !takes_audio(rule, *audio_codec))
             continue;
-        fitting << rule.name;
+        fitting << label_text(rule.format);
     }
     return fitting;
 }
 
 QString video_refusal(const ContainerRule& rule, const QString& encoder, const QString& codec,
-                      const QString& audio_codec, const QString& av1_encoder)
+                      std::optional<AudioCodec> audio_codec, const QString& av1_encoder)
 {
     QStringList choices;
     const QStringList encoders = encoders_for(rule, encoder, av1_encoder);
@@ -153,15 +149,13 @@ QString video_refusal(const ContainerRule& rule, const QString& encoder, const Q
         .arg(rule.display, codec_display(codec), encoder, choices.join(QStringLiteral(", or ")));
 }
 
-QString audio_refusal(const ContainerRule& rule, const QString& video_codec,
-                      const QString& audio_codec)
+QString audio_refusal(const ContainerRule& rule, const QString& video_codec, AudioCodec audio_codec)
 {
     QStringList choices;
     QStringList codecs;
-    for (const QString& candidate :
-         {QStringLiteral("aac"), QStringLiteral("mp3"), QStringLiteral("opus")}) {
-        if (candidate != audio_codec && rule.audio.contains(candidate))
-            codecs << candidate;
+    for (const AudioCodec candidate : {AudioCodec::Aac, AudioCodec::Mp3, AudioCodec::Opus}) {
+        if (candidate != audio_codec && contains(rule.audio, candidate))
+            codecs << label_text(candidate);
     }
     if (!codecs.isEmpty())
         choices << QStringLiteral("the audio codec ") + either(codecs);
@@ -169,24 +163,26 @@ QString audio_refusal(const ContainerRule& rule, const QString& video_codec,
     if (!formats.isEmpty())
         choices << QStringLiteral("the format ") + either(formats);
     return QStringLiteral("%1 cannot hold %2 audio. Choose %3.")
-        .arg(rule.display, codec_display(audio_codec), choices.join(QStringLiteral(", or ")));
+        .arg(rule.display, codec_display(ffmpeg_codec_name(audio_codec)),
+             choices.join(QStringLiteral(", or ")));
 }
 
 // The refusals that depend on the options alone.
-QString options_refusal(const QString& container, const QString& encoder, bool remove_audio,
-                        const QString& audio_codec, const QString& av1_encoder)
+QString options_refusal(OutputFormat container, const QString& encoder, bool remove_audio,
+                        AudioCodec audio_codec, const QString& av1_encoder)
 {
     const ContainerRule* rule = rule_for(container);
     if (!rule)
         return {};
     const QString codec = video_codec_of(encoder);
-    const QString audio = remove_audio ? QString() : audio_codec;
+    const std::optional<AudioCodec> audio =
+        remove_audio ? std::nullopt : std::optional(audio_codec);
     QStringList reasons;
     if (!codec.isEmpty() && !rule->video.contains(codec))
         reasons << video_refusal(*rule, encoder, codec, audio, av1_encoder);
-    const bool judged_audio = audio == u"aac" || audio == u"mp3" || audio == u"opus";
-    if (judged_audio && !takes_audio(*rule, audio))
-        reasons << audio_refusal(*rule, codec, audio);
+    const bool judged_audio = audio && *audio != AudioCodec::Copy;
+    if (judged_audio && !takes_audio(*rule, *audio))
+        reasons << audio_refusal(*rule, codec, *audio);
     return reasons.join(u' ');
 }
 
@@ -235,47 +231,49 @@ CompatDecision check_compatibility(const CompatRequest& request)
 
     const ContainerRule* rule = rule_for(request.container);
     AudioOutput& audio = decision.audio;
-    if (audio.codec == COPY) {
+    if (audio.codec == AudioCodec::Copy) {
         if (rule && !rule->copies_any) {
             for (const QString& source : request.source_audio_codecs) {
                 if (rule->copied.contains(source))
                     continue;
-                const QString target =
-                    rule->name == WEBM ? QStringLiteral("opus") : QStringLiteral("aac");
+                const AudioCodec target =
+                    rule->format == OutputFormat::Webm ? AudioCodec::Opus : AudioCodec::Aac;
                 decision.adjustments
                     << QStringLiteral("%1 cannot hold the source's %2 audio unchanged, so it is "
                                       "encoded as %3.")
-                           .arg(rule->display, codec_display(source), codec_display(target));
+                           .arg(rule->display, codec_display(source),
+                                codec_display(ffmpeg_codec_name(target)));
                 audio.codec = target;
                 break;
             }
         }
-        if (audio.codec == COPY && !audio.filters.isEmpty()) {
+        if (audio.codec == AudioCodec::Copy && !audio.filters.isEmpty()) {
             decision.adjustments << QStringLiteral(
                                         "The audio is copied unchanged, so %1 cannot be applied.")
                                         .arg(dropped_filters(audio.filters));
             audio.filters.clear();
         }
-    } else if (rule && rule->name == WEBM && (audio.codec == u"aac" || audio.codec == u"mp3")) {
+    } else if (rule && rule->format == OutputFormat::Webm
+               && (audio.codec == AudioCodec::Aac || audio.codec == AudioCodec::Mp3)) {
         decision.adjustments << QStringLiteral(
                                     "WebM cannot hold %1 audio, so it is encoded as Opus.")
-                                    .arg(codec_display(audio.codec));
-        audio.codec = QStringLiteral("opus");
+                                    .arg(codec_display(ffmpeg_codec_name(audio.codec)));
+        audio.codec = AudioCodec::Opus;
     }
 
-    if (audio.codec == u"opus" && !OPUS_RATES.contains(audio.sample_rate)) {
+    if (audio.codec == AudioCodec::Opus && !OPUS_RATES.contains(audio.sample_rate)) {
         decision.adjustments
             << QStringLiteral("Opus cannot encode at %1 Hz, so the audio is encoded at %2 Hz.")
                    .arg(audio.sample_rate, FALLBACK_RATE);
         audio.sample_rate = FALLBACK_RATE;
     }
-    if (audio.codec == u"mp3" && !MP3_RATES.contains(audio.sample_rate)) {
+    if (audio.codec == AudioCodec::Mp3 && !MP3_RATES.contains(audio.sample_rate)) {
         decision.adjustments << QStringLiteral(
                                     "MP3 cannot encode at %1 Hz, so the audio is encoded at %2 Hz.")
                                     .arg(audio.sample_rate, FALLBACK_RATE);
         audio.sample_rate = FALLBACK_RATE;
     }
-    if (audio.codec == u"mp3" && audio.channels.toInt() > 2) {
+    if (audio.codec == AudioCodec::Mp3 && audio.channels.toInt() > 2) {
         decision.adjustments
             << QStringLiteral("MP3 cannot encode %1 channels, so the audio is encoded in stereo.")
                    .arg(audio.channels);
@@ -286,8 +284,8 @@ CompatDecision check_compatibility(const CompatRequest& request)
     return decision;
 }
 
-QString combination_refusal(const QString& container, const QString& encoder, bool remove_audio,
-                            const QString& audio_codec, const QString& av1_encoder)
+QString combination_refusal(OutputFormat container, const QString& encoder, bool remove_audio,
+                            AudioCodec audio_codec, const QString& av1_encoder)
 {
     return options_refusal(container, encoder, remove_audio, audio_codec, av1_encoder);
 }

@@ -21,7 +21,7 @@ inline const QString VP9_ENCODER = QStringLiteral("libvpx-vp9");
 enum class Verdict { Works, Adjusted, Refused };
 
 struct CompatRequest {
-    QString container; // the output_format setting
+    OutputFormat container = OutputFormat::Mp4;
     QString encoder;
     bool remove_audio = false;
     AudioOutput audio;
@@ -43,8 +43,8 @@ CompatDecision check_compatibility(const CompatRequest& request);
 
 // The refusal for the options alone (no source known); "" when they can work.
 // Shown in the window while the user chooses.
-QString combination_refusal(const QString& container, const QString& encoder, bool remove_audio,
-                            const QString& audio_codec,
+QString combination_refusal(OutputFormat container, const QString& encoder, bool remove_audio,
+                            AudioCodec audio_codec,
                             const QString& av1_encoder = QStringLiteral("libsvtav1"));
 
 QString adjustment_line(const QString& file, const QString& adjustment);

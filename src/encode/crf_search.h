@@ -17,9 +17,6 @@ namespace kestu {
 // The rules are pure functions over plain values; run_samples carries a
 // plan out.
 
-inline const QString RATE_CONTROL_CRF = QStringLiteral("CRF");
-inline const QString RATE_CONTROL_TARGET = QStringLiteral("Target quality");
-
 // An encoder's own CRF scale, as the search walks it.
 struct CrfScale {
     double min = 0.0;

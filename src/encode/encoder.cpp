@@ -134,7 +134,6 @@ AttemptPlan preview_attempt(const LookTools& look, const PlanTools& tools,
 }
 
 namespace {
-const QString KEEP_THE_SOURCE = QStringLiteral("keep the source");
 const QString SKIPPED_NOT_SMALLER = QStringLiteral("output not smaller");
 
 // "+12.3%"
@@ -196,7 +195,7 @@ EncodeResult after_success(const EncodeEnv& env, const EncodeSnapshot& snapshot,
     if (output_size > share)
         env.log(QStringLiteral("⚠️ %1: the output is larger than the source (%2)")
                     .arg(plan.file, growth_text(share, output_size)));
-    if (output_size >= share && snapshot.if_output_not_smaller == KEEP_THE_SOURCE) {
+    if (output_size >= share && snapshot.if_output_not_smaller == IfNotSmaller::KeepSource) {
         QFile::remove(*result.output_path);
         env.log(QStringLiteral("⏭ %1: the output is not smaller than the source; it was removed "
                                "and the source kept.")

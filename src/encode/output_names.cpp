@@ -36,7 +36,7 @@ QString whole_output_name(const QString& source_name, const OutputNameOptions& o
     QString name = source_name;
     if (options.append_filename)
         name += effective_suffix(options.filename_suffix);
-    return name + u'.' + options.output_format;
+    return name + u'.' + extension_of(options.output_format);
 }
 
 // The videos among the folder's files that keep their whole name.

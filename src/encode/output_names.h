@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/choices.h"
 #include "base/file_names.h"
 
 namespace kestu {
@@ -11,7 +12,7 @@ namespace kestu {
 struct OutputNameOptions {
     bool append_filename = false;
     QString filename_suffix;
-    QString output_format;
+    OutputFormat output_format = OutputFormat::Mp4;
     // The destination folder is the source's own folder.
     bool beside_sources = false;
 };

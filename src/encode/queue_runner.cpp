@@ -358,7 +358,7 @@ bool QueueRunner::short_source(const QueueItem& item, const EncodeSnapshot& snap
     const std::optional<double> length = encoded_length(
         item.src_info ? item.src_info->duration : std::nullopt, clip_range_of(snapshot));
     return short_for_jobs(length, source_size(item.src_path),
-                          snapshot.plan.upscale_mode == QLatin1String("ai"));
+                          snapshot.plan.upscale_mode == UpscaleMode::Ai);
 }
 
 void QueueRunner::follow(ItemRun& run)
@@ -655,7 +655,7 @@ void QueueRunner::run_lane()
                 record.output_probe = result.output_probe;
                 record.source_summary = result.source_summary;
                 record.source_details = result.source_details;
-                record.output_format = snapshot.plan.output_format;
+                record.output_format = extension_of(snapshot.plan.output_format);
                 record.remove_audio = snapshot.plan.remove_audio;
                 record.quality = result.quality;
                 record_history_and_stats(updates, ffprobe, m_setup.debug, m_totals, record);

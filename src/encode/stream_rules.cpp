@@ -29,9 +29,9 @@ bool is_text_subtitle(const QString& codec)
 
 // The codec a container writes a subtitle track of this codec in, "copy"
 // to keep it, or "" when it cannot hold it.
-QString subtitle_codec_for(const QString& container, const QString& codec)
+QString subtitle_codec_for(OutputFormat container, const QString& codec)
 {
-    if (container == QLatin1String("mkv")) {
+    if (container == OutputFormat::Mkv) {
         static const QStringList KEPT{
             "subrip",      "srt", "ass", "ssa", "webvtt", "dvd_subtitle", "hdmv_pgs_subtitle",
             "dvb_subtitle"};
@@ -41,17 +41,17 @@ QString subtitle_codec_for(const QString& container, const QString& codec)
     }
     if (!is_text_subtitle(codec))
         return {};
-    if (container == QLatin1String("mp4") || container == QLatin1String("mov"))
+    if (container == OutputFormat::Mp4 || container == OutputFormat::Mov)
         return QStringLiteral("mov_text");
-    if (container == QLatin1String("webm"))
+    if (container == OutputFormat::Webm)
         return QStringLiteral("webvtt");
     return {};
 }
 
-bool takes_subtitles(const QString& container)
+bool takes_subtitles(OutputFormat container)
 {
-    return container == QLatin1String("mkv") || container == QLatin1String("mp4")
-           || container == QLatin1String("mov") || container == QLatin1String("webm");
+    return container == OutputFormat::Mkv || container == OutputFormat::Mp4
+           || container == OutputFormat::Mov || container == OutputFormat::Webm;
 }
 
 } // namespace
@@ -117,20 +117,20 @@ QString subtitle_file_to_burn(const QString& video_name, const QStringList& fold
     return all.value(0);
 }
 
-SubtitlePlan plan_subtitles(const QString& mode, const QString& container,
+SubtitlePlan plan_subtitles(SubtitleMode mode, OutputFormat container,
                             const std::vector<StreamDetails>& source_subtitles,
                             const QString& video_name, const QStringList& folder_files)
 {
     SubtitlePlan plan;
-    if (mode == QLatin1String("remove")) {
+    if (mode == SubtitleMode::Remove) {
         plan.remove = true;
         return plan;
     }
-    if (mode == QLatin1String("embed")) {
+    if (mode == SubtitleMode::Embed) {
         plan.files = subtitle_files_for(video_name, folder_files);
         if (plan.files.empty())
             plan.notes << QStringLiteral("no .srt file named after it to embed");
-    } else if (mode == QLatin1String("burn")) {
+    } else if (mode == SubtitleMode::Burn) {
         plan.burn = subtitle_file_to_burn(video_name, folder_files);
         if (plan.burn.isEmpty())
             plan.notes << QStringLiteral("no .srt file in its folder to burn in");
@@ -139,7 +139,7 @@ SubtitlePlan plan_subtitles(const QString& mode, const QString& container,
         plan.file_codec = subtitle_codec_for(container, QStringLiteral("subrip"));
         if (plan.file_codec.isEmpty()) {
             plan.notes << QStringLiteral("%1 cannot hold subtitles: %2 .srt file(s) not embedded")
-                              .arg(container.toUpper())
+                              .arg(extension_of(container).toUpper())
                               .arg(plan.files.size());
             plan.files.clear();
         }
@@ -170,13 +170,13 @@ SubtitlePlan plan_subtitles(const QString& mode, const QString& container,
         if (pictures + others > 0)
             plan.notes << QStringLiteral("%1 subtitle track(s) left out: %2 cannot hold subtitles")
                               .arg(pictures + others)
-                              .arg(container.toUpper());
+                              .arg(extension_of(container).toUpper());
     } else {
         if (pictures > 0)
             plan.notes << QStringLiteral(
                               "%1 picture-based subtitle track(s) left out: %2 cannot hold them")
                               .arg(pictures)
-                              .arg(container.toUpper());
+                              .arg(extension_of(container).toUpper());
         if (others > 0)
             plan.notes
                 << QStringLiteral("%1 subtitle track(s) of an unknown kind left out").arg(others);
@@ -205,14 +205,14 @@ QString burn_filter(const QString& path, double offset)
 
 // --------------------------------------------------------------------- audio
 
-int codec_max_channels(const QString& audio_codec)
+int codec_max_channels(AudioCodec audio_codec)
 {
-    if (audio_codec == QLatin1String("mp3"))
+    if (audio_codec == AudioCodec::Mp3)
         return 2;
     return 8;
 }
 
-std::vector<int> output_channels(const QString& choice, const QString& audio_codec,
+std::vector<int> output_channels(const QString& choice, AudioCodec audio_codec,
                                  const std::vector<StreamDetails>& source_audio)
 {
     const int chosen = choice == ORIGINAL ? 0 : choice.toInt();

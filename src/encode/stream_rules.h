@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/choices.h"
 #include "media/source_details.h"
 
 namespace kestu {
@@ -56,7 +57,7 @@ struct SubtitlePlan {
     QStringList notes;
 };
 
-SubtitlePlan plan_subtitles(const QString& mode, const QString& container,
+SubtitlePlan plan_subtitles(SubtitleMode mode, OutputFormat container,
                             const std::vector<StreamDetails>& source_subtitles,
                             const QString& video_name, const QStringList& folder_files);
 
@@ -69,12 +70,12 @@ QString burn_filter(const QString& path, double offset);
 // -------------------------------------------------------------- audio
 
 // Most channels an audio codec setting can write.
-int codec_max_channels(const QString& audio_codec);
+int codec_max_channels(AudioCodec audio_codec);
 
 // Channels of each output audio stream: the choice ("Original", or a count)
 // as a ceiling, never above the source stream's own and never above what the
 // codec can write. 0 where nothing is known (the choice then stands).
-std::vector<int> output_channels(const QString& choice, const QString& audio_codec,
+std::vector<int> output_channels(const QString& choice, AudioCodec audio_codec,
                                  const std::vector<StreamDetails>& source_audio);
 
 // ------------------------------------------------------------ frame rate

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "base/choices.h"
+
 namespace kestu {
 
 struct AiModel {
@@ -10,28 +12,20 @@ struct AiModel {
     int scale = 4;      // the engine's -s value
 };
 
-// The model the pipeline runs for the AI Model setting: a display name from
-// the list ("AnimeVideo v3 (2×)" when empty); any other text runs
-// realesrgan-x4plus at 4×, which is also what the box's start value means.
-AiModel ai_model_for_setting(const QString& setting);
+// The model of the AI Model setting: a model picked from the list shows its
+// display name, one named by its file name (the box's start value) that name.
+AiModel ai_model_of(const AiModelPick& pick);
 
-// The model shown in an item's details: display names as the pipeline reads
-// them, engine model names as themselves, anything else as RealESRGAN x4plus.
-AiModel ai_model_for_details(const QString& plan_value);
-
-// Scale factor that belongs to an engine model name.
+// Scale factor that belongs to an engine model name; 4 for any other name.
 int ai_scale_for_model(const QString& model_name);
 
-// FFmpeg filter applied while frames are extracted, or "" for none. The
-// profile is trimmed and lower-cased; empty counts as "balanced (B)".
-QString ai_prefilter_for_profile(const QString& profile);
+// FFmpeg filter applied while frames are extracted, or "" for none.
+QString ai_prefilter_for_profile(AiProfile profile);
 
-// The profile as the pipeline reports it: trimmed, lower case, empty as
-// "balanced (b)".
-QString normalized_ai_profile(const QString& profile);
+// The profile as the pipeline reports it: its kept text in lower case.
+QString normalized_ai_profile(AiProfile profile);
 
-// Short description of the pre-filter for the item details, from the plan's
-// profile text lower-cased as it stands.
-QString ai_prefilter_description(const QString& profile);
+// Short description of the pre-filter for the item details.
+QString ai_prefilter_description(AiProfile profile);
 
 } // namespace kestu

@@ -1,6 +1,6 @@
 #include "media/skip_rules.h"
 
-#include "base/constants.h"
+#include "base/choices.h"
 
 namespace kestu {
 

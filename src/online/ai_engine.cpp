@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "base/choices.h"
 #include "base/dialogs.h"
 #include "base/paths.h"
 #include "online/http_client.h"
@@ -22,7 +23,8 @@ constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{15};
 constexpr qint64 CHUNK = 256 * 1024;
 constexpr std::chrono::milliseconds PROGRESS_POLL{100};
 
-const QString ENGINE_WITH_BINARY = QStringLiteral("RealESRGAN");
+// The engine whose archive holds a program: the RealESRGAN engine.
+const QString ENGINE_WITH_BINARY = stored_text(AiEngine::RealEsrgan);
 
 // A failure while the body is read or written.
 struct DownloadFailure {

@@ -1,5 +1,6 @@
 #include "online/vendor.h"
 
+#include "base/choices.h"
 #include "build_config.h"
 
 namespace kestu {
@@ -16,7 +17,7 @@ AiEngineTable configured_digests()
     add("Windows", KESTU_AI_ENGINE_ARCHIVE_SHA256_WINDOWS);
     add("Linux", KESTU_AI_ENGINE_ARCHIVE_SHA256_LINUX);
     add("Darwin", KESTU_AI_ENGINE_ARCHIVE_SHA256_DARWIN);
-    return {{QStringLiteral("RealESRGAN"), digests}};
+    return {{stored_text(AiEngine::RealEsrgan), digests}};
 }
 } // namespace
 
@@ -25,7 +26,7 @@ const QString VENDOR_BASE_URL = QStringLiteral(KESTU_VENDOR_BASE_URL);
 const QString AI_ENGINE_BASE_URL = ai_engine_base_url(VENDOR_BASE_URL);
 
 const AiEngineTable AI_ENGINE_ARCHIVES = {
-    {QStringLiteral("RealESRGAN"),
+    {stored_text(AiEngine::RealEsrgan),
      {{QStringLiteral("Windows"), QStringLiteral("realesrgan-win64.zip")},
       {QStringLiteral("Linux"), QStringLiteral("realesrgan-linux.zip")},
       {QStringLiteral("Darwin"), QStringLiteral("realesrgan-macos.zip")}}},

@@ -20,7 +20,7 @@ constexpr int FORMAT_VERSION = 1;
 // A saved queue larger than this is not ours to read.
 constexpr qint64 MAX_FILE_SIZE = 256LL * 1024 * 1024;
 
-// Text, bool, int and double members of the plan, by their names.
+// Text, choice, bool, int and double members of the plan, by their names.
 template <typename Visit> void visit_plan(EncodePlan& plan, Visit&& visit)
 {
     visit("output_format", plan.output_format);
@@ -55,6 +55,11 @@ template <typename Visit> void visit_plan(EncodePlan& plan, Visit&& visit)
 void append_value(QByteArray& out, const QString& value)
 {
     append_json_string(out, value, JsonText::Utf8);
+}
+// A choice as its kept text.
+template <ChoiceValue T> void append_value(QByteArray& out, const T& value)
+{
+    append_value(out, stored_text(value));
 }
 void append_value(QByteArray& out, bool value)
 {
@@ -125,7 +130,8 @@ void append_info(QByteArray& out, const SourceInfo& info)
         object.member("duration", *info.duration);
 }
 
-// Members missing or of the wrong kind keep the plan's default.
+// Members missing, of the wrong kind or of no value of theirs keep the
+// plan's default.
 EncodePlan plan_of(const QJsonObject& object)
 {
     EncodePlan plan;
@@ -135,6 +141,9 @@ EncodePlan plan_of(const QJsonObject& object)
         if constexpr (std::is_same_v<T, QString>) {
             if (member.isString())
                 value = member.toString();
+        } else if constexpr (ChoiceValue<T>) {
+            if (member.isString())
+                value = choice_from_stored<T>(member.toString()).value_or(value);
         } else if constexpr (std::is_same_v<T, bool>) {
             if (member.isBool())
                 value = member.toBool();

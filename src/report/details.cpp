@@ -23,32 +23,6 @@ QString rule_state(bool active, bool matched)
     return matched ? QStringLiteral("on, matches") : QStringLiteral("on, does not match");
 }
 
-QString mode_label(const QString& mode)
-{
-    if (mode == QLatin1String("none"))
-        return QStringLiteral("Disabled");
-    if (mode == QLatin1String("ffmpeg_basic"))
-        return QStringLiteral("FFmpeg scaling only");
-    if (mode == QLatin1String("ffmpeg_enhanced"))
-        return QStringLiteral("FFmpeg with enhanced filters");
-    if (mode == QLatin1String("ai"))
-        return QStringLiteral("AI upscaling");
-    return mode;
-}
-
-QString subtitle_label(const QString& mode)
-{
-    if (mode == QLatin1String("none"))
-        return QStringLiteral("keep the source's subtitles");
-    if (mode == QLatin1String("remove"))
-        return QStringLiteral("remove all subtitles");
-    if (mode == QLatin1String("embed"))
-        return QStringLiteral("embed the .srt files beside the source");
-    if (mode == QLatin1String("burn"))
-        return QStringLiteral("burn an .srt file into the picture");
-    return mode;
-}
-
 bool still_to_encode(const QueueItem& item)
 {
     return item.status == ItemStatus::Pending || item.status == ItemStatus::Failed;
@@ -118,7 +92,7 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
     }
     if (!item.dest_folder.isEmpty())
         lines << QStringLiteral("  dest       = ") + item.dest_folder;
-    lines << QStringLiteral("  format     = ") + plan.output_format;
+    lines << QStringLiteral("  format     = ") + label_text(plan.output_format);
     lines << QStringLiteral("  encoder    = ") + plan.encoder;
     lines << QStringLiteral("  speed      = ") + plan.preset;
     lines << QStringLiteral("  CRF        = ") + QString::number(plan.crf);
@@ -130,7 +104,7 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
     if (plan.remove_audio) {
         lines << QStringLiteral("  (removed)");
     } else {
-        lines << QStringLiteral("  codec      = ") + plan.audio_codec;
+        lines << QStringLiteral("  codec      = ") + label_text(plan.audio_codec);
         lines << QStringLiteral("  bitrate    = ") + plan.audio_bitrate;
         lines << QStringLiteral("  sample rate= ") + plan.sample_rate + QStringLiteral(" Hz");
         lines << QStringLiteral("  channels   = ") + plan.channels;
@@ -142,25 +116,25 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
     lines << QString();
 
     lines << QStringLiteral("Subtitles:");
-    lines << QStringLiteral("  mode       = ") + subtitle_label(plan.subtitle_mode);
+    lines << QStringLiteral("  mode       = ") + summary_text(plan.subtitle_mode);
     lines << QString();
 
-    const QString& mode = plan.upscale_mode;
+    const UpscaleMode mode = plan.upscale_mode;
     lines << QStringLiteral("Upscaling:");
-    lines << QStringLiteral("  mode       = ") + mode_label(mode);
-    if (mode == QLatin1String("ffmpeg_basic")) {
+    lines << QStringLiteral("  mode       = ") + summary_text(mode);
+    if (mode == UpscaleMode::FfmpegBasic) {
         lines << QStringLiteral("  sharpen    = ") + yes_no(plan.upscale_sharpen);
-    } else if (mode == QLatin1String("ffmpeg_enhanced")) {
+    } else if (mode == UpscaleMode::FfmpegEnhanced) {
         lines << QStringLiteral("  sharpen    = ") + yes_no(plan.upscale_sharpen);
         lines << QStringLiteral("  lanczos    = ") + yes_no(plan.upscale_enhanced_lanczos);
         lines << QStringLiteral("  denoise    = ") + yes_no(plan.upscale_enhanced_denoise);
         lines << QStringLiteral("  deblock    = ") + yes_no(plan.upscale_enhanced_deblock);
         lines << QStringLiteral("  deband     = ") + yes_no(plan.upscale_enhanced_deband);
-    } else if (mode == QLatin1String("ai")) {
-        const AiModel model = ai_model_for_details(plan.upscale_ai_model);
-        lines << QStringLiteral("  engine     = ") + plan.upscale_ai_engine;
+    } else if (mode == UpscaleMode::Ai) {
+        const AiModel model = ai_model_of(plan.upscale_ai_model);
+        lines << QStringLiteral("  engine     = ") + label_text(plan.upscale_ai_engine);
         lines << QStringLiteral("  scale      = %1x").arg(ai_scale_for_model(model.model_name));
-        lines << QStringLiteral("  profile    = ") + plan.upscale_ai_profile;
+        lines << QStringLiteral("  profile    = ") + label_text(plan.upscale_ai_profile);
         lines << QStringLiteral("  model      = %1 (%2)").arg(model.display_name, model.model_name);
         lines << QStringLiteral("  prefilter  = ")
                      + ai_prefilter_description(plan.upscale_ai_profile);

@@ -237,25 +237,26 @@ void Bindings::check(QAbstractButton* box, Setting<bool>& setting)
     });
 }
 
-void Bindings::radio(QButtonGroup* group,
-                     const std::vector<std::pair<QAbstractButton*, QString>>& buttons,
-                     Setting<QString>& setting)
+void Bindings::radio_texts(QButtonGroup* group,
+                           const std::vector<std::pair<QAbstractButton*, QString>>& buttons,
+                           SettingBase& setting, std::function<void(const QString&)> pick,
+                           std::function<QString()> value)
 {
-    for (const auto& [button, value] : buttons) {
+    for (const auto& [button, kept] : buttons) {
         group->addButton(button);
         if (button->objectName().isEmpty())
-            button->setObjectName(setting.name() + u'_' + value);
+            button->setObjectName(setting.name() + u'_' + kept);
         QObject::connect(button, &QAbstractButton::toggled, button,
-                         [&setting, value = value](bool checked) {
+                         [pick, kept = kept](bool checked) {
                              if (checked)
-                                 setting.set(value);
+                                 pick(kept);
                          });
     }
-    add(group, setting, [group, buttons, &setting] {
-        const QString current = setting.get();
+    add(group, setting, [group, buttons, value] {
+        const QString current = value();
         QAbstractButton* match = nullptr;
-        for (const auto& [button, value] : buttons) {
-            if (value == current)
+        for (const auto& [button, kept] : buttons) {
+            if (kept == current)
                 match = button;
         }
         std::vector<std::unique_ptr<QSignalBlocker>> blockers;

@@ -67,9 +67,12 @@ public:
     void whole_number_combo(ValueComboBox* box, Setting<int>& setting);
     void decimal_combo(ValueComboBox* box, Setting<double>& setting);
     void check(QAbstractButton* box, Setting<bool>& setting);
-    void radio(QButtonGroup* group,
-               const std::vector<std::pair<QAbstractButton*, QString>>& buttons,
-               Setting<QString>& setting);
+    // A box of a choice's offered values, each shown by its label.
+    template <ChoiceValue T> void choice(ValueComboBox* box, Setting<T>& setting);
+    // One button per value of a choice, each named after its kept text.
+    template <ChoiceValue T>
+    void radio(QButtonGroup* group, const std::vector<std::pair<QAbstractButton*, T>>& buttons,
+               Setting<T>& setting);
     void text(QLineEdit* entry, Setting<QString>& setting);
     // A binding the caller builds itself: show() puts the setting's value on
     // the control; it is run now and after every write.
@@ -81,8 +84,53 @@ public:
 
 private:
     void add(QObject* control, SettingBase& setting, std::function<void()> show);
+    // The buttons by kept text: `value` tells which one the setting holds now.
+    void radio_texts(QButtonGroup* group,
+                     const std::vector<std::pair<QAbstractButton*, QString>>& buttons,
+                     SettingBase& setting, std::function<void(const QString&)> pick,
+                     std::function<QString()> value);
 
     std::vector<std::pair<const SettingBase*, std::function<void()>>> m_shows;
 };
+
+template <ChoiceValue T> void Bindings::choice(ValueComboBox* box, Setting<T>& setting)
+{
+    const auto label = [](const QString& kept) {
+        const std::optional<T> value = choice_from_stored<T>(kept);
+        return value ? label_text(*value) : kept;
+    };
+    QStringList kept;
+    bool labelled = false;
+    for (const T& value : offered_choices<T>()) {
+        kept << stored_text(value);
+        labelled = labelled || label_text(value) != stored_text(value);
+    }
+    box->set_entries(kept);
+    // Entries whose label is their kept text are shown as they are.
+    if (labelled)
+        box->set_entry_labels(label);
+    QObject::connect(box, &QComboBox::activated, box, [box, &setting](int index) {
+        if (const std::optional<T> value = choice_from_stored<T>(box->value_at(index)))
+            setting.set(*value);
+    });
+    add(box, setting, [box, &setting] { box->set_value(stored_text(setting.get())); });
+}
+
+template <ChoiceValue T>
+void Bindings::radio(QButtonGroup* group,
+                     const std::vector<std::pair<QAbstractButton*, T>>& buttons,
+                     Setting<T>& setting)
+{
+    std::vector<std::pair<QAbstractButton*, QString>> texts;
+    for (const auto& [button, value] : buttons)
+        texts.emplace_back(button, stored_text(value));
+    radio_texts(
+        group, texts, setting,
+        [&setting](const QString& kept) {
+            if (const std::optional<T> value = choice_from_stored<T>(kept))
+                setting.set(*value);
+        },
+        [&setting] { return stored_text(setting.get()); });
+}
 
 } // namespace kestu::ui

@@ -18,7 +18,6 @@
 #include "base/settings.h"
 #include "encode/compat.h"
 #include "ui/bindings.h"
-#include "ui/encoder_names.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 
@@ -123,22 +122,32 @@ QSize ScrollingPage::minimumSizeHint() const
 
 // ------------------------------------------------------------------ Video tab
 
-QWidget* build_video_tab(OptionTabsContext& context)
-{
-    EncodeSettings& settings = context.settings;
-    QWidget* page = new_page();
-    auto* columns = new QGridLayout(page);
-    columns->setColumnStretch(0, 1);
-    columns->setColumnStretch(1, 1);
-    columns->setHorizontalSpacing(16);
+namespace {
+// Captions on the left, controls on the right, one row after another.
+struct CaptionRows {
+    QGridLayout* grid;
+    int row = 0;
 
+    void add(const QString& caption, QWidget* control)
+    {
+        grid->addWidget(new QLabel(caption), row, 0);
+        grid->addWidget(control, row++, 1);
+    }
+    void add(const QString& caption, QLayout* controls)
+    {
+        grid->addWidget(new QLabel(caption), row, 0);
+        grid->addLayout(controls, row++, 1);
+    }
+};
+
+// "Preset Profile" and the warning below it.
+QVBoxLayout* profile_column(OptionTabsContext& context)
+{
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("Preset Profile")));
-    ValueComboBox* profile = combo("video_preset", options::video_presets());
+    ValueComboBox* profile = combo("video_preset", {});
     profile->set_width_chars(20);
-    // Shown as "Custom" while the window is built, before any preset handling exists.
-    settings.video_preset.set(QStringLiteral("Custom"));
-    context.bindings.combo(profile, settings.video_preset);
+    context.bindings.choice(profile, context.settings.video_preset);
     left->addWidget(profile, 0, Qt::AlignLeft);
     QLabel* warning = warning_label(QStringLiteral("CPU = Slower Speeds / Smaller File Sizes\n"
                                                    "GPU = Faster Speeds / Larger File Sizes"));
@@ -146,32 +155,18 @@ QWidget* build_video_tab(OptionTabsContext& context)
     context.handles.warning_label_preset = warning;
     left->addWidget(warning);
     left->addStretch(1);
-    columns->addLayout(left, 0, 0);
+    return left;
+}
 
-    auto* grid = new QGridLayout;
-    grid->setColumnStretch(1, 1);
-    int row = 0;
-    auto add_row = [&](const QString& caption, QWidget* control) {
-        grid->addWidget(new QLabel(caption), row, 0);
-        grid->addWidget(control, row, 1);
-        ++row;
-    };
-
-    ValueComboBox* target = combo("hardware_target", options::hardware_targets());
-    context.bindings.combo(target, settings.hardware_target);
-    add_row(QStringLiteral("Hardware Target"), target);
-
-    ValueComboBox* format = combo("output_format", options::output_formats());
-    context.bindings.combo(format, settings.output_format);
-    add_row(QStringLiteral("Format"), format);
-
+ValueComboBox* encoder_box(OptionTabsContext& context)
+{
     ValueComboBox* encoder =
         combo("encoder", options::encoders(context.platform, context.av1_encoder));
-    encoder->set_entry_labels(encoder_display_name);
+    encoder->set_entry_labels(encoder_label);
     // Sized as the other boxes; its list opens as wide as its longest name.
     encoder->set_width_chars(10);
     encoder->view()->setMinimumWidth(encoder->view()->sizeHintForColumn(0) + 24);
-    context.bindings.combo(encoder, settings.encoder);
+    context.bindings.combo(encoder, context.settings.encoder);
     // Connected after the binding, so the setting is written (and notified) first.
     QObject::connect(encoder, &QComboBox::activated, encoder,
                      [callback = context.on_encoder_picked] {
@@ -179,16 +174,19 @@ QWidget* build_video_tab(OptionTabsContext& context)
                              callback();
                      });
     context.handles.encoder_cb = encoder;
-    add_row(QStringLiteral("Encoder"), encoder);
+    return encoder;
+}
 
-    // Says, before a run, why the chosen format, encoder and audio codec
-    // cannot go together; hidden while they can.
+// Says, before a run, why the chosen format, encoder and audio codec cannot
+// go together; hidden while they can.
+QLabel* compat_warning_label(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.settings;
     auto* compat_warning = new QLabel;
     compat_warning->setObjectName(QStringLiteral("compat_warning"));
     compat_warning->setProperty(WARNING_LABEL_PROPERTY, true);
     compat_warning->setWordWrap(true);
     compat_warning->setVisible(false);
-    grid->addWidget(compat_warning, row++, 0, 1, 2);
     const QString av1 = context.av1_encoder;
     const auto show_compat = [compat_warning, &settings, av1] {
         const QString refusal =
@@ -202,20 +200,12 @@ QWidget* build_video_tab(OptionTabsContext& context)
          std::initializer_list<SettingBase*>{&settings.output_format, &settings.encoder,
                                              &settings.audio_codec, &settings.remove_audio})
         context.bindings.custom(compat_warning, *setting, show_compat);
+    return compat_warning;
+}
 
-    ValueComboBox* speed = combo("preset", encoder_presets(QStringLiteral("libx264")));
-    context.bindings.combo(speed, settings.preset);
-    context.handles.preset_cb = speed;
-    add_row(QStringLiteral("Speed"), speed);
-
-    ValueComboBox* resolution = combo("resolution", options::resolutions());
-    context.bindings.combo(resolution, settings.resolution);
-    add_row(QStringLiteral("Resolution"), resolution);
-
-    ValueComboBox* framerate = combo("framerate", options::framerates());
-    context.bindings.combo(framerate, settings.framerate);
-    add_row(QStringLiteral("Framerate"), framerate);
-
+// The CRF slider with its number beside it.
+QHBoxLayout* quality_row(OptionTabsContext& context)
+{
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(QStringLiteral("crf_slider"));
     slider->setRange(16 * QUALITY_SLIDER_SCALE, 32 * QUALITY_SLIDER_SCALE);
@@ -226,7 +216,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
     quality_label->setMinimumWidth(QFontMetrics(quality_label->font()).horizontalAdvance("000"));
     context.handles.quality_slider = slider;
     context.handles.quality_label = quality_label;
-    Setting<int>& quality = settings.quality;
+    Setting<int>& quality = context.settings.quality;
     QObject::connect(slider, &QSlider::valueChanged, slider,
                      [&quality, callback = context.on_quality_moved](int position) {
                          // The fraction of the position is dropped.
@@ -247,20 +237,22 @@ QWidget* build_video_tab(OptionTabsContext& context)
     slider_row->setSpacing(8);
     slider_row->addWidget(slider, 1);
     slider_row->addWidget(quality_label);
-    grid->addWidget(new QLabel(QStringLiteral("CRF Quality")), row, 0);
-    grid->addLayout(slider_row, row, 1);
-    ++row;
+    return slider_row;
+}
 
-    // "Target quality" finds each output's CRF on samples, starting from the
-    // slider's; the target is offered only then.
-    ValueComboBox* rate_control = combo("rate_control", options::rate_controls());
-    context.bindings.combo(rate_control, settings.rate_control);
+// A quality target finds each output's CRF on samples, starting from the
+// slider's; the target is offered only then.
+QHBoxLayout* rate_control_row(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.settings;
+    ValueComboBox* rate_control = combo("rate_control", {});
+    context.bindings.choice(rate_control, settings.rate_control);
     ValueComboBox* target_ssim = combo("target_ssim", options::target_ssims());
     context.bindings.decimal_combo(target_ssim, settings.target_ssim);
     auto* target_label = new QLabel(QStringLiteral("Target SSIM"));
     context.bindings.custom(
         target_ssim, settings.rate_control, [target_ssim, target_label, &settings] {
-            const bool target = settings.rate_control.get() == QLatin1String("Target quality");
+            const bool target = settings.rate_control.get() == RateControl::TargetQuality;
             target_ssim->setEnabled(target);
             target_label->setEnabled(target);
         });
@@ -269,12 +261,47 @@ QWidget* build_video_tab(OptionTabsContext& context)
     rate_row->addWidget(rate_control, 1);
     rate_row->addWidget(target_label);
     rate_row->addWidget(target_ssim, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Rate Control")), row, 0);
-    grid->addLayout(rate_row, row, 1);
-    ++row;
+    return rate_row;
+}
+} // namespace
+
+QWidget* build_video_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.settings;
+    QWidget* page = new_page();
+    auto* columns = new QGridLayout(page);
+    columns->setColumnStretch(0, 1);
+    columns->setColumnStretch(1, 1);
+    columns->setHorizontalSpacing(16);
+    columns->addLayout(profile_column(context), 0, 0);
+
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    CaptionRows rows{grid};
+    ValueComboBox* target = combo("hardware_target", {});
+    context.bindings.choice(target, settings.hardware_target);
+    rows.add(QStringLiteral("Hardware Target"), target);
+    ValueComboBox* format = combo("output_format", {});
+    context.bindings.choice(format, settings.output_format);
+    rows.add(QStringLiteral("Format"), format);
+    rows.add(QStringLiteral("Encoder"), encoder_box(context));
+    grid->addWidget(compat_warning_label(context), rows.row++, 0, 1, 2);
+
+    ValueComboBox* speed = combo("preset", encoder_presets(QStringLiteral("libx264")));
+    context.bindings.combo(speed, settings.preset);
+    context.handles.preset_cb = speed;
+    rows.add(QStringLiteral("Speed"), speed);
+    ValueComboBox* resolution = combo("resolution", options::resolutions());
+    context.bindings.combo(resolution, settings.resolution);
+    rows.add(QStringLiteral("Resolution"), resolution);
+    ValueComboBox* framerate = combo("framerate", options::framerates());
+    context.bindings.combo(framerate, settings.framerate);
+    rows.add(QStringLiteral("Framerate"), framerate);
+    rows.add(QStringLiteral("CRF Quality"), quality_row(context));
+    rows.add(QStringLiteral("Rate Control"), rate_control_row(context));
     grid->addWidget(check(context, QStringLiteral("Measure quality"), settings.measure_quality),
-                    row++, 1);
-    grid->setRowStretch(row, 1);
+                    rows.row++, 1);
+    grid->setRowStretch(rows.row, 1);
 
     columns->addLayout(grid, 0, 1);
     return page;
@@ -295,12 +322,9 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
     caption->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; font-size: 10pt; }"));
     grid->addWidget(caption, 0, 0, 1, 2);
 
-    auto* none =
-        new QRadioButton(QStringLiteral("Disabled (use plain Video tab resolution settings)"));
-    auto* basic = new QRadioButton(
-        QStringLiteral("FFmpeg scaling only (always scale to Video tab Resolution)"));
-    auto* enhanced =
-        new QRadioButton(QStringLiteral("User-selected FFmpeg upscaling (enhanced filters)"));
+    auto* none = new QRadioButton(label_text(UpscaleMode::None));
+    auto* basic = new QRadioButton(label_text(UpscaleMode::FfmpegBasic));
+    auto* enhanced = new QRadioButton(label_text(UpscaleMode::FfmpegEnhanced));
     grid->addWidget(none, 1, 0, 1, 2);
     grid->addWidget(basic, 2, 0, 1, 2);
     grid->addWidget(enhanced, 3, 0, 1, 2);
@@ -321,22 +345,21 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
 
     auto* ai = new QGroupBox(QStringLiteral("AI Upscaling (experimental)"));
     auto* ai_grid = new QGridLayout(ai);
-    auto* ai_mode = new QRadioButton(QStringLiteral("Use external AI engine (RealESRGAN-style)"));
+    auto* ai_mode = new QRadioButton(label_text(UpscaleMode::Ai));
     ai_grid->addWidget(ai_mode, 0, 0, 1, 2);
 
     ai_grid->addWidget(new QLabel(QStringLiteral("AI Profile:")), 1, 0);
-    ValueComboBox* profile = combo("upscale_ai_profile", options::ai_profiles());
+    ValueComboBox* profile = combo("upscale_ai_profile", {});
     profile->set_width_chars(18);
-    settings.upscale_ai_profile.set(QStringLiteral("balanced (B)"));
-    context.bindings.combo(profile, settings.upscale_ai_profile);
+    context.bindings.choice(profile, settings.upscale_ai_profile);
     ai_grid->addWidget(profile, 1, 1, Qt::AlignLeft);
 
     ai_grid->addWidget(new QLabel(QStringLiteral("AI Model:")), 2, 0);
-    ValueComboBox* model = combo("upscale_ai_model", options::ai_models());
+    ValueComboBox* model = combo("upscale_ai_model", {});
     model->set_width_chars(24);
-    // Not one of the entries: the pipeline reads it as realesrgan-x4plus.
-    settings.upscale_ai_model.set(QStringLiteral("realesrgan-x4plus"));
-    context.bindings.combo(model, settings.upscale_ai_model);
+    // Its start value, a model's file name, is not one of the entries: the
+    // box shows it as it is.
+    context.bindings.choice(model, settings.upscale_ai_model);
     ai_grid->addWidget(model, 2, 1, Qt::AlignLeft);
 
     ai_grid->addWidget(
@@ -352,12 +375,12 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
 
     auto* group = new QButtonGroup(page);
     group->setObjectName(QStringLiteral("upscale_mode"));
-    context.bindings.radio(group,
-                           {{none, QStringLiteral("none")},
-                            {basic, QStringLiteral("ffmpeg_basic")},
-                            {enhanced, QStringLiteral("ffmpeg_enhanced")},
-                            {ai_mode, QStringLiteral("ai")}},
-                           settings.upscale_mode);
+    context.bindings.radio<UpscaleMode>(group,
+                                        {{none, UpscaleMode::None},
+                                         {basic, UpscaleMode::FfmpegBasic},
+                                         {enhanced, UpscaleMode::FfmpegEnhanced},
+                                         {ai_mode, UpscaleMode::Ai}},
+                                        settings.upscale_mode);
     return page;
 }
 
@@ -373,8 +396,8 @@ QWidget* build_audio_tab(OptionTabsContext& context)
 
     ValueComboBox* bitrate = combo("audio_bitrate", options::audio_bitrate_options());
     context.bindings.combo(bitrate, settings.audio_bitrate);
-    ValueComboBox* codec = combo("audio_codec", options::audio_codecs());
-    context.bindings.combo(codec, settings.audio_codec);
+    ValueComboBox* codec = combo("audio_codec", {});
+    context.bindings.choice(codec, settings.audio_codec);
     ValueComboBox* rate = combo("sample_rate", options::sample_rates());
     context.bindings.combo(rate, settings.sample_rate);
     ValueComboBox* channels = combo("audio_channels", options::audio_channels());
@@ -411,13 +434,10 @@ QWidget* build_subtitles_tab(OptionTabsContext& context)
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel(QStringLiteral("Additional Subtitle Handling (choose one):")));
 
-    auto* none = new QRadioButton(QStringLiteral("None"));
-    auto* remove = new QRadioButton(QStringLiteral("Remove all embedded subtitles from video"));
-    auto* embed = new QRadioButton(
-        QStringLiteral("Embed .srt(s) from source folder (Will replace existing .srt's)"));
-    auto* burn = new QRadioButton(
-        QStringLiteral("Burn external .srt file from source folder (Will use first .srt found in "
-                       "folder)"));
+    auto* none = new QRadioButton(label_text(SubtitleMode::None));
+    auto* remove = new QRadioButton(label_text(SubtitleMode::Remove));
+    auto* embed = new QRadioButton(label_text(SubtitleMode::Embed));
+    auto* burn = new QRadioButton(label_text(SubtitleMode::Burn));
     auto* none_row = new QHBoxLayout;
     none_row->addSpacing(24);
     none_row->addWidget(none);
@@ -434,12 +454,12 @@ QWidget* build_subtitles_tab(OptionTabsContext& context)
 
     auto* group = new QButtonGroup(page);
     group->setObjectName(QStringLiteral("subtitle_mode"));
-    context.bindings.radio(group,
-                           {{none, QStringLiteral("none")},
-                            {remove, QStringLiteral("remove")},
-                            {embed, QStringLiteral("embed")},
-                            {burn, QStringLiteral("burn")}},
-                           settings.subtitle_mode);
+    context.bindings.radio<SubtitleMode>(group,
+                                         {{none, SubtitleMode::None},
+                                          {remove, SubtitleMode::Remove},
+                                          {embed, SubtitleMode::Embed},
+                                          {burn, SubtitleMode::Burn}},
+                                         settings.subtitle_mode);
     return page;
 }
 
@@ -548,8 +568,8 @@ QWidget* build_cleanup_tab(OptionTabsContext& context)
                             settings.delete_input_file));
     auto* not_smaller = new QHBoxLayout;
     not_smaller->addWidget(new QLabel(QStringLiteral("If the output is not smaller:")));
-    ValueComboBox* keep = combo("if_output_not_smaller", options::if_output_not_smaller());
-    context.bindings.combo(keep, settings.if_output_not_smaller);
+    ValueComboBox* keep = combo("if_output_not_smaller", {});
+    context.bindings.choice(keep, settings.if_output_not_smaller);
     not_smaller->addWidget(keep);
     not_smaller->addStretch(1);
     layout->addLayout(not_smaller);

@@ -29,12 +29,12 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
     e.preset = "fast";
     e.crf = "22";
     e.resolution = "Original";
-    e.audio.codec = "aac";
+    e.audio.codec = AudioCodec::Aac;
     e.audio.bitrate = "96k";
     e.audio.sample_rate = "48000";
     e.audio.channels = "2";
     e.framerate = "Original";
-    e.subtitle_mode = "none";
+    e.subtitle_mode = SubtitleMode::None;
     e.output_file = "/d/a.mp4";
     const QStringList head{"/app/ffmpeg", "-y", "-framerate",
                            "25/1",        "-i", "/d/a_ai_tmp/frames_up/frame_%08d.png"};
@@ -49,9 +49,9 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
     AiFinalEncode all = e;
     all.video_filters = "scale=1920:1080,setsar=1";
     all.audio.filters = "loudnorm,volume=0.5";
-    all.audio.codec = "opus";
+    all.audio.codec = AudioCodec::Opus;
     all.framerate = "29.97";
-    all.subtitle_mode = "remove";
+    all.subtitle_mode = SubtitleMode::Remove;
     const QStringList all_expected =
         head + with_audio + video + QStringList{"-vf", "scale=1920:1080,setsar=1"}
         + QStringList{"-c:a",  "libopus", "-b:a", "96k",     "-ar",
@@ -125,7 +125,7 @@ struct AiApp : EngineApp {
     {
         if (install)
             install_fake_engine(engine_path(), engine);
-        app->settings().upscale_mode.set("ai");
+        app->settings().upscale_mode.set(UpscaleMode::Ai);
         app->settings().max_retries.set(0);
     }
     QString engine_path() const { return *app->ai_engine().binary_path("RealESRGAN"); }
@@ -209,8 +209,8 @@ TEST(AiPipeline, TargetResolutionRemovedAudioAndAnotherModel)
 {
     AiApp e;
     const QString src = e.source(Fixture::H264Aac, "v/b.mp4");
-    e.app->settings().upscale_ai_model.set("AnimeVideo v3 (2×)");
-    e.app->settings().upscale_ai_profile.set("  FAST (a) ");
+    e.app->settings().upscale_ai_model.set(AiModelPick{AiModelName::AnimeVideoV3x2, false});
+    e.app->settings().upscale_ai_profile.set(AiProfile::Fast);
     e.app->settings().remove_audio.set(true);
     e.app->settings().resolution.set("200x150"); // smaller than the enlarged 320x240
     e.app->queue().add_file(src, "");

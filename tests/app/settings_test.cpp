@@ -13,19 +13,19 @@ TEST(Settings, FreshStartHoldsTheDefaults)
     EXPECT_EQ(s.preset.get(), "fast");
     EXPECT_EQ(s.encoder.get(), "libx265");
     EXPECT_EQ(s.quality.get(), 22);
-    EXPECT_EQ(s.upscale_ai_profile.get(), "balanced (B)");
-    EXPECT_EQ(s.upscale_ai_model.get(), "realesrgan-x4plus");
+    EXPECT_EQ(s.upscale_ai_profile.get(), AiProfile::Balanced);
+    EXPECT_EQ(stored_text(s.upscale_ai_model.get()), "realesrgan-x4plus");
     EXPECT_EQ(s.max_retries.get(), 2);
-    EXPECT_EQ(s.video_preset.get(), "Custom");
+    EXPECT_EQ(stored_text(s.video_preset.get()), "Custom");
     EXPECT_EQ(s.audio_volume.get(), 1.0);
     EXPECT_TRUE(s.append_folder.get());
     EXPECT_EQ(s.skip_file_words.get(), "sample,converted");
     EXPECT_EQ(s.all().size(), 57u);
     EXPECT_EQ(s.jobs.get(), "1");
     EXPECT_TRUE(s.measure_quality.get());
-    EXPECT_EQ(s.rate_control.get(), "CRF");
+    EXPECT_EQ(s.rate_control.get(), RateControl::Crf);
     EXPECT_FALSE(s.skip_if_larger.get());
-    EXPECT_EQ(s.if_output_not_smaller.get(), "keep it");
+    EXPECT_EQ(s.if_output_not_smaller.get(), IfNotSmaller::KeepIt);
     ASSERT_NE(s.find("cleanup_folder_suffix_input"), nullptr);
     EXPECT_EQ(s.find("no_such_setting"), nullptr);
 }
@@ -122,7 +122,7 @@ TEST(Settings, SnapshotsAreIndependentCopies)
     EXPECT_EQ(plan.crf, 22);
     EXPECT_EQ(plan.volume, 1.5);
     EXPECT_EQ(plan.channels, "2");
-    EXPECT_EQ(plan.upscale_ai_model, "realesrgan-x4plus");
+    EXPECT_EQ(stored_text(plan.upscale_ai_model), "realesrgan-x4plus");
 
     EncodePlan other = plan;
     s.encoder.set("libx264");

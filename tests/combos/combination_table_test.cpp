@@ -21,6 +21,7 @@
 #include "encode/encoder.h"
 #include "encode/engine_app.h"
 #include "media/tool_runner.h"
+#include "support/choice_values.h"
 #include "support/fake_engine.h"
 
 using namespace kestu;
@@ -309,7 +310,7 @@ std::vector<Row> special_rows()
         Row r = row("odd MPEG-2 scaled", "mp4", "libx264", "aac", Expect::Works);
         r.source = "odd.mpg";
         r.set = [](EncodeSettings& s) {
-            s.upscale_mode.set("ffmpeg_basic");
+            s.upscale_mode.set(UpscaleMode::FfmpegBasic);
             s.resolution.set("854x480");
         };
         r.width = 854;
@@ -340,8 +341,8 @@ std::vector<Row> special_rows()
     {
         Row r = row("AI 2x to H.264", "mp4", "libx264", "aac", Expect::Works);
         r.set = [](EncodeSettings& s) {
-            s.upscale_mode.set("ai");
-            s.upscale_ai_model.set("AnimeVideo v3 (2×)");
+            s.upscale_mode.set(UpscaleMode::Ai);
+            s.upscale_ai_model.set(AiModelPick{AiModelName::AnimeVideoV3x2, false});
         };
         r.width = 320;
         r.height = 180;
@@ -351,8 +352,8 @@ std::vector<Row> special_rows()
         Row r = row("AI 3x of an odd 4:4:4 source", "mkv", "libx265", "aac", Expect::Works);
         r.source = "444.mkv";
         r.set = [](EncodeSettings& s) {
-            s.upscale_mode.set("ai");
-            s.upscale_ai_model.set("AnimeVideo v3 (3×)");
+            s.upscale_mode.set(UpscaleMode::Ai);
+            s.upscale_ai_model.set(AiModelPick{AiModelName::AnimeVideoV3x3, false});
         };
         r.width = 482;
         r.height = 272;
@@ -362,8 +363,8 @@ std::vector<Row> special_rows()
     {
         Row r = row("AI to WebM with AAC", "webm", "libvpx-vp9", "aac", Expect::Adjusted);
         r.set = [](EncodeSettings& s) {
-            s.upscale_mode.set("ai");
-            s.upscale_ai_model.set("AnimeVideo v3 (2×)");
+            s.upscale_mode.set(UpscaleMode::Ai);
+            s.upscale_ai_model.set(AiModelPick{AiModelName::AnimeVideoV3x2, false});
         };
         r.audio_out = "opus";
         r.lines << "⚠️ plain.mp4: WebM cannot hold AAC audio, so it is encoded as Opus.";
@@ -373,7 +374,7 @@ std::vector<Row> special_rows()
     }
     {
         Row r = row("AI refused before any work", "flv", "libx265", "aac", Expect::Refused);
-        r.set = [](EncodeSettings& s) { s.upscale_mode.set("ai"); };
+        r.set = [](EncodeSettings& s) { s.upscale_mode.set(UpscaleMode::Ai); };
         r.lines << "❌ plain.mp4: FLV cannot hold HEVC video from libx265. Choose the encoder "
                    "libx264, or the format mp4, mkv or mov.";
         rows.push_back(r);
@@ -388,19 +389,19 @@ struct Runner {
     Observed run(const Row& row, const Sources& sources, int index)
     {
         EncodeSettings& s = engine.app->settings();
-        s.output_format.set(row.container);
+        s.output_format.set(test::choice<OutputFormat>(row.container));
         s.encoder.set(row.encoder);
         s.preset.set("ultrafast");
         s.quality.set(30);
-        s.audio_codec.set(row.audio_codec);
+        s.audio_codec.set(test::choice<AudioCodec>(row.audio_codec));
         s.sample_rate.set("48000");
         s.audio_channels.set("2");
         s.audio_volume.set(1.0);
         s.normalize_audio.set(false);
         s.remove_audio.set(false);
         s.resolution.set("Original");
-        s.upscale_mode.set("none");
-        s.upscale_ai_profile.set("fast (A)");
+        s.upscale_mode.set(UpscaleMode::None);
+        s.upscale_ai_profile.set(AiProfile::Fast);
         if (row.set)
             row.set(s);
         engine.rec().clear();

@@ -34,7 +34,7 @@ void fast_settings(EngineApp& e)
 {
     e.app->settings().encoder.set("libx264");
     e.app->settings().preset.set("ultrafast");
-    e.app->settings().output_format.set("mp4");
+    e.app->settings().output_format.set(OutputFormat::Mp4);
 }
 
 void make_source(const QString& target, const QStringList& codec_args)

@@ -17,12 +17,12 @@ EncodeCommand default_command()
     c.encoder = "libx265";
     c.preset = "fast";
     c.crf = "22";
-    c.audio.codec = "aac";
+    c.audio.codec = AudioCodec::Aac;
     c.audio.bitrate = "96k";
     c.audio.sample_rate = "48000";
     c.audio.channels = "2";
     c.framerate = "Original";
-    c.subtitle_mode = "none";
+    c.subtitle_mode = SubtitleMode::None;
     return c;
 }
 
@@ -89,13 +89,13 @@ TEST(EncodeCommand, OptionalPartsAppearInTheirPlaces)
          [](EncodeCommand& c) {
              c.video_filters = "scale=1280x720";
              c.framerate = "29.97";
-             c.subtitle_mode = "remove";
+             c.subtitle_mode = SubtitleMode::Remove;
          },
          head + video + amap + codec + audio
              + QStringList{"-vf", "scale=1280x720", "-r", "29.97", "-sn", out}},
-        {"other subtitle modes change nothing", [](EncodeCommand& c) { c.subtitle_mode = "burn"; },
-         DEFAULT_LIST},
-        {"opus is encoded by libopus", [](EncodeCommand& c) { c.audio.codec = "opus"; },
+        {"other subtitle modes change nothing",
+         [](EncodeCommand& c) { c.subtitle_mode = SubtitleMode::Burn; }, DEFAULT_LIST},
+        {"opus is encoded by libopus", [](EncodeCommand& c) { c.audio.codec = AudioCodec::Opus; },
          head + video + amap + codec
              + QStringList{"-c:a", "libopus", "-b:a", "96k", "-ar", "48000", "-ac", "2", out}},
         {"hardware encoders still get -preset and -crf",
@@ -130,22 +130,24 @@ TEST(EncodeCommand, AudioFilterChain)
     };
     for (const auto& [normalize, volume, chain] : cases)
         EXPECT_EQ(audio_filter_chain(normalize, volume), chain) << volume;
-    EXPECT_EQ(audio_encoder_for("aac"), "aac");
-    EXPECT_EQ(audio_encoder_for("copy"), "copy");
+    EXPECT_EQ(audio_encoder_for(AudioCodec::Aac), "aac");
+    EXPECT_EQ(audio_encoder_for(AudioCodec::Mp3), "mp3");
+    EXPECT_EQ(audio_encoder_for(AudioCodec::Opus), "libopus");
+    EXPECT_EQ(audio_encoder_for(AudioCodec::Copy), "copy");
 }
 
 TEST(EncodeCommand, UpscaleFilterChain)
 {
-    UpscaleOptions all{"ffmpeg_enhanced", true, true, true, true, true};
-    UpscaleOptions basic{"ffmpeg_basic", true, true, true, true, false};
+    UpscaleOptions all{UpscaleMode::FfmpegEnhanced, true, true, true, true, true};
+    UpscaleOptions basic{UpscaleMode::FfmpegBasic, true, true, true, true, false};
     UpscaleOptions basic_sharp = basic;
     basic_sharp.sharpen = true;
-    UpscaleOptions plain_enhanced{"ffmpeg_enhanced", false, false, false, false, false};
-    UpscaleOptions none_sharp{"none", false, false, false, false, true};
+    UpscaleOptions plain_enhanced{UpscaleMode::FfmpegEnhanced, false, false, false, false, false};
+    UpscaleOptions none_sharp{UpscaleMode::None, false, false, false, false, true};
     const std::vector<std::tuple<UpscaleOptions, std::optional<QSize>, QString>> cases = {
         {basic, std::nullopt, ""}, // the size is kept: nothing to do
         {none_sharp, QSize(1280, 720), "scale=1280:720,setsar=1"}, // shrinking alone
-        {UpscaleOptions{"ai"}, QSize(1920, 1080), "scale=1920:1080,setsar=1"},
+        {UpscaleOptions{UpscaleMode::Ai}, QSize(1920, 1080), "scale=1920:1080,setsar=1"},
         {basic, QSize(1280, 720), "scale=1280:720,setsar=1"}, // the enhanced boxes do not apply
         {basic_sharp, QSize(640, 480), "scale=640:480,setsar=1,unsharp=5:5:1.0:5:5:0.0"},
         {plain_enhanced, QSize(1920, 1080), "scale=1920:1080,setsar=1"},
@@ -154,7 +156,8 @@ TEST(EncodeCommand, UpscaleFilterChain)
          "block=20,deband,unsharp=5:5:1.0:5:5:0.0"},
     };
     for (const auto& [options, size, chain] : cases)
-        EXPECT_EQ(build_upscale_filters(size, options), chain) << options.mode.toStdString();
+        EXPECT_EQ(build_upscale_filters(size, options), chain)
+            << stored_text(options.mode).toStdString();
 }
 
 TEST(EncodeCommand, ClipRangeIsNormalisedWithoutTouchingTheSettings)
@@ -248,6 +251,7 @@ TEST(EncodeCommand, OutputFolderAndName)
         {".hidden.mov", true, "_c", "mp4", ".hidden_c.mp4"},
     };
     for (const auto& [source, append, suffix, format, expected] : names)
-        EXPECT_EQ(output_file_name(source, append, suffix, format), expected)
+        EXPECT_EQ(output_file_name(source, append, suffix, *from_stored<OutputFormat>(format)),
+                  expected)
             << source.toStdString();
 }

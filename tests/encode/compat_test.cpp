@@ -2,6 +2,7 @@
 
 #include "encode/compat.h"
 #include "media/capability.h"
+#include "support/choice_values.h"
 
 using namespace kestu;
 
@@ -9,14 +10,14 @@ namespace {
 AudioOutput audio(const QString& codec, const QString& rate = "48000",
                   const QString& channels = "2", const QString& filters = {})
 {
-    return {codec, "96k", rate, channels, filters};
+    return {test::choice<AudioCodec>(codec), "96k", rate, channels, filters};
 }
 
 CompatRequest request(const QString& container, const QString& encoder, const AudioOutput& a,
                       const QStringList& source_audio = {})
 {
     CompatRequest r;
-    r.container = container;
+    r.container = test::choice<OutputFormat>(container);
     r.encoder = encoder;
     r.audio = a;
     r.source_audio_codecs = source_audio;
@@ -69,7 +70,9 @@ TEST(Compatibility, RefusedCombinationsSayWhatToChooseInstead)
             check_compatibility(request(c.container, c.encoder, audio(c.audio_codec)));
         EXPECT_EQ(d.verdict, Verdict::Refused) << c.refusal.toStdString();
         EXPECT_EQ(d.refusal, c.refusal);
-        EXPECT_EQ(combination_refusal(c.container, c.encoder, false, c.audio_codec), c.refusal);
+        EXPECT_EQ(combination_refusal(test::choice<OutputFormat>(c.container), c.encoder, false,
+                                      test::choice<AudioCodec>(c.audio_codec)),
+                  c.refusal);
     }
     EXPECT_EQ(refusal_line("a.mp4", "X."), "❌ a.mp4: X.");
     // The suggestion names the AV1 encoder this ffmpeg has.
@@ -96,9 +99,8 @@ TEST(Compatibility, WorkingCombinationsPassUnchanged)
         {"mkv", "libx265", audio("copy")},
         // Without audio, no audio rule applies.
         {"mov", "libx264", audio("opus", "44100", "6", "loudnorm"), true},
-        // Encoders and containers the table does not know are left to ffmpeg.
+        // Encoders the table does not know are left to ffmpeg.
         {"mp4", "mpeg4", audio("aac")},
-        {"ts", "libx265", audio("opus")},
     };
     for (const Case& c : cases) {
         CompatRequest r = request(c.container, c.encoder, c.audio);

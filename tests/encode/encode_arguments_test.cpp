@@ -65,7 +65,7 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
          aac},
         {"audio options and filters",
          [](EncodeSettings& s) {
-             s.audio_codec.set("opus");
+             s.audio_codec.set(AudioCodec::Opus);
              s.audio_bitrate.set("128k");
              s.audio_channels.set("1");
              s.normalize_audio.set(true);
@@ -77,7 +77,7 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
           "loudnorm,volume=1.5"}},
         {"audio copy takes no audio option",
          [](EncodeSettings& s) {
-             s.audio_codec.set("copy");
+             s.audio_codec.set(AudioCodec::Copy);
              s.sample_rate.set("44100");
          },
          {},
@@ -85,11 +85,11 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
          {"-c:a", "copy"}},
         {"video filters, frame rate and subtitles",
          [](EncodeSettings& s) {
-             s.upscale_mode.set("ffmpeg_basic");
+             s.upscale_mode.set(UpscaleMode::FfmpegBasic);
              s.resolution.set("320x240");
              s.upscale_sharpen.set(true);
              s.framerate.set("24");
-             s.subtitle_mode.set("remove");
+             s.subtitle_mode.set(SubtitleMode::Remove);
              s.encoder.set("libx264");
              s.preset.set("ultrafast");
              s.quality.set(30);
@@ -108,10 +108,10 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
          true},
         {"VP9 in WebM",
          [](EncodeSettings& s) {
-             s.output_format.set("webm");
+             s.output_format.set(OutputFormat::Webm);
              s.encoder.set("libvpx-vp9");
              s.preset.set("ultrafast");
-             s.audio_codec.set("opus");
+             s.audio_codec.set(AudioCodec::Opus);
          },
          {},
          {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf",
@@ -139,7 +139,8 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
         if (c.set)
             c.set(e.app->settings());
         const EncodeResult result = e.app->runner().encode_one_file(src, e.work.file("out"));
-        const QString output = e.work.file("out/a." + e.app->settings().output_format.get());
+        const QString output =
+            e.work.file("out/a." + extension_of(e.app->settings().output_format.get()));
         EXPECT_EQ(result.success, c.succeeds) << e.logs().join('\n').toStdString();
 
         QStringList expected{e.base.file("ffmpeg"), "-y"};

@@ -25,10 +25,10 @@ TEST(EncodeOneFile, EncodesIntoTheSiblingFolderWithTheLiveSettings)
 {
     EngineApp e;
     const QString src = e.source(Fixture::H264Aac, "videos/a.b.mp4");
-    e.app->settings().output_format.set("mkv");
+    e.app->settings().output_format.set(OutputFormat::Mkv);
     e.app->settings().append_filename.set(true);
     e.app->settings().filename_suffix.set("  ");
-    e.app->settings().audio_codec.set("opus");
+    e.app->settings().audio_codec.set(AudioCodec::Opus);
 
     const EncodeResult result = e.app->runner().encode_one_file(src, "");
 
@@ -73,7 +73,7 @@ TEST(EncodeOneFile, EarlyEndsAndTheirMessages)
     e.rec().clear();
 
     // The AI engine test comes before the skip rules.
-    e.app->settings().upscale_mode.set("ai");
+    e.app->settings().upscale_mode.set(UpscaleMode::Ai);
     e.app->settings().skip_if_low_bitrate.set(true);
     EXPECT_EQ(e.app->runner().encode_one_file(video, ""), EncodeResult::refused());
     EXPECT_EQ(e.logs(), QStringList({waiting("clip.mp4"), ai_engine_missing_line()}));
@@ -126,7 +126,7 @@ TEST(EncodeOneFile, ExistingOutputIsASkipWithItsReason)
     // A set destination is used as given; what is there stays.
     const QString dest = e.work.file("out/deep/er");
     const QString other = e.source(Fixture::H264Aac, "in/other.mp4");
-    e.app->settings().output_format.set("mkv");
+    e.app->settings().output_format.set(OutputFormat::Mkv);
     QDir().mkpath(dest);
     e.work.write("out/deep/er/other.mkv", "old");
     e.rec().clear();

@@ -70,7 +70,7 @@ TEST(OutputNames, PartialNameSitsBesideTheOutputWithItsProcessAndExtension)
 TEST(OutputNames, SourcesSharingAStemKeepTheirWholeName)
 {
     OutputNameOptions mp4;
-    mp4.output_format = "mp4";
+    mp4.output_format = OutputFormat::Mp4;
     OutputNameOptions suffixed = mp4;
     suffixed.append_filename = true;
     suffixed.filename_suffix = " _x ";
@@ -120,7 +120,7 @@ TEST(OutputNames, EveryVideoOfAFolderGetsADistinctNameWhateverTheListingOrder)
     QStringList folder{"b.mkv", "b.mp4",     "b.mkv.mp4", "b.mkv.mp4.mkv", "B.webm",
                        "c.mov", "c.mov.avi", "d.flv",     "notes.txt"};
     OutputNameOptions options;
-    options.output_format = "mp4";
+    options.output_format = OutputFormat::Mp4;
     const auto names = [&](const QStringList& listing) {
         QMap<QString, QString> out;
         for (const QString& name : listing)

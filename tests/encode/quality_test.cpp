@@ -386,7 +386,7 @@ TEST(QualityReceipt, ReferenceFollowsTheClipRangeAndTheOutputsSize)
     EncodeSettings& settings = e.app->settings();
     settings.encoder.set("libx264");
     settings.quality.set(18);
-    settings.upscale_mode.set("ffmpeg_basic");
+    settings.upscale_mode.set(UpscaleMode::FfmpegBasic);
     settings.resolution.set("854x480"); // a box: the 160x120 picture is enlarged to 640x480
     settings.clip_enabled.set(true);
     settings.clip_start.set(1.0);
@@ -405,7 +405,7 @@ TEST(QualityTarget, SearchPicksAMonotoneCrfAcrossTargets)
     QFile::copy(fixture(Fixture::H264Aac), src);
     EncodeSettings settings;
     settings.encoder.set("libx264");
-    settings.rate_control.set(RATE_CONTROL_TARGET);
+    settings.rate_control.set(RateControl::TargetQuality);
     Attempt attempt;
     double previous = 1e9;
     for (const double target : {0.90, 0.95, 0.99}) {
@@ -429,11 +429,11 @@ TEST(QualityTarget, WholeRunFindsTheCrfAndWritesItWithTheReceipt)
 {
     EngineApp e;
     EncodeSettings& settings = e.app->settings();
-    settings.rate_control.set(RATE_CONTROL_TARGET);
+    settings.rate_control.set(RateControl::TargetQuality);
     settings.target_ssim.set(0.95);
     settings.encoder.set("libvpx-vp9"); // its own CRF scale, to 63
-    settings.output_format.set("webm");
-    settings.audio_codec.set("opus");
+    settings.output_format.set(OutputFormat::Webm);
+    settings.audio_codec.set(AudioCodec::Opus);
     const auto items = e.app->queue().add_files({e.source(Fixture::H264Aac, "v/a.mp4")}, "");
     ASSERT_TRUE(e.run_queue());
 
@@ -520,7 +520,7 @@ TEST(QualityTarget, ForceStopDuringASampleRoundLeavesNothingBehind)
                              .arg(system_ffmpeg(), state.file("pid"));
     EngineApp e(hang);
     EncodeSettings& settings = e.app->settings();
-    settings.rate_control.set(RATE_CONTROL_TARGET);
+    settings.rate_control.set(RateControl::TargetQuality);
     settings.skip_if_larger.set(true);
     const auto items = e.app->queue().add_files({e.source(Fixture::H264Aac, "v/a.mp4")}, "");
     e.app->start_queue_thread();
@@ -570,9 +570,9 @@ TEST(QualityPlan, DryRunShowsTheSamplePlanWithTheCommandsItWillRun)
     QFile::copy(fixture(Fixture::Chapters), src); // 2 s
     EncodeSettings settings;
     settings.encoder.set("libsvtav1");
-    settings.output_format.set("mkv");
+    settings.output_format.set(OutputFormat::Mkv);
     settings.quality.set(22);
-    settings.rate_control.set(RATE_CONTROL_TARGET);
+    settings.rate_control.set(RateControl::TargetQuality);
     settings.target_ssim.set(0.97);
     settings.skip_if_larger.set(true);
     settings.skip_if_larger_percent.set(70);
@@ -622,7 +622,7 @@ TEST(QualitySettings, TargetAndLimitAreReadFromText)
 {
     EncodeSettings settings;
     EXPECT_TRUE(settings.measure_quality.get());
-    EXPECT_EQ(settings.rate_control.get(), "CRF");
+    EXPECT_EQ(settings.rate_control.get(), RateControl::Crf);
     EXPECT_FALSE(settings.skip_if_larger.get());
     EXPECT_EQ(settings.skip_if_larger_percent.get(), 80);
     struct Row {
@@ -640,7 +640,7 @@ TEST(QualitySettings, TargetAndLimitAreReadFromText)
     }
     const EncodeSnapshot snapshot = settings.snapshot_encode();
     EXPECT_FALSE(snapshot.measure_quality);
-    EXPECT_EQ(snapshot.rate_control, RATE_CONTROL_TARGET);
+    EXPECT_EQ(snapshot.rate_control, RateControl::TargetQuality);
     EXPECT_EQ(snapshot.target_ssim, 0.985);
     EXPECT_EQ(snapshot.skip_if_larger_percent, 120);
 }

@@ -13,6 +13,7 @@
 #include "encode/engine_app.h"
 #include "report/details.h"
 #include "report/history.h"
+#include "support/choice_values.h"
 #include "support/file_tree.h"
 #include "support/media_checks.h"
 #include "support/run_program.h"
@@ -121,8 +122,8 @@ TEST(RealFootage, SubtitleTracksAreKeptInTheFormTheContainerHolds)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EngineApp e;
-        e.app->settings().subtitle_mode.set(row.mode);
-        e.app->settings().output_format.set(row.format);
+        e.app->settings().subtitle_mode.set(test::choice<SubtitleMode>(row.mode));
+        e.app->settings().output_format.set(test::choice<OutputFormat>(row.format));
         e.app->settings().encoder.set(row.encoder);
         e.app->settings().preset.set("ultrafast");
         const QString output = encode(e, e.source(row.source, "v/clip.mkv"));
@@ -150,8 +151,8 @@ TEST(RealFootage, SubtitleTracksAreKeptInTheFormTheContainerHolds)
 TEST(RealFootage, EmbedAddsTheSrtFilesNamedAfterTheVideo)
 {
     EngineApp e;
-    e.app->settings().subtitle_mode.set("embed");
-    e.app->settings().output_format.set("mkv");
+    e.app->settings().subtitle_mode.set(SubtitleMode::Embed);
+    e.app->settings().output_format.set(OutputFormat::Mkv);
     e.app->settings().encoder.set("libx264");
     e.app->settings().preset.set("ultrafast");
     // The source has an English track and an untagged one.
@@ -172,8 +173,8 @@ TEST(RealFootage, EmbedAddsTheSrtFilesNamedAfterTheVideo)
 
     // Without a file named after it, the video keeps its own tracks and says so.
     EngineApp plain;
-    plain.app->settings().subtitle_mode.set("embed");
-    plain.app->settings().output_format.set("mkv");
+    plain.app->settings().subtitle_mode.set(SubtitleMode::Embed);
+    plain.app->settings().output_format.set(OutputFormat::Mkv);
     const QString alone = encode(plain, plain.source(Fixture::SubtitleMkv, "v/other.mkv"));
     ASSERT_FALSE(alone.isEmpty());
     EXPECT_EQ(streams_of_type(probe_document(alone), "subtitle").size(), 2);
@@ -186,7 +187,7 @@ TEST(RealFootage, BurnDrawsTheSrtIntoThePictureWhateverItsName)
     // ffmpeg's filters; the file's name must reach the filter as it is.
     const QString name = "it's [a], test; x: y";
     EngineApp burnt;
-    burnt.app->settings().subtitle_mode.set("burn");
+    burnt.app->settings().subtitle_mode.set(SubtitleMode::Burn);
     burnt.app->settings().encoder.set("libx264");
     burnt.app->settings().preset.set("ultrafast");
     const QString source = burnt.source(Fixture::H264Aac, "we:ird/" + name + ".mp4");
@@ -255,7 +256,7 @@ TEST(RealFootage, ResolutionIsABoxAndTheShapeIsKept)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EngineApp e;
-        e.app->settings().upscale_mode.set(row.mode);
+        e.app->settings().upscale_mode.set(test::choice<UpscaleMode>(row.mode));
         e.app->settings().resolution.set(row.resolution);
         e.app->settings().preset.set("ultrafast");
         const QString output = encode(e, e.source(row.source, "v/a.mp4"));
@@ -302,9 +303,9 @@ TEST(RealFootage, ChannelsAreACeilingAndADownmixIsNamed)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EngineApp e;
-        e.app->settings().audio_codec.set(row.codec);
+        e.app->settings().audio_codec.set(test::choice<AudioCodec>(row.codec));
         e.app->settings().audio_channels.set(row.channels);
-        e.app->settings().output_format.set("mkv");
+        e.app->settings().output_format.set(OutputFormat::Mkv);
         e.app->settings().preset.set("ultrafast");
         const QString output = encode(e, e.source(Fixture::Surround, "v/film.mkv"));
         ASSERT_FALSE(output.isEmpty()) << e.logs().join('\n').toStdString();
@@ -370,7 +371,7 @@ TEST(RealFootage, AnOutputNotSmallerThanItsSourceIsSaidAndMayGo)
         << kept.rec().texts("stats").last().toStdString();
 
     EngineApp gone;
-    gone.app->settings().if_output_not_smaller.set("keep the source");
+    gone.app->settings().if_output_not_smaller.set(IfNotSmaller::KeepSource);
     const QString again = gone.source(Fixture::HevcMkv, "v/small.mkv");
     const QueueItemPtr item = gone.app->queue().add_file(again, "");
     ASSERT_TRUE(gone.run_queue());
@@ -419,7 +420,7 @@ TEST(RealFootage, SourcesGoToTheTrashOnlyAfterTheFullCheck)
 TEST(RealFootage, NoOutputIsEverAnotherSourceOrItsOwn)
 {
     EngineApp e;
-    e.app->settings().output_format.set("mkv");
+    e.app->settings().output_format.set(OutputFormat::Mkv);
     e.app->settings().append_folder.set(false);
     e.app->settings().preset.set("ultrafast");
     const QString mp4 = e.source(Fixture::H264Aac, "v/b.mp4");

@@ -20,7 +20,7 @@ TEST(Refusal, RefusedItemsFailOnceWithoutRetriesAndStartNoEncode)
     const QStringList sources{e.source(Fixture::H264Aac, "v/first.mp4"),
                               e.source(Fixture::H264Aac, "v/second.mp4")};
     const auto items = e.app->queue().add_files(sources, "");
-    e.app->settings().output_format.set("flv"); // with the default libx265
+    e.app->settings().output_format.set(OutputFormat::Flv); // with the default libx265
     e.app->settings().max_retries.set(2);
 
     ASSERT_TRUE(e.run_queue());
@@ -42,7 +42,7 @@ TEST(Refusal, AdjustmentsAreLoggedBeforeTheEncodeStarts)
     EngineApp e;
     const QString src = e.source(Fixture::H264Aac, "v/a.mp4");
     EncodeSettings& s = e.app->settings();
-    s.audio_codec.set("mp3");
+    s.audio_codec.set(AudioCodec::Mp3);
     s.sample_rate.set("96000");
     s.audio_channels.set("6");
 

@@ -8,6 +8,7 @@
 #include "encode/attempt_planner.h"
 #include "encode/stream_rules.h"
 #include "media/source_details.h"
+#include "support/choice_values.h"
 
 using namespace kestu;
 
@@ -87,21 +88,24 @@ TEST(StreamRules, SubtitlePlanPerModeAndContainer)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const SubtitlePlan plan = plan_subtitles(row.mode, row.container, tracks, "v.mkv", {});
+        const SubtitlePlan plan =
+            plan_subtitles(test::choice<SubtitleMode>(row.mode),
+                           test::choice<OutputFormat>(row.container), tracks, "v.mkv", {});
         EXPECT_EQ(plan.embedded, row.embedded);
         EXPECT_EQ(plan.notes, row.notes);
         EXPECT_EQ(plan.remove, row.mode == "remove");
     }
 
     // A file in a language takes the place of the text tracks in it.
-    const SubtitlePlan embed =
-        plan_subtitles("embed", "mp4", tracks, "v.mkv", {"v.en.srt", "v.srt"});
+    const SubtitlePlan embed = plan_subtitles(SubtitleMode::Embed, OutputFormat::Mp4, tracks,
+                                              "v.mkv", {"v.en.srt", "v.srt"});
     EXPECT_EQ(embed.embedded, (std::vector<std::pair<int, QString>>{{1, "mov_text"}}));
     EXPECT_EQ(embed.files.size(), 2u);
     EXPECT_EQ(embed.file_codec, "mov_text");
-    const SubtitlePlan burn = plan_subtitles("burn", "mp4", {}, "v.mkv", {"v.srt"});
+    const SubtitlePlan burn =
+        plan_subtitles(SubtitleMode::Burn, OutputFormat::Mp4, {}, "v.mkv", {"v.srt"});
     EXPECT_EQ(burn.burn, "v.srt");
-    EXPECT_EQ(plan_subtitles("burn", "mp4", {}, "v.mkv", {}).notes,
+    EXPECT_EQ(plan_subtitles(SubtitleMode::Burn, OutputFormat::Mp4, {}, "v.mkv", {}).notes,
               QStringList({"no .srt file in its folder to burn in"}));
 }
 
@@ -117,12 +121,13 @@ TEST(StreamRules, BurnFilterEscapesTheNameForTheFilterAndTheGraph)
 
 TEST(StreamRules, ChannelsFrameRateAndSizeAreCeilings)
 {
-    EXPECT_EQ(output_channels("2", "aac", {audio(6), audio(1)}), (std::vector<int>{2, 1}));
-    EXPECT_EQ(output_channels("6", "aac", {audio(2)}), (std::vector<int>{2}));
-    EXPECT_EQ(output_channels("Original", "opus", {audio(6)}), (std::vector<int>{6}));
-    EXPECT_EQ(output_channels("Original", "mp3", {audio(6)}), (std::vector<int>{2}));
-    EXPECT_EQ(output_channels("6", "aac", {audio(0)}), (std::vector<int>{6})); // not told
-    EXPECT_EQ(output_channels("Original", "aac", {audio(0)}), (std::vector<int>{0}));
+    EXPECT_EQ(output_channels("2", AudioCodec::Aac, {audio(6), audio(1)}),
+              (std::vector<int>{2, 1}));
+    EXPECT_EQ(output_channels("6", AudioCodec::Aac, {audio(2)}), (std::vector<int>{2}));
+    EXPECT_EQ(output_channels("Original", AudioCodec::Opus, {audio(6)}), (std::vector<int>{6}));
+    EXPECT_EQ(output_channels("Original", AudioCodec::Mp3, {audio(6)}), (std::vector<int>{2}));
+    EXPECT_EQ(output_channels("6", AudioCodec::Aac, {audio(0)}), (std::vector<int>{6})); // not told
+    EXPECT_EQ(output_channels("Original", AudioCodec::Aac, {audio(0)}), (std::vector<int>{0}));
 
     EXPECT_EQ(output_frame_rate("30", 60), "30");
     EXPECT_EQ(output_frame_rate("30", 10), "");
@@ -207,7 +212,7 @@ TEST(StreamRules, DetailsReadFromTheProbe)
 TEST(StreamRules, OutputsOfABatchAreKeptApart)
 {
     EncodeSnapshot snapshot;
-    snapshot.plan.output_format = "mp4";
+    snapshot.plan.output_format = OutputFormat::Mp4;
     snapshot.append_folder = true;
     snapshot.folder_suffix = "_converted";
     // Two folders flattened onto one destination.
@@ -230,7 +235,7 @@ TEST(StreamRules, OutputsOfABatchAreKeptApart)
     // Beside the sources, without suffixes: never over another source, never
     // over itself.
     snapshot.append_folder = false;
-    snapshot.plan.output_format = "mkv";
+    snapshot.plan.output_format = OutputFormat::Mkv;
     const std::vector<OutputPeer> beside{{"/v/b.mp4", ""}, {"/v/b.mkv", ""}};
     const auto here = index_batch_outputs(snapshot, beside);
     const OutputPlace mp4 =

@@ -378,8 +378,9 @@ TEST(AiEngine, UnknownEngineKeyHasNoArchive)
 {
     OnlineApp online("http://127.0.0.1:1", Platform::Linux);
     MyApp& app = online.make();
-    app.settings().upscale_ai_engine.set("Waifu2x");
-    app.download_ai_engine();
+    app.ai_engine().download(
+        "Waifu2x", app.dialogs(), [&app](const QString& line) { app.log(line); },
+        [](const QString&) {});
     EXPECT_EQ(online.shell.script.shown,
               QStringList({"error|AI Engine|No archive mapping defined for engine: Waifu2x"}));
     EXPECT_TRUE(online.shell.recorder.texts("log").isEmpty());

@@ -43,12 +43,12 @@ SavedItem full_item()
     item.src_info = SourceInfo{QStringLiteral("h264"), QStringLiteral("1920x1080"), 4500,
                                QStringLiteral("matroska"), std::nullopt};
     EncodePlan plan;
-    plan.output_format = QStringLiteral("mp4");
+    plan.output_format = OutputFormat::Mp4;
     plan.encoder = QStringLiteral("libx265");
     plan.crf = 24;
     plan.volume = 1.25;
     plan.remove_audio = true;
-    plan.upscale_ai_model = QStringLiteral("realesrgan-x4plus");
+    plan.upscale_ai_model = AiModelPick{AiModelName::X4Plus, true};
     item.plan_info = plan;
     return item;
 }
@@ -125,6 +125,49 @@ TEST(QueueStore, DamagedFilesCostOnlyWhatIsDamaged)
     EXPECT_EQ(mixed[1].plan_info->crf, 0); // the wrong kind keeps the default
     EXPECT_EQ(mixed[1].plan_info->encoder, "libx264");
     EXPECT_FALSE(mixed[1].src_info);
+}
+
+TEST(QueueStore, ChoicesAreKeptAsTheirTexts)
+{
+    const QByteArray json = R"json({"items": [
+            {"src_path": "/a.mp4", "status": "pending", "plan": 0},
+            {"src_path": "/b.mp4", "status": "pending", "plan": 1}],
+        "plans": [
+            {"output_format": "webm", "audio_codec": "copy", "subtitle_mode": "burn",
+             "upscale_mode": "ffmpeg_enhanced", "upscale_ai_engine": "RealESRGAN",
+             "upscale_ai_scale": "3x", "upscale_ai_profile": "max quality (C)",
+             "upscale_ai_model": "AnimeVideo v3 (3×)"},
+            {"output_format": "gif", "upscale_mode": "Disabled",
+             "upscale_ai_model": "realesr-animevideov3-x4"}]})json";
+    const std::vector<SavedItem> items = parse_saved_queue(json);
+    ASSERT_EQ(items.size(), 2u);
+    ASSERT_TRUE(items[0].plan_info && items[1].plan_info);
+    const EncodePlan& kept = *items[0].plan_info;
+    EXPECT_EQ(kept.output_format, OutputFormat::Webm);
+    EXPECT_EQ(kept.audio_codec, AudioCodec::Copy);
+    EXPECT_EQ(kept.subtitle_mode, SubtitleMode::Burn);
+    EXPECT_EQ(kept.upscale_mode, UpscaleMode::FfmpegEnhanced);
+    EXPECT_EQ(kept.upscale_ai_engine, AiEngine::RealEsrgan);
+    EXPECT_EQ(kept.upscale_ai_scale, AiScale::X3);
+    EXPECT_EQ(kept.upscale_ai_profile, AiProfile::MaxQuality);
+    EXPECT_EQ(kept.upscale_ai_model, (AiModelPick{AiModelName::AnimeVideoV3x3, false}));
+    // Texts that are no value of theirs (a label, a format never offered)
+    // keep the default; a model's file name is a name of its own.
+    const EncodePlan& odd = *items[1].plan_info;
+    EXPECT_EQ(odd.output_format, EncodePlan{}.output_format);
+    EXPECT_EQ(odd.upscale_mode, UpscaleMode::None);
+    EXPECT_EQ(odd.upscale_ai_model, (AiModelPick{AiModelName::AnimeVideoV3x4, true}));
+
+    // Written back with the same texts.
+    const QByteArray again = saved_queue_json(items);
+    for (const char* member :
+         {R"("output_format":"webm")", R"("audio_codec":"copy")", R"("subtitle_mode":"burn")",
+          R"("upscale_mode":"ffmpeg_enhanced")", R"("upscale_ai_engine":"RealESRGAN")",
+          R"("upscale_ai_scale":"3x")", R"x("upscale_ai_profile":"max quality (C)")x",
+          R"x("upscale_ai_model":"AnimeVideo v3 (3×)")x",
+          R"("upscale_ai_model":"realesr-animevideov3-x4")"})
+        EXPECT_TRUE(again.contains(member)) << member;
+    EXPECT_EQ(parse_saved_queue(again), items);
 }
 
 TEST(QueueStore, EveryChangeIsWrittenOutAndBurstsShareOneWrite)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "report/details.h"
+#include "support/choice_values.h"
 
 using namespace kestu;
 
@@ -174,11 +175,14 @@ TEST(ItemDetails, UpscalingSectionPerMode)
         QString profile;
         QStringList lines;
     } cases[] = {
-        {"none", "", "", {"  mode       = Disabled"}},
-        {"ffmpeg_basic", "", "", {"  mode       = FFmpeg scaling only", "  sharpen    = yes"}},
+        {"none", "realesrgan-x4plus", "balanced (B)", {"  mode       = Disabled"}},
+        {"ffmpeg_basic",
+         "realesrgan-x4plus",
+         "balanced (B)",
+         {"  mode       = FFmpeg scaling only", "  sharpen    = yes"}},
         {"ffmpeg_enhanced",
-         "",
-         "",
+         "realesrgan-x4plus",
+         "balanced (B)",
          {"  mode       = FFmpeg with enhanced filters", "  sharpen    = yes", "  lanczos    = yes",
           "  denoise    = no", "  deblock    = yes", "  deband     = no"}},
         // The AI Model box's start value: an engine model name, not a display name.
@@ -194,23 +198,24 @@ TEST(ItemDetails, UpscalingSectionPerMode)
          {"  mode       = AI upscaling", "  engine     = RealESRGAN", "  scale      = 2x",
           "  profile    = fast (A)", "  model      = AnimeVideo v3 (2×) (realesr-animevideov3-x2)",
           "  prefilter  = none"}},
+        // A model named by its file name shows that name twice.
         {"ai",
-         "something else",
-         "Max Quality (C)",
-         {"  mode       = AI upscaling", "  engine     = RealESRGAN", "  scale      = 4x",
-          "  profile    = Max Quality (C)",
-          "  model      = RealESRGAN x4plus (4×) (realesrgan-x4plus)",
+         "realesr-animevideov3-x3",
+         "max quality (C)",
+         {"  mode       = AI upscaling", "  engine     = RealESRGAN", "  scale      = 3x",
+          "  profile    = max quality (C)",
+          "  model      = realesr-animevideov3-x3 (realesr-animevideov3-x3)",
           "  prefilter  = hqdn3d + deblock"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.mode + " " + c.model).toStdString());
         QueueItem item = queued_item();
-        item.plan_info->upscale_mode = c.mode;
+        item.plan_info->upscale_mode = test::choice<UpscaleMode>(c.mode);
         item.plan_info->upscale_sharpen = true;
         item.plan_info->upscale_enhanced_lanczos = true;
         item.plan_info->upscale_enhanced_deblock = true;
-        item.plan_info->upscale_ai_model = c.model;
-        item.plan_info->upscale_ai_profile = c.profile;
+        item.plan_info->upscale_ai_model = test::choice<AiModelPick>(c.model);
+        item.plan_info->upscale_ai_profile = test::choice<AiProfile>(c.profile);
         const QStringList lines = lines_of(item);
         const qsizetype start = lines.indexOf("Upscaling:") + 1;
         EXPECT_EQ(lines.mid(start, c.lines.size()), c.lines);

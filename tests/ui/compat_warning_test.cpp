@@ -33,7 +33,7 @@ TEST(CompatWarning, ShownUnderTheVideoOptionsWhileTheCombinationCannotWork)
     EXPECT_FALSE(warning->isVisible());
 
     // Settings written by code (a preset profile) count as well.
-    f.settings().output_format.set("webm");
+    f.settings().output_format.set(OutputFormat::Webm);
     EXPECT_TRUE(warning->isVisible());
     EXPECT_TRUE(warning->text().startsWith("⚠️ WebM cannot hold HEVC video from libx265."));
     user_picks(f.find<QComboBox>("encoder"), "libvpx-vp9");

@@ -132,8 +132,8 @@ TEST(MainWindow, ShowsTheStartValuesOfEveryPanel)
         h.warning_label_append->text().startsWith("⚠️ Warning: Disabling suffix options"));
     EXPECT_TRUE(h.warning_label_cleanup->text().startsWith("⚠️ Warning: Enabling Delete"));
     // Building the window handled no preset: the defaults stand.
-    EXPECT_EQ(f.settings().video_preset.get(), "Custom");
-    EXPECT_EQ(f.settings().hardware_target.get(), "CPU");
+    EXPECT_EQ(f.settings().video_preset.get(), VideoPreset::custom());
+    EXPECT_EQ(f.settings().hardware_target.get(), HardwareTarget::Cpu);
     EXPECT_EQ(f.settings().resolution.get(), "Original");
 }
 
@@ -275,24 +275,21 @@ TEST(MainWindow, RadioGroupsHoldOneValue)
     };
     // The AI button sits in another panel but belongs to the same group.
     button(modes, "Use external AI engine")->click();
-    EXPECT_EQ(s.upscale_mode.get(), "ai");
+    EXPECT_EQ(s.upscale_mode.get(), UpscaleMode::Ai);
     EXPECT_FALSE(button(modes, "Disabled")->isChecked());
     button(modes, "FFmpeg scaling only")->click();
-    EXPECT_EQ(s.upscale_mode.get(), "ffmpeg_basic");
+    EXPECT_EQ(s.upscale_mode.get(), UpscaleMode::FfmpegBasic);
     EXPECT_FALSE(button(modes, "Use external AI engine")->isChecked());
-    s.upscale_mode.set("ffmpeg_enhanced");
+    s.upscale_mode.set(UpscaleMode::FfmpegEnhanced);
     EXPECT_TRUE(button(modes, "User-selected FFmpeg upscaling")->isChecked());
 
     auto* subtitles = f.find<QButtonGroup>("subtitle_mode");
     ASSERT_NE(subtitles, nullptr);
     EXPECT_TRUE(button(subtitles, "None")->isChecked());
     button(subtitles, "Burn external")->click();
-    EXPECT_EQ(s.subtitle_mode.get(), "burn");
-    s.subtitle_mode.set("remove");
+    EXPECT_EQ(s.subtitle_mode.get(), SubtitleMode::Burn);
+    s.subtitle_mode.set(SubtitleMode::Remove);
     EXPECT_TRUE(button(subtitles, "Remove all embedded")->isChecked());
-    // A value no button stands for leaves none selected.
-    s.subtitle_mode.set("other");
-    EXPECT_EQ(subtitles->checkedButton(), nullptr);
 }
 
 TEST(MainWindow, ComboBoxesShowValuesOutsideTheirList)

@@ -15,13 +15,13 @@ TEST(PresetProfiles, ChoosingAProfileSetsTheVideoSettingsAndSpeedList)
     auto* profile = f.find<ValueComboBox>("video_preset");
     test::user_picks(profile, "AMD GPU 4K");
 
-    EXPECT_EQ(s.hardware_target.get(), "AMD GPU");
+    EXPECT_EQ(s.hardware_target.get(), HardwareTarget::AmdGpu);
     EXPECT_EQ(s.encoder.get(), "hevc_vaapi");
     EXPECT_EQ(s.resolution.get(), "3840x2160");
     EXPECT_EQ(s.framerate.get(), "30");
-    EXPECT_EQ(s.output_format.get(), "mp4");
+    EXPECT_EQ(s.output_format.get(), OutputFormat::Mp4);
     EXPECT_EQ(s.preset.get(), "speed");
-    EXPECT_EQ(s.video_preset.get(), "AMD GPU 4K");
+    EXPECT_EQ(stored_text(s.video_preset.get()), "AMD GPU 4K");
     // The controls show the writes made while notifications were held back.
     EXPECT_EQ(profile->shown_text(), "AMD GPU 4K");
     EXPECT_EQ(f.handles().encoder_cb->shown_text(), "hevc_vaapi");
@@ -51,21 +51,21 @@ TEST(PresetProfiles, ManualChangesSwitchTheProfileToCustom)
 
     test::user_picks(profile, "Nvidia GPU 720p");
     test::user_picks(f.find<ValueComboBox>("output_format"), "mkv");
-    EXPECT_EQ(s.video_preset.get(), "Custom");
+    EXPECT_EQ(stored_text(s.video_preset.get()), "Custom");
     EXPECT_EQ(profile->shown_text(), "Custom");
-    EXPECT_EQ(s.output_format.get(), "mkv");
+    EXPECT_EQ(s.output_format.get(), OutputFormat::Mkv);
     EXPECT_EQ(s.encoder.get(), "hevc_nvenc");
     EXPECT_EQ(s.resolution.get(), "1280x720");
 
     test::user_picks(profile, "CPU 1440p");
     test::user_picks(f.find<ValueComboBox>("resolution"), "854x480");
-    EXPECT_EQ(s.video_preset.get(), "Custom");
+    EXPECT_EQ(stored_text(s.video_preset.get()), "Custom");
     EXPECT_EQ(s.encoder.get(), "libx265");
 
     // Choosing Custom itself changes nothing else.
     test::user_picks(profile, "Custom");
     EXPECT_EQ(s.resolution.get(), "854x480");
-    EXPECT_EQ(s.hardware_target.get(), "CPU");
+    EXPECT_EQ(s.hardware_target.get(), HardwareTarget::Cpu);
 }
 
 TEST(PresetProfiles, HardwareTargetAppliesIts1080pProfile)
@@ -73,11 +73,11 @@ TEST(PresetProfiles, HardwareTargetAppliesIts1080pProfile)
     WindowFixture f(Platform::Linux);
     EncodeSettings& s = f.settings();
     test::user_picks(f.find<ValueComboBox>("hardware_target"), "Intel GPU");
-    EXPECT_EQ(s.video_preset.get(), "Intel QSV 1080p");
+    EXPECT_EQ(stored_text(s.video_preset.get()), "Intel QSV 1080p");
     EXPECT_EQ(s.encoder.get(), "hevc_qsv");
     EXPECT_EQ(s.resolution.get(), "1920x1080");
     EXPECT_EQ(s.framerate.get(), "30");
-    EXPECT_EQ(s.output_format.get(), "mp4");
+    EXPECT_EQ(s.output_format.get(), OutputFormat::Mp4);
     EXPECT_EQ(s.preset.get(), "fast");
     EXPECT_EQ(f.find<ValueComboBox>("video_preset")->shown_text(), "Intel QSV 1080p");
     EXPECT_FALSE(f.window->presets().suppress_custom_detection());
@@ -115,7 +115,7 @@ TEST(PresetProfiles, SpeedListFollowsThePickedEncoder)
         EXPECT_EQ(f.settings().preset.get(), c.preset_after);
         EXPECT_EQ(f.handles().preset_cb->entries(), c.speeds);
         EXPECT_EQ(f.handles().preset_cb->shown_text(), c.preset_after);
-        EXPECT_EQ(f.settings().video_preset.get(), "Custom");
+        EXPECT_EQ(stored_text(f.settings().video_preset.get()), "Custom");
     }
 }
 
@@ -146,9 +146,9 @@ TEST(PresetProfiles, DetectionKeepsWorkingAfterManyProfiles)
 {
     WindowFixture f(Platform::Linux);
     auto* profile = f.find<ValueComboBox>("video_preset");
-    for (const QString& name : video_profile_names())
-        test::user_picks(profile, name);
-    EXPECT_EQ(f.settings().video_preset.get(), "Intel QSV 8K");
+    for (const VideoPreset& preset : video_profiles())
+        test::user_picks(profile, stored_text(preset));
+    EXPECT_EQ(stored_text(f.settings().video_preset.get()), "Intel QSV 8K");
     f.settings().framerate.set("24");
-    EXPECT_EQ(f.settings().video_preset.get(), "Custom");
+    EXPECT_EQ(stored_text(f.settings().video_preset.get()), "Custom");
 }

@@ -61,7 +61,7 @@ TEST(Remembered, SettingsPlaceAndUsageChoiceComeBackAtTheNextStartUntilReset)
     const QString prefs = dir.file(QStringLiteral("settings.json"));
     {
         RememberingStart first(dir, prefs);
-        first.app->settings().output_format.set(QStringLiteral("mkv"));
+        first.app->settings().output_format.set(OutputFormat::Mkv);
         first.app->settings().quality.set(27);
         first.window->queue_view()->retries_box()->setValue(5);
         first.window->queue_view()->threads_box()->setValue(4);
@@ -80,7 +80,7 @@ TEST(Remembered, SettingsPlaceAndUsageChoiceComeBackAtTheNextStartUntilReset)
     {
         RememberingStart second(dir, prefs);
         EncodeSettings& settings = second.app->settings();
-        EXPECT_EQ(settings.output_format.get(), "mkv");
+        EXPECT_EQ(settings.output_format.get(), OutputFormat::Mkv);
         EXPECT_EQ(settings.quality.get(), 27);
         EXPECT_EQ(settings.max_retries.get(), 5);
         EXPECT_EQ(settings.threads.get(), 4);
@@ -94,14 +94,14 @@ TEST(Remembered, SettingsPlaceAndUsageChoiceComeBackAtTheNextStartUntilReset)
 
         second.dialogs.yes_no.push_back(true);
         second.window->menu_action(QStringLiteral("Reset Settings to Defaults"))->trigger();
-        EXPECT_EQ(settings.output_format.get(), "mp4");
+        EXPECT_EQ(settings.output_format.get(), OutputFormat::Mp4);
         EXPECT_EQ(settings.threads.get(), 0);
         EXPECT_EQ(second.window->queue_view()->threads_box()->value(), 0);
         EXPECT_EQ(second.window->queue_view()->retries_box()->value(), 2);
     }
     {
         RememberingStart third(dir, prefs);
-        EXPECT_EQ(third.app->settings().output_format.get(), "mp4");
+        EXPECT_EQ(third.app->settings().output_format.get(), OutputFormat::Mp4);
         EXPECT_EQ(third.app->settings().max_retries.get(), 2);
     }
     // The usage choice is not a setting: a reset leaves it.
