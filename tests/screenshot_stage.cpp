@@ -35,13 +35,15 @@ bool make_clip(const QString& path, int seconds)
            == 0;
 }
 
-// Progress as ffmpeg writes it, one line every half second, from 0 s on.
+// Progress as ffmpeg writes it, every half second, from 0 s on: the
+// statistics line on standard error, the progress report on standard output.
 const char* SLOW_FFMPEG = R"(#!/bin/sh
 case "$1" in -y) ;; *) exec ffmpeg "$@" ;; esac
 t=0
 while :; do
   printf 'frame=%5d fps= 48 q=28.0 size=%8dkB time=00:%02d:%02d.00 bitrate= 812.4kbits/s speed=1.92x\r' \
-    $((t * 48)) $((t * 100)) $((t / 60)) $((t % 60))
+    $((t * 48)) $((t * 100)) $((t / 60)) $((t % 60)) >&2
+  printf 'out_time_us=%d000000\nfps=48.00\nspeed=1.92x\nprogress=continue\n' $t
   t=$((t + 1))
   sleep 0.5
 done

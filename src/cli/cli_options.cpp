@@ -65,126 +65,127 @@ const char* const DESCRIPTION =
     "3 could not run (a tool missing, a manifest unreadable), 130 interrupted.\n"
     "Ctrl+C once finishes the current item and stops; twice, or SIGTERM or SIGHUP,\n"
     "kills the running tool and stops at once (no partial output is left).";
-} // namespace
 
-ParseResult parse_arguments(const QStringList& arguments)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version(QStringLiteral("version"), "Shows the program's version.");
-    const QCommandLineOption set(QStringLiteral("set"),
-                                 "Sets any setting by its name (repeatable); --list-settings "
-                                 "shows names, kinds and values.",
-                                 "NAME=VALUE");
-    const QCommandLineOption dest(QStringLiteral("dest"), "Writes every output into this folder.",
-                                  "DIR");
-    const QCommandLineOption list_settings(QStringLiteral("list-settings"),
-                                           "Lists every setting: name, kind, default, values.");
-    const QCommandLineOption list_encoders(QStringLiteral("list-encoders"),
-                                           "Reports which hardware encoders ffmpeg offers.");
-    const QCommandLineOption dry_run(QStringLiteral("dry-run"),
-                                     "Prints each item's ffmpeg command; runs nothing.");
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  "Writes a JSON summary, one entry per item, to FILE "
-                                  "(- for standard output).",
-                                  "FILE");
-    const QCommandLineOption shard(QStringLiteral("shard"),
-                                   "Takes only the items at positions K-1 modulo N of the "
-                                   "sorted item list (machine K of N).",
-                                   "K/N");
-    const QCommandLineOption verbose(QStringList{"v", "verbose"},
-                                     "Writes the Debug Log lines as well.");
-    const QCommandLineOption write_manifest(
+// Every option kestu-encode takes, declared once for the parser and for the
+// steps that read its values.
+struct DeclaredOptions {
+    explicit DeclaredOptions(QCommandLineParser& parser);
+
+    QCommandLineOption help;
+    QCommandLineOption version{QStringLiteral("version"), "Shows the program's version."};
+    QCommandLineOption set{QStringLiteral("set"),
+                           "Sets any setting by its name (repeatable); --list-settings "
+                           "shows names, kinds and values.",
+                           "NAME=VALUE"};
+    QCommandLineOption dest{QStringLiteral("dest"), "Writes every output into this folder.", "DIR"};
+    QCommandLineOption list_settings{QStringLiteral("list-settings"),
+                                     "Lists every setting: name, kind, default, values."};
+    QCommandLineOption list_encoders{QStringLiteral("list-encoders"),
+                                     "Reports which hardware encoders ffmpeg offers."};
+    QCommandLineOption dry_run{QStringLiteral("dry-run"),
+                               "Prints each item's ffmpeg command; runs nothing."};
+    QCommandLineOption json{QStringLiteral("json"),
+                            "Writes a JSON summary, one entry per item, to FILE "
+                            "(- for standard output).",
+                            "FILE"};
+    QCommandLineOption shard{QStringLiteral("shard"),
+                             "Takes only the items at positions K-1 modulo N of the "
+                             "sorted item list (machine K of N).",
+                             "K/N"};
+    QCommandLineOption verbose{QStringList{"v", "verbose"}, "Writes the Debug Log lines as well."};
+    QCommandLineOption write_manifest{
         QStringLiteral("write-manifest"),
         "Lists the batch of the PATHs in FILE (JSON Lines: the settings, then each item's "
         "source, output, size and length) and encodes nothing.",
-        "FILE");
-    const QCommandLineOption manifest(QStringLiteral("manifest"),
-                                      "Encodes the items of a manifest with its settings, each "
-                                      "item claimed first; no PATH, --set or --dest with it.",
-                                      "FILE");
-    const QCommandLineOption lease(QStringLiteral("lease"),
-                                   "Seconds a claim of a silent process holds before another "
-                                   "takes its item over (default 120).",
-                                   "SECONDS");
+        "FILE"};
+    QCommandLineOption manifest{QStringLiteral("manifest"),
+                                "Encodes the items of a manifest with its settings, each "
+                                "item claimed first; no PATH, --set or --dest with it.",
+                                "FILE"};
+    QCommandLineOption lease{QStringLiteral("lease"),
+                             "Seconds a claim of a silent process holds before another "
+                             "takes its item over (default 120).",
+                             "SECONDS"};
+};
+
+DeclaredOptions::DeclaredOptions(QCommandLineParser& parser) : help(parser.addHelpOption())
+{
     parser.addOptions({version, set, dest, list_settings, list_encoders, dry_run, json, shard,
                        verbose, write_manifest, manifest, lease});
-    std::vector<QCommandLineOption> forms;
     for (const auto& [option, setting] : short_forms()) {
-        forms.emplace_back(QStringList{option},
-                           option == QLatin1String("jobs")
-                               ? QStringLiteral("Encodes this many items at once (1 to 8), or "
-                                                "Auto: several for short sources, one at a time "
-                                                "for long ones (the default).")
-                               : QStringLiteral("Sets %1.").arg(setting),
-                           QStringLiteral("VALUE"));
-        parser.addOption(forms.back());
+        parser.addOption({QStringList{option},
+                          option == QLatin1String("jobs")
+                              ? QStringLiteral("Encodes this many items at once (1 to 8), or "
+                                               "Auto: several for short sources, one at a time "
+                                               "for long ones (the default).")
+                              : QStringLiteral("Sets %1.").arg(setting),
+                          QStringLiteral("VALUE")});
     }
     parser.addPositionalArgument("PATH", "Video files and folders to encode.", "PATH...");
+}
 
-    ParseResult result;
-    if (!parser.parse(arguments)) {
-        result.error = parser.errorText();
-        return result;
-    }
-    if (parser.isSet(help)) {
+// Help and version are answered here, and the process ends.
+void answer_help_or_version(const QCommandLineParser& parser, const DeclaredOptions& declared)
+{
+    if (parser.isSet(declared.help)) {
         const QByteArray text = parser.helpText().toUtf8();
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
         std::exit(EXIT_ALL_DONE);
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(declared.version)) {
         std::printf("kestu-encode %s\n", qPrintable(APP_VERSION));
         std::exit(EXIT_ALL_DONE);
     }
+}
 
-    CliOptions options;
+// The options' own values; the first that cannot be read, if any.
+std::optional<QString> read_values(const QCommandLineParser& parser,
+                                   const DeclaredOptions& declared, CliOptions& options)
+{
     options.paths = parser.positionalArguments();
-    if (parser.isSet(dest))
-        options.dest = parser.value(dest);
-    if (parser.isSet(write_manifest))
-        options.write_manifest = parser.value(write_manifest);
-    if (parser.isSet(manifest))
-        options.manifest = parser.value(manifest);
-    if (parser.isSet(lease)) {
+    if (parser.isSet(declared.dest))
+        options.dest = parser.value(declared.dest);
+    if (parser.isSet(declared.write_manifest))
+        options.write_manifest = parser.value(declared.write_manifest);
+    if (parser.isSet(declared.manifest))
+        options.manifest = parser.value(declared.manifest);
+    if (parser.isSet(declared.lease)) {
         bool ok = false;
-        const int seconds = parser.value(lease).trimmed().toInt(&ok);
-        if (!ok || seconds < 1) {
-            result.error = QStringLiteral("--lease takes a whole number of seconds, at least 1, "
-                                          "not \"%1\"")
-                               .arg(parser.value(lease));
-            return result;
-        }
+        const int seconds = parser.value(declared.lease).trimmed().toInt(&ok);
+        if (!ok || seconds < 1)
+            return QStringLiteral("--lease takes a whole number of seconds, at least 1, not "
+                                  "\"%1\"")
+                .arg(parser.value(declared.lease));
         options.lease_seconds = seconds;
     }
-    options.list_settings = parser.isSet(list_settings);
-    options.list_encoders = parser.isSet(list_encoders);
-    options.dry_run = parser.isSet(dry_run);
-    options.verbose = parser.isSet(verbose);
-    if (parser.isSet(json))
-        options.json = parser.value(json);
-    if (parser.isSet(shard)) {
-        options.shard = parse_shard(parser.value(shard));
-        if (!options.shard) {
-            result.error = QStringLiteral("--shard takes K/N with 1 <= K <= N, not \"%1\"")
-                               .arg(parser.value(shard));
-            return result;
-        }
+    options.list_settings = parser.isSet(declared.list_settings);
+    options.list_encoders = parser.isSet(declared.list_encoders);
+    options.dry_run = parser.isSet(declared.dry_run);
+    options.verbose = parser.isSet(declared.verbose);
+    if (parser.isSet(declared.json))
+        options.json = parser.value(declared.json);
+    if (parser.isSet(declared.shard)) {
+        options.shard = parse_shard(parser.value(declared.shard));
+        if (!options.shard)
+            return QStringLiteral("--shard takes K/N with 1 <= K <= N, not \"%1\"")
+                .arg(parser.value(declared.shard));
     }
+    return std::nullopt;
+}
 
-    // The settings in command-line order: optionNames() lists each use of an
-    // option in turn, values() each option's values in turn.
+// The settings in command-line order: optionNames() lists each use of an
+// option in turn, values() each option's values in turn.
+std::optional<QString> read_settings(const QCommandLineParser& parser,
+                                     const DeclaredOptions& declared, CliOptions& options)
+{
     std::map<QString, int> used;
     for (const QString& name : parser.optionNames()) {
         const int nth = used[name]++;
         if (name == QLatin1String("set")) {
-            const QString assignment = parser.values(set).value(nth);
+            const QString assignment = parser.values(declared.set).value(nth);
             const qsizetype equals = assignment.indexOf(u'=');
-            if (equals <= 0) {
-                result.error = QStringLiteral("--set takes NAME=VALUE, not \"%1\"").arg(assignment);
-                return result;
-            }
+            if (equals <= 0)
+                return QStringLiteral("--set takes NAME=VALUE, not \"%1\"").arg(assignment);
             options.settings.emplace_back(assignment.left(equals).trimmed(),
                                           assignment.mid(equals + 1));
             continue;
@@ -195,44 +196,69 @@ ParseResult parse_arguments(const QStringList& arguments)
         }
     }
     sort_for_application(options.settings);
+    return std::nullopt;
+}
 
+// The manifest holds the batch and its settings; a task adds only what is
+// its own: threads, encodes at once, retries, lease, summary, shard.
+std::optional<QString> manifest_problem(const CliOptions& options)
+{
+    if (!options.paths.isEmpty() || options.dest || options.write_manifest)
+        return QStringLiteral("--manifest takes no PATH, --dest or --write-manifest: the "
+                              "manifest lists the items and their outputs");
+    for (const auto& [name, text] : options.settings) {
+        if (name != QLatin1String("threads") && name != QLatin1String("jobs")
+            && name != QLatin1String("max_retries"))
+            return QStringLiteral("--manifest takes its settings from the manifest; only "
+                                  "threads, jobs and max_retries may be set, not %1")
+                .arg(name);
+    }
+    return std::nullopt;
+}
+
+// Options that do not go together, or that miss what they need.
+std::optional<QString> combination_problem(const CliOptions& options)
+{
     if (options.manifest) {
-        // The manifest holds the batch and its settings; a task adds only
-        // what is its own: threads, encodes at once, retries, lease,
-        // summary, shard.
-        if (!options.paths.isEmpty() || options.dest || options.write_manifest) {
-            result.error =
-                QStringLiteral("--manifest takes no PATH, --dest or --write-manifest: the "
-                               "manifest lists the items and their outputs");
+        if (std::optional<QString> problem = manifest_problem(options))
+            return problem;
+    }
+    if (options.write_manifest && (options.dry_run || options.json || options.shard))
+        return QStringLiteral("--write-manifest only lists the batch: no --dry-run, --json or "
+                              "--shard with it");
+    if (options.dest && options.dest->isEmpty())
+        return QStringLiteral("--dest needs a folder");
+    if (options.json && options.json->isEmpty())
+        return QStringLiteral("--json needs a file, or - for standard output");
+    if (options.paths.isEmpty() && !options.manifest && !options.list_settings
+        && !options.list_encoders)
+        return QStringLiteral("no PATH given");
+    return std::nullopt;
+}
+} // namespace
+
+ParseResult parse_arguments(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const DeclaredOptions declared(parser);
+
+    ParseResult result;
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText();
+        return result;
+    }
+    answer_help_or_version(parser, declared);
+    CliOptions options;
+    for (const auto read : {read_values, read_settings}) {
+        if (std::optional<QString> problem = read(parser, declared, options)) {
+            result.error = *problem;
             return result;
         }
-        for (const auto& [name, text] : options.settings) {
-            if (name != QLatin1String("threads") && name != QLatin1String("jobs")
-                && name != QLatin1String("max_retries")) {
-                result.error = QStringLiteral("--manifest takes its settings from the manifest; "
-                                              "only threads, jobs and max_retries may be set, "
-                                              "not %1")
-                                   .arg(name);
-                return result;
-            }
-        }
     }
-    if (options.write_manifest && (options.dry_run || options.json || options.shard)) {
-        result.error = QStringLiteral("--write-manifest only lists the batch: no --dry-run, "
-                                      "--json or --shard with it");
-        return result;
-    }
-    if (options.dest && options.dest->isEmpty()) {
-        result.error = QStringLiteral("--dest needs a folder");
-        return result;
-    }
-    if (options.json && options.json->isEmpty()) {
-        result.error = QStringLiteral("--json needs a file, or - for standard output");
-        return result;
-    }
-    if (options.paths.isEmpty() && !options.manifest && !options.list_settings
-        && !options.list_encoders) {
-        result.error = QStringLiteral("no PATH given");
+    if (std::optional<QString> problem = combination_problem(options)) {
+        result.error = *problem;
         return result;
     }
     result.options = std::move(options);

@@ -438,6 +438,457 @@ int write_manifest(MyApp& app, const QString& target, const std::vector<BatchSou
     return any_refused ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }
 
+// ---------------------------------------------------------------- the modes
+
+// Lists every setting (no engine needed).
+int list_settings_mode()
+{
+    list_settings();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return stdout_failed();
+    return EXIT_ALL_DONE;
+}
+
+// Names are text here: a name that is not UTF-8 would reach the file system
+// changed, and "no such file" would be a lie.
+std::optional<int> refuse_non_utf8(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(QByteArrayView(argv[i]));
+        if (utf8.hasError())
+            return usage_error(QStringLiteral("argument %1 (\"%2\") is not UTF-8 text; a name "
+                                              "that is not cannot be opened here: rename it")
+                                   .arg(i)
+                                   .arg(text));
+    }
+    return std::nullopt;
+}
+
+// Every file the run would write is checked before anything runs; `dest`
+// gets the destination folder made absolute.
+std::optional<int> refuse_unwritable(const CliOptions& options, QString& dest)
+{
+    for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
+        if (!target || *target == QLatin1String("-"))
+            continue;
+        if (const QString problem = write_target_problem(*target); !problem.isEmpty())
+            return usage_error(QStringLiteral("cannot write %1: %2").arg(*target, problem));
+    }
+    if (options.dest) {
+        dest = QDir::cleanPath(QDir(*options.dest).absolutePath());
+        if (const QString problem = dest_problem(dest); !problem.isEmpty())
+            return usage_error(problem);
+    }
+    return std::nullopt;
+}
+
+// The engine without a window: what the command line turns off.
+AppEnvironment command_line_environment()
+{
+    AppEnvironment env;
+    env.contact_vendor = false;
+    env.report_encoders_at_startup = false;
+    env.debug_to_stdout = false;
+    // The kept queue is the window's: a batch run must not offer it nor
+    // replace it with its own items.
+    env.keep_queue = false;
+    env.warn_about_ai_engine = false;
+    return env;
+}
+
+// The modes that need the engine, over one parse of the arguments: the
+// engine started, the settings applied and the items gathered as each
+// mode needs them, in that order.
+class Session {
+public:
+    Session(const CliOptions& options, QString dest)
+        : m_options(options), m_dest(std::move(dest)),
+          // Status Log, History and, with -v, Debug Log lines go to standard
+          // error, which also gets the redrawn progress line when it is a
+          // terminal; standard output carries only results (lists,
+          // commands, the summary).
+          m_output(stderr, is_terminal(stderr), options.verbose), m_shell(m_output),
+          m_app(m_shell, command_line_environment()),
+          m_summary(options.dry_run || options.write_manifest ? std::nullopt : options.json,
+                    m_app.queue(), m_output, options.manifest.has_value())
+    {
+        m_output.set_queue(m_app.queue());
+    }
+
+    int run()
+    {
+        if (const std::optional<int> status = start_engine())
+            return *status;
+        if (m_options.list_encoders)
+            return list_encoders();
+        if (const std::optional<int> status = apply_all_settings())
+            return *status;
+        if (m_manifest) {
+            take_manifest_items();
+        } else {
+            if (const std::optional<int> status = gather_sources())
+                return *status;
+            if (m_options.write_manifest)
+                return or_unlisted(
+                    write_manifest(m_app, *m_options.write_manifest, m_sources, m_peers));
+            take_batch_items();
+        }
+        if (m_options.dry_run)
+            return or_unlisted(dry_run(m_app, m_items, m_peers));
+        return encode();
+    }
+
+private:
+    // Folders that could not be listed make the status 1, as a failed item
+    // does: what they hold was not encoded.
+    int or_unlisted(int status) const
+    {
+        return status == EXIT_ALL_DONE && m_folders_unlisted ? EXIT_SOME_FAILED : status;
+    }
+
+    std::optional<int> start_engine();
+    int list_encoders();
+    std::optional<int> apply_all_settings();
+    void take_manifest_items();
+    std::optional<int> gather_sources();
+    void warn_about_mount_points();
+    QString dest_base_of(const BatchSource& source) const;
+    void take_batch_items();
+    // The run mode and its steps.
+    int encode();
+    bool work_taking() const;
+    std::optional<int> write_first_summary();
+    QueueItem prepared(const RunItem& item);
+    bool take_next_item();
+    std::vector<QueueItemPtr> queue_items();
+    void run_queue();
+    int final_status(bool interrupted);
+
+    const CliOptions& m_options;
+    const QString m_dest;
+    TerminalOutput m_output;
+    CliShell m_shell;
+    MyApp m_app;
+    Summary m_summary;
+    std::optional<Manifest> m_manifest;
+    ClaimLease m_lease;
+    std::vector<BatchSource> m_sources; // the whole batch, when PATHs gave it
+    std::vector<OutputPeer> m_peers;
+    std::vector<RunItem> m_items;
+    bool m_folders_unlisted = false;
+    std::size_t m_next_item = 0; // the worker's only, once the run has started
+};
+
+std::optional<int> Session::start_engine()
+{
+    // A long manifest is read while the program starts.
+    std::future<ManifestRead> manifest_read;
+    if (m_options.manifest)
+        manifest_read = std::async(std::launch::async, read_manifest, *m_options.manifest);
+    try {
+        m_app.startup();
+    } catch (const FatalStartupError& error) {
+        write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(error.message()));
+        m_summary.write(EXIT_CANNOT_RUN, error.message());
+        return EXIT_CANNOT_RUN;
+    }
+    if (!m_options.manifest || m_options.list_encoders)
+        return std::nullopt;
+    ManifestRead read = manifest_read.get();
+    if (!read.manifest) {
+        m_summary.write(EXIT_CANNOT_RUN, read.error);
+        return cannot_run(read.error);
+    }
+    m_manifest = std::move(read.manifest);
+    return std::nullopt;
+}
+
+int Session::list_encoders()
+{
+    TerminalOutput report(stdout, false, true);
+    m_app.capability().report(m_app.platform(), report,
+                              [](const QString& line) { write_to(stdout, line + u'\n'); });
+    // Without a working ffmpeg the report says nothing true.
+    if (const ToolRun& encoders = m_app.capability().encoders(); !encoders.succeeded())
+        return cannot_run(QStringLiteral("ffmpeg -encoders did not work: %1")
+                              .arg(encoders.error.isEmpty()
+                                       ? QStringLiteral("exit status %1").arg(encoders.exit_code)
+                                       : encoders.error));
+    return EXIT_ALL_DONE;
+}
+
+// The settings: the manifest's, then what this process sets for itself.
+std::optional<int> Session::apply_all_settings()
+{
+    // Without a window, items are encoded side by side where that pays.
+    m_app.settings().jobs.set(JOBS_AUTO);
+    if (m_manifest) {
+        std::vector<std::pair<QString, QString>> values = m_manifest->settings;
+        sort_for_application(values);
+        if (const std::optional<QString> refusal =
+                apply_settings(m_app.settings(), m_shell.presets(), values)) {
+            const QString message = QStringLiteral("%1: the manifest's settings: %2")
+                                        .arg(*m_options.manifest, *refusal);
+            m_summary.write(EXIT_CANNOT_RUN, message);
+            return cannot_run(message);
+        }
+    }
+    if (const std::optional<QString> refusal =
+            apply_settings(m_app.settings(), m_shell.presets(), m_options.settings)) {
+        QString message = *refusal;
+        if (message.startsWith(QStringLiteral("unknown setting")))
+            message += QStringLiteral(" (kestu-encode --list-settings lists them)");
+        return usage_error(message);
+    }
+    m_lease = m_options.lease_seconds ? ClaimLease{std::chrono::seconds(*m_options.lease_seconds)}
+                                      : ClaimLease{};
+    m_app.runner().set_lease(m_lease);
+    return std::nullopt;
+}
+
+void Session::take_manifest_items()
+{
+    const std::vector<ManifestItem>& listed = m_manifest->items;
+    m_items.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (m_options.shard
+            && static_cast<int>(i % static_cast<std::size_t>(m_options.shard->count))
+                   != m_options.shard->index - 1)
+            continue;
+        const ManifestItem& item = listed[i];
+        m_items.push_back(
+            {item.source, item.output.left(item.output.lastIndexOf(u'/')), item.output});
+    }
+}
+
+// The batch of the PATHs, each source with the folder its output goes below.
+std::optional<int> Session::gather_sources()
+{
+    const EncodeSettings& settings = m_app.settings();
+    Batch batch = gather_batch(m_options.paths, {split_skip_words(settings.skip_folder_words.get()),
+                                                 split_skip_words(settings.skip_file_words.get())});
+    if (!batch.error.isEmpty())
+        return usage_error(batch.error);
+    for (const std::optional<QString>& target : {m_options.json, m_options.write_manifest}) {
+        if (target && is_a_source(*target, batch.sources))
+            return usage_error(
+                QStringLiteral("%1 is one of the videos to encode, not a file to write")
+                    .arg(*target));
+    }
+    for (const QString& line : batch.lines)
+        m_app.log(line);
+    m_folders_unlisted = batch.unlisted > 0;
+    if (batch.sources.empty()) {
+        m_app.log(QStringLiteral("⚠️ No video to encode: the PATHs given hold no video file."));
+        m_summary.write(EXIT_SOME_FAILED);
+        return EXIT_SOME_FAILED;
+    }
+    warn_about_mount_points();
+    m_sources = std::move(batch.sources);
+    // Outputs are kept apart across the whole batch, not only this
+    // machine's shard of it, so every machine names them alike.
+    m_peers.reserve(m_sources.size());
+    for (const BatchSource& source : m_sources)
+        m_peers.push_back({source.path, dest_base_of(source)});
+    return std::nullopt;
+}
+
+// A folder given as a share's mount point: outputs beside it would land on
+// the file system above, not on the share.
+void Session::warn_about_mount_points()
+{
+    const EncodeSettings& settings = m_app.settings();
+    if (!m_dest.isEmpty() || !settings.append_folder.get())
+        return;
+    const QString folder_suffix = settings.folder_suffix.get();
+    for (const QString& path : m_options.paths) {
+        const QFileInfo info(path);
+        if (info.isDir() && is_mount_point(info.absoluteFilePath()))
+            m_app.log(
+                QStringLiteral("⚠️ %1 is a mount point: outputs beside it (%2) would go to "
+                               "another file system; give --dest on the share instead.")
+                    .arg(info.absoluteFilePath(),
+                         destination_folder(info.absoluteFilePath(), QString(), true,
+                                            folder_suffix)));
+    }
+}
+
+// With a destination, each folder's tree is kept below it.
+QString Session::dest_base_of(const BatchSource& source) const
+{
+    if (m_dest.isEmpty() || !source.from_folder)
+        return m_dest;
+    const QString below = QFileInfo(source.relative).path();
+    return below == QLatin1String(".") ? m_dest : QDir::cleanPath(m_dest + u'/' + below);
+}
+
+// This machine's part of the batch; each folder reports what it added, as
+// Add Folder does.
+void Session::take_batch_items()
+{
+    const std::vector<BatchSource> sources =
+        m_options.shard ? take_shard(m_sources, *m_options.shard) : m_sources;
+    for (int argument = 0; argument < m_options.paths.size(); ++argument) {
+        if (!QFileInfo(m_options.paths[argument]).isDir())
+            continue;
+        const auto added = std::count_if(sources.begin(), sources.end(), [&](const BatchSource& s) {
+            return s.argument == argument;
+        });
+        m_app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
+    }
+    for (const BatchSource& source : sources)
+        m_items.push_back({source.path, dest_base_of(source), std::nullopt});
+}
+
+// ------------------------------------------------------------ the run mode
+
+int Session::encode()
+{
+    m_app.runner().set_batch_peers(std::move(m_peers));
+    if (const std::optional<int> status = write_first_summary())
+        return *status;
+
+    // From here Ctrl+C is ours to handle, and must not reach the tools.
+    keep_tools_out_of_terminal_signals();
+    // Ctrl+C once: the current item finishes, then the run stops. Again, or
+    // SIGTERM or SIGHUP: the running tool is killed and the run ends at once.
+    std::atomic<int> interrupts{0};
+    std::atomic<bool> interrupted{false};
+    QuitSignals quit_signals([this, &interrupts, &interrupted](int number) {
+        interrupted = true;
+        if (number == SIGINT && ++interrupts == 1) {
+            m_app.soft_stop();
+            m_app.log(QStringLiteral("🛑 Ctrl+C again stops at once."));
+        } else {
+            m_app.force_stop();
+        }
+    });
+
+    const std::vector<QueueItemPtr> queued = queue_items();
+    m_output.on_item_ended([this] { m_summary.item_ended(); });
+    // The sources' lengths serve only the batch's time left, so they are
+    // probed beside the run instead of delaying its first encode.
+    std::atomic<bool> run_over{false};
+    std::thread prober([this, &queued, &run_over] {
+        for (const QueueItemPtr& item : queued) {
+            if (run_over)
+                break;
+            m_app.probe_queue_item(item);
+        }
+    });
+    run_queue();
+    run_over = true;
+    prober.join();
+    m_output.clear_progress();
+    if (!m_output.stats_text().isEmpty())
+        write_to(stderr, m_output.stats_text() + u'\n');
+    return final_status(interrupted);
+}
+
+// A summary that cannot be written is found before anything runs.
+std::optional<int> Session::write_first_summary()
+{
+    if (m_summary.to_stdout())
+        return std::nullopt;
+    if (const QString problem = m_summary.write(std::nullopt); !problem.isEmpty())
+        return usage_error(QStringLiteral("cannot write %1: %2").arg(*m_options.json, problem));
+    return std::nullopt;
+}
+
+QueueItem Session::prepared(const RunItem& item)
+{
+    QueueItem data;
+    data.src_path = item.source;
+    data.dest_folder = item.dest_base;
+    data.planned_output = item.planned_output;
+    data.plan_info = m_app.snapshot_plan();
+    return data;
+}
+
+// With a manifest and no shard, items are taken one at a time: the next one
+// whose output is neither made nor claimed by a live process. The claim
+// itself, when the item starts, settles who takes it.
+bool Session::take_next_item()
+{
+    for (std::size_t i = m_next_item; i < m_items.size(); ++i) {
+        const RunItem& item = m_items[i];
+        if (QFileInfo::exists(*item.planned_output)
+            || OutputClaim::live_holder(*item.planned_output, m_lease))
+            continue;
+        m_next_item = i + 1;
+        m_app.queue().add_prepared({prepared(item)});
+        return true;
+    }
+    m_next_item = m_items.size();
+    return false;
+}
+
+bool Session::work_taking() const
+{
+    return m_options.manifest && !m_options.shard;
+}
+
+// The items into the queue: all at once, or the first of those taken one at
+// a time. Returns the items queued at once.
+std::vector<QueueItemPtr> Session::queue_items()
+{
+    if (work_taking()) {
+        take_next_item();
+        m_app.runner().set_take_more([this] { return take_next_item(); });
+        return {};
+    }
+    std::vector<QueueItem> all;
+    all.reserve(m_items.size());
+    for (const RunItem& item : m_items)
+        all.push_back(prepared(item));
+    return m_app.queue().add_prepared(std::move(all));
+}
+
+// Runs the queue to its end, or says why there is nothing to run.
+void Session::run_queue()
+{
+    if (m_app.queue().items().empty()) {
+        if (work_taking() && !m_items.empty())
+            m_app.log(QStringLiteral("✅ Nothing left to take: every item of the manifest is "
+                                     "done or claimed."));
+        else
+            m_app.log(QStringLiteral("⚠️ Queue is empty."));
+        return;
+    }
+    m_output.on_finished([] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    });
+    m_app.start_queue_thread();
+    // A worker that ended without its last status (an error it could not
+    // contain) must not leave the program waiting: two looks half a second
+    // apart that find no run end the wait as well.
+    QTimer watchdog;
+    int idle_looks = 0;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        idle_looks = m_app.queue_running() ? 0 : idle_looks + 1;
+        if (idle_looks >= 2)
+            QCoreApplication::quit();
+    });
+    watchdog.start(500);
+    QCoreApplication::exec();
+}
+
+int Session::final_status(bool interrupted)
+{
+    int status = interrupted                                    ? EXIT_INTERRUPTED
+                 : m_summary.any_failed() || m_folders_unlisted ? EXIT_SOME_FAILED
+                                                                : EXIT_ALL_DONE;
+    if (const QString problem = m_summary.write(status); !problem.isEmpty()) {
+        write_to(stderr, QStringLiteral("kestu-encode: cannot write the summary %1: %2\n")
+                             .arg(*m_options.json, problem));
+        if (status == EXIT_ALL_DONE)
+            status = EXIT_SOME_FAILED;
+    }
+    return status;
+}
+
 } // namespace
 
 #if defined(Q_OS_UNIX)
@@ -460,316 +911,17 @@ int main(int argc, char** argv)
     }
 #endif
     QCoreApplication application(argc, argv);
-
-    // Names are text here: a name that is not UTF-8 would reach the file
-    // system changed, and "no such file" would be a lie.
-    for (int i = 1; i < argc; ++i) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8(QByteArrayView(argv[i]));
-        if (utf8.hasError())
-            return usage_error(QStringLiteral("argument %1 (\"%2\") is not UTF-8 text; a name "
-                                              "that is not cannot be opened here: rename it")
-                                   .arg(i)
-                                   .arg(text));
-    }
+    if (const std::optional<int> refused = refuse_non_utf8(argc, argv))
+        return *refused;
     const ParseResult parsed = parse_arguments(QCoreApplication::arguments());
     if (!parsed.options)
         return usage_error(parsed.error + QStringLiteral(" (kestu-encode --help shows the usage)"));
     const CliOptions& options = *parsed.options;
-    if (options.list_settings) {
-        list_settings();
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return stdout_failed();
-        return EXIT_ALL_DONE;
-    }
-    // Every file the run would write is checked before anything runs.
-    for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
-        if (!target || *target == QLatin1String("-"))
-            continue;
-        if (const QString problem = write_target_problem(*target); !problem.isEmpty())
-            return usage_error(QStringLiteral("cannot write %1: %2").arg(*target, problem));
-    }
+    if (options.list_settings)
+        return list_settings_mode();
     QString dest;
-    if (options.dest) {
-        dest = QDir::cleanPath(QDir(*options.dest).absolutePath());
-        if (const QString problem = dest_problem(dest); !problem.isEmpty())
-            return usage_error(problem);
-    }
-
-    // Status Log, History and, with -v, Debug Log lines go to standard error,
-    // which also gets the redrawn progress line when it is a terminal;
-    // standard output carries only results (lists, commands, the summary).
-    TerminalOutput output(stderr, is_terminal(stderr), options.verbose);
-    CliShell shell(output);
-    AppEnvironment env;
-    env.contact_vendor = false;
-    env.report_encoders_at_startup = false;
-    env.debug_to_stdout = false;
-    // The kept queue is the window's: a batch run must not offer it nor
-    // replace it with its own items.
-    env.keep_queue = false;
-    env.warn_about_ai_engine = false;
-    MyApp app(shell, env);
-    output.set_queue(app.queue());
-    const bool work_taking = options.manifest && !options.shard;
-    Summary summary(options.dry_run || options.write_manifest ? std::nullopt : options.json,
-                    app.queue(), output, options.manifest.has_value());
-    // A long manifest is read while the program starts.
-    std::future<ManifestRead> manifest_read;
-    if (options.manifest)
-        manifest_read = std::async(std::launch::async, read_manifest, *options.manifest);
-    try {
-        app.startup();
-    } catch (const FatalStartupError& error) {
-        write_to(stderr, QStringLiteral("kestu-encode: %1\n").arg(error.message()));
-        summary.write(EXIT_CANNOT_RUN, error.message());
-        return EXIT_CANNOT_RUN;
-    }
-
-    if (options.list_encoders) {
-        TerminalOutput report(stdout, false, true);
-        app.capability().report(app.platform(), report,
-                                [](const QString& line) { write_to(stdout, line + u'\n'); });
-        // Without a working ffmpeg the report says nothing true.
-        if (const ToolRun& encoders = app.capability().encoders(); !encoders.succeeded())
-            return cannot_run(
-                QStringLiteral("ffmpeg -encoders did not work: %1")
-                    .arg(encoders.error.isEmpty()
-                             ? QStringLiteral("exit status %1").arg(encoders.exit_code)
-                             : encoders.error));
-        return EXIT_ALL_DONE;
-    }
-
-    // The settings: the manifest's, then what this process sets for itself.
-    // Without a window, items are encoded side by side where that pays.
-    app.settings().jobs.set(JOBS_AUTO);
-    std::optional<Manifest> manifest;
-    if (options.manifest) {
-        ManifestRead read = manifest_read.get();
-        if (!read.manifest) {
-            summary.write(EXIT_CANNOT_RUN, read.error);
-            return cannot_run(read.error);
-        }
-        manifest = std::move(read.manifest);
-        std::vector<std::pair<QString, QString>> values = manifest->settings;
-        sort_for_application(values);
-        if (const std::optional<QString> refusal =
-                apply_settings(app.settings(), shell.presets(), values)) {
-            const QString message =
-                QStringLiteral("%1: the manifest's settings: %2").arg(*options.manifest, *refusal);
-            summary.write(EXIT_CANNOT_RUN, message);
-            return cannot_run(message);
-        }
-    }
-    if (const std::optional<QString> refusal =
-            apply_settings(app.settings(), shell.presets(), options.settings)) {
-        QString message = *refusal;
-        if (message.startsWith(QStringLiteral("unknown setting")))
-            message += QStringLiteral(" (kestu-encode --list-settings lists them)");
-        return usage_error(message);
-    }
-    const ClaimLease lease = options.lease_seconds
-                                 ? ClaimLease{std::chrono::seconds(*options.lease_seconds)}
-                                 : ClaimLease{};
-    app.runner().set_lease(lease);
-
-    const EncodeSettings& settings = app.settings();
-    std::vector<RunItem> items;
-    std::vector<OutputPeer> peers;
-    // Folders that could not be listed make the run's status 1, as a failed
-    // item does: what they hold was not encoded.
-    bool folders_unlisted = false;
-    if (manifest) {
-        items.reserve(manifest->items.size());
-        for (std::size_t i = 0; i < manifest->items.size(); ++i) {
-            if (options.shard
-                && static_cast<int>(i % static_cast<std::size_t>(options.shard->count))
-                       != options.shard->index - 1)
-                continue;
-            const ManifestItem& item = manifest->items[i];
-            items.push_back(
-                {item.source, item.output.left(item.output.lastIndexOf(u'/')), item.output});
-        }
-    } else {
-        const Batch batch =
-            gather_batch(options.paths, {split_skip_words(settings.skip_folder_words.get()),
-                                         split_skip_words(settings.skip_file_words.get())});
-        if (!batch.error.isEmpty())
-            return usage_error(batch.error);
-        for (const std::optional<QString>& target : {options.json, options.write_manifest}) {
-            if (target && is_a_source(*target, batch.sources))
-                return usage_error(
-                    QStringLiteral("%1 is one of the videos to encode, not a file to write")
-                        .arg(*target));
-        }
-        for (const QString& line : batch.lines)
-            app.log(line);
-        folders_unlisted = batch.unlisted > 0;
-        if (batch.sources.empty()) {
-            app.log(
-                QStringLiteral("⚠️ No video to encode: the PATHs given hold no video file."));
-            summary.write(EXIT_SOME_FAILED);
-            return EXIT_SOME_FAILED;
-        }
-
-        // A folder given as a share's mount point: outputs beside it would
-        // land on the file system above, not on the share.
-        const QString folder_suffix = settings.folder_suffix.get();
-        if (dest.isEmpty() && settings.append_folder.get()) {
-            for (const QString& path : options.paths) {
-                const QFileInfo info(path);
-                if (info.isDir() && is_mount_point(info.absoluteFilePath()))
-                    app.log(
-                        QStringLiteral("⚠️ %1 is a mount point: outputs beside it (%2) would "
-                                       "go to another file system; give --dest on the "
-                                       "share instead.")
-                            .arg(info.absoluteFilePath(),
-                                 destination_folder(info.absoluteFilePath(), QString(), true,
-                                                    folder_suffix)));
-            }
-        }
-
-        // With a destination, each folder's tree is kept below it.
-        const auto dest_base_of = [&dest](const BatchSource& source) {
-            if (dest.isEmpty() || !source.from_folder)
-                return dest;
-            const QString below = QFileInfo(source.relative).path();
-            return below == QLatin1String(".") ? dest : QDir::cleanPath(dest + u'/' + below);
-        };
-        // Outputs are kept apart across the whole batch, not only this
-        // machine's shard of it, so every machine names them alike.
-        peers.reserve(batch.sources.size());
-        for (const BatchSource& source : batch.sources)
-            peers.push_back({source.path, dest_base_of(source)});
-        if (options.write_manifest) {
-            const int status = write_manifest(app, *options.write_manifest, batch.sources, peers);
-            return status == EXIT_ALL_DONE && folders_unlisted ? EXIT_SOME_FAILED : status;
-        }
-
-        const std::vector<BatchSource> sources =
-            options.shard ? take_shard(batch.sources, *options.shard) : batch.sources;
-        // Each folder reports what it added, as Add Folder does.
-        for (int argument = 0; argument < options.paths.size(); ++argument) {
-            if (!QFileInfo(options.paths[argument]).isDir())
-                continue;
-            const auto added =
-                std::count_if(sources.begin(), sources.end(),
-                              [&](const BatchSource& s) { return s.argument == argument; });
-            app.log(QStringLiteral("➕ Added %1 file(s) from folder.").arg(added));
-        }
-        for (const BatchSource& source : sources)
-            items.push_back({source.path, dest_base_of(source), std::nullopt});
-    }
-    if (options.dry_run) {
-        const int status = dry_run(app, items, peers);
-        return status == EXIT_ALL_DONE && folders_unlisted ? EXIT_SOME_FAILED : status;
-    }
-    app.runner().set_batch_peers(std::move(peers));
-    if (const QString problem = summary.to_stdout() ? QString() : summary.write(std::nullopt);
-        !problem.isEmpty())
-        return usage_error(QStringLiteral("cannot write %1: %2").arg(*options.json, problem));
-
-    // From here Ctrl+C is ours to handle, and must not reach the tools.
-    keep_tools_out_of_terminal_signals();
-    // Ctrl+C once: the current item finishes, then the run stops. Again, or
-    // SIGTERM or SIGHUP: the running tool is killed and the run ends at once.
-    std::atomic<int> interrupts{0};
-    std::atomic<bool> interrupted{false};
-    QuitSignals quit_signals([&app, &interrupts, &interrupted](int number) {
-        interrupted = true;
-        if (number == SIGINT && ++interrupts == 1) {
-            app.soft_stop();
-            app.log(QStringLiteral("🛑 Ctrl+C again stops at once."));
-        } else {
-            app.force_stop();
-        }
-    });
-
-    const auto prepared = [&app](const RunItem& item) {
-        QueueItem data;
-        data.src_path = item.source;
-        data.dest_folder = item.dest_base;
-        data.planned_output = item.planned_output;
-        data.plan_info = app.snapshot_plan();
-        return data;
-    };
-    // With a manifest and no shard, items are taken one at a time: the next
-    // one whose output is neither made nor claimed by a live process. The
-    // claim itself, when the item starts, settles who takes it.
-    std::size_t next_item = 0; // the worker's only, once the run has started
-    const auto take_more = [&]() {
-        for (std::size_t i = next_item; i < items.size(); ++i) {
-            const RunItem& item = items[i];
-            if (QFileInfo::exists(*item.planned_output)
-                || OutputClaim::live_holder(*item.planned_output, lease))
-                continue;
-            next_item = i + 1;
-            app.queue().add_prepared({prepared(item)});
-            return true;
-        }
-        next_item = items.size();
-        return false;
-    };
-    std::vector<QueueItemPtr> queued;
-    if (work_taking) {
-        take_more();
-        app.runner().set_take_more(take_more);
-    } else {
-        std::vector<QueueItem> all;
-        all.reserve(items.size());
-        for (const RunItem& item : items)
-            all.push_back(prepared(item));
-        queued = app.queue().add_prepared(std::move(all));
-    }
-    output.on_item_ended([&summary] { summary.item_ended(); });
-    // The sources' lengths serve only the batch's time left, so they are
-    // probed beside the run instead of delaying its first encode.
-    std::atomic<bool> run_over{false};
-    std::thread prober([&app, &queued, &run_over] {
-        for (const QueueItemPtr& item : queued) {
-            if (run_over)
-                break;
-            app.probe_queue_item(item);
-        }
-    });
-    if (!app.queue().items().empty()) {
-        output.on_finished([] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                      Qt::QueuedConnection);
-        });
-        app.start_queue_thread();
-        // A worker that ended without its last status (an error it could not
-        // contain) must not leave the program waiting: two looks half a
-        // second apart that find no run end the wait as well.
-        QTimer watchdog;
-        int idle_looks = 0;
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            idle_looks = app.queue_running() ? 0 : idle_looks + 1;
-            if (idle_looks >= 2)
-                QCoreApplication::quit();
-        });
-        watchdog.start(500);
-        QCoreApplication::exec();
-    } else if (work_taking && !items.empty()) {
-        app.log(QStringLiteral("✅ Nothing left to take: every item of the manifest is done or "
-                               "claimed."));
-    } else {
-        app.log(QStringLiteral("⚠️ Queue is empty."));
-    }
-    run_over = true;
-    prober.join();
-    output.clear_progress();
-    if (!output.stats_text().isEmpty())
-        write_to(stderr, output.stats_text() + u'\n');
-
-    int status = interrupted                                ? EXIT_INTERRUPTED
-                 : summary.any_failed() || folders_unlisted ? EXIT_SOME_FAILED
-                                                            : EXIT_ALL_DONE;
-    if (const QString problem = summary.write(status); !problem.isEmpty()) {
-        write_to(stderr, QStringLiteral("kestu-encode: cannot write the summary %1: %2\n")
-                             .arg(*options.json, problem));
-        if (status == EXIT_ALL_DONE)
-            status = EXIT_SOME_FAILED;
-    }
-    return status;
+    if (const std::optional<int> refused = refuse_unwritable(options, dest))
+        return *refused;
+    Session session(options, dest);
+    return session.run();
 }

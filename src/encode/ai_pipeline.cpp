@@ -216,126 +216,162 @@ AiPlan plan_ai_pipeline(const EncodeSnapshot& snapshot, const AiPlanInput& in, Q
 
 // ------------------------------------------------------------- the pipeline
 
+namespace {
+// One AI run on its way: what its steps share. A step that fails says why
+// and throws StepFailed.
+struct AiSteps {
+    AiSteps(const EncodeEnv& on, const AiRun& of)
+        : env(on), run(of), file(QFileInfo(of.src_file).fileName())
+    {
+    }
+
+    const EncodeEnv& env;
+    const AiRun& run;
+    QString file; // the source's name, for the messages
+    QStringList last_lines;
+    qsizetype extracted = 0;
+    bool final_encode_started = false;
+};
+
+// Frames left by an interrupted run would be encoded with this one's.
+void prepare_temp_folder(const AiSteps& s)
+{
+    const AiPlan& plan = s.run.plan;
+    if (QFileInfo::exists(plan.tmp.root)) {
+        s.env.debug(QStringLiteral("Emptying the temporary folder left by an earlier run: %1")
+                        .arg(plan.tmp.root));
+        QDir(plan.tmp.root).removeRecursively();
+    }
+    if (!QDir().mkpath(plan.tmp.frames) || !QDir().mkpath(plan.tmp.frames_up))
+        throw std::runtime_error(
+            QStringLiteral("cannot create the folder %1").arg(plan.tmp.root).toStdString());
+    s.env.log(QStringLiteral("🎨 AI Upscaling first: %1").arg(s.file));
+}
+
+void extract_frames(AiSteps& s)
+{
+    const AiPlan& plan = s.run.plan;
+    s.env.debug(
+        QStringLiteral("AI step 1: extracting frames... (profile=%1, vf=%2)")
+            .arg(plan.profile, plan.prefilter.isEmpty() ? QStringLiteral("none") : plan.prefilter));
+    const ToolJobOutcome frames = run_tool_job(
+        s.env, plan.frames_cmd,
+        {QStringLiteral("💥 Force stop during AI frame extraction – killing ffmpeg."), false});
+    s.last_lines = frames.last_lines;
+    if (frames.killed)
+        throw StepFailed{};
+    s.extracted = count_frames(plan.tmp.frames);
+    if (frames.exit_code != 0 || s.extracted == 0) {
+        s.env.log(QStringLiteral("❌ Failed to extract frames for AI upscaling."));
+        throw StepFailed{};
+    }
+}
+
+void extract_audio(AiSteps& s)
+{
+    const AiPlan& plan = s.run.plan;
+    if (plan.audio_cmd.isEmpty())
+        return;
+    s.env.debug(QStringLiteral("AI step 1b: extracting audio..."));
+    s.env.debug(plan.audio_cmd.join(u' '));
+    const ToolJobOutcome audio = run_tool_job(s.env, plan.audio_cmd, {});
+    s.last_lines = audio.last_lines;
+    if (audio.exit_code != 0 || !QFileInfo::exists(plan.tmp.audio)) {
+        s.env.log(QStringLiteral("❌ Failed to extract audio for AI pipeline."));
+        throw StepFailed{};
+    }
+}
+
+void upscale_frames(AiSteps& s)
+{
+    const AiPlan& plan = s.run.plan;
+    if (!QFileInfo::exists(plan.engine)) {
+        s.env.log(QStringLiteral("❌ AI engine binary not found after ensure_ai_engine."));
+        throw StepFailed{};
+    }
+    s.env.log(QStringLiteral("🚀 Running AI upscaler: %1 (model=%2, scale=%3x)")
+                  .arg(plan.engine, plan.model.model_name)
+                  .arg(plan.model.scale));
+    const ToolJobOutcome upscale = run_tool_job(
+        s.env, plan.engine_cmd,
+        {QStringLiteral("💥 Force stop during AI upscaling – killing AI process."), false});
+    s.last_lines = upscale.last_lines;
+    if (upscale.killed)
+        throw StepFailed{};
+    if (upscale.exit_code != 0) {
+        s.env.log(QStringLiteral("❌ AI upscaler exited with code %1").arg(upscale.exit_code));
+        throw StepFailed{};
+    }
+    // An engine that skips frames would give a shorter, faster video.
+    if (const qsizetype enlarged = count_frames(plan.tmp.frames_up); enlarged != s.extracted) {
+        s.env.log(QStringLiteral("❌ AI upscaler wrote %1 enlarged frames for %2 extracted "
+                                 "frames.")
+                      .arg(enlarged)
+                      .arg(s.extracted));
+        throw StepFailed{};
+    }
+}
+
+// The enlarged frames encoded with the audio; the output in place once it
+// has proved complete.
+EncodeResult encode_frames(AiSteps& s)
+{
+    const AiRun& r = s.run;
+    WidgetUpdates& updates = s.env.updates;
+    updates.set_current_file(QStringLiteral("Now encoding (AI): %1").arg(s.file));
+    updates.set_file_progress(0);
+    s.env.log(QStringLiteral("🎬 Now encoding from AI-upscaled frames: %1").arg(s.file));
+    s.env.debug(QStringLiteral("AI step 3: ffmpeg final encode from upscaled frames..."));
+    s.final_encode_started = true;
+    begin_file_progress(s.env, s.file, encoded_length(r.source_duration, r.clip));
+    ToolJob final_job(
+        s.env, {QStringLiteral("💥 Force stop during AI final encode – killing ffmpeg."), true});
+    QString error;
+    if (!final_job.start(r.plan.final_cmd, &error))
+        throw std::runtime_error(error.toStdString());
+    final_job.set_duration(r.source_duration);
+    const ToolJobOutcome final_run = final_job.run();
+    s.last_lines = final_run.last_lines;
+    if (final_run.killed)
+        throw StepFailed{};
+    const QString failure_start = QStringLiteral("❌ Error during AI final encode.");
+    if (final_run.exit_code != 0 || !QFileInfo::exists(r.partial_file)) {
+        const QString said = ffmpeg_error_line(final_run.last_lines);
+        s.env.log(said.isEmpty() ? failure_start
+                                 : QStringLiteral("%1 – %2").arg(failure_start, said));
+        throw StepFailed{};
+    }
+    EncodeResult result =
+        finish_output(s.env, {r.partial_file, r.output_file, s.file, failure_start,
+                              ffmpeg_error_line(final_run.last_lines), r.source_duration, r.clip});
+    if (!result.success)
+        throw StepFailed{};
+    updates.append_history(
+        QStringLiteral("%1: ✅ Encoded with AI Upscaling (%2 → %3)\n")
+            .arg(s.file, format_size(r.orig_size), format_size(QFileInfo(r.output_file).size())));
+    return result;
+}
+} // namespace
+
 EncodeResult run_ai_pipeline(const EncodeEnv& env, const AiRun& r)
 {
-    const AiPlan& plan = r.plan;
-    WidgetUpdates& updates = env.updates;
-    const QString file = QFileInfo(r.src_file).fileName();
-    const TempFolderGuard remove_tmp(plan.tmp.root);
-    bool final_encode_started = false;
-    QStringList last_lines;
-
+    AiSteps steps(env, r);
+    const TempFolderGuard remove_tmp(r.plan.tmp.root);
     try {
-        // Frames left by an interrupted run would be encoded with this one's.
-        if (QFileInfo::exists(plan.tmp.root)) {
-            env.debug(QStringLiteral("Emptying the temporary folder left by an earlier run: %1")
-                          .arg(plan.tmp.root));
-            QDir(plan.tmp.root).removeRecursively();
-        }
-        if (!QDir().mkpath(plan.tmp.frames) || !QDir().mkpath(plan.tmp.frames_up))
-            throw std::runtime_error(
-                QStringLiteral("cannot create the folder %1").arg(plan.tmp.root).toStdString());
-        env.log(QStringLiteral("🎨 AI Upscaling first: %1").arg(file));
-
-        // Frames.
-        env.debug(QStringLiteral("AI step 1: extracting frames... (profile=%1, vf=%2)")
-                      .arg(plan.profile,
-                           plan.prefilter.isEmpty() ? QStringLiteral("none") : plan.prefilter));
-        const ToolJobOutcome frames = run_tool_job(
-            env, plan.frames_cmd,
-            {QStringLiteral("💥 Force stop during AI frame extraction – killing ffmpeg."), false});
-        last_lines = frames.last_lines;
-        if (frames.killed)
-            throw StepFailed{};
-        const qsizetype extracted = count_frames(plan.tmp.frames);
-        if (frames.exit_code != 0 || extracted == 0) {
-            env.log(QStringLiteral("❌ Failed to extract frames for AI upscaling."));
-            throw StepFailed{};
-        }
-
-        // Audio.
-        if (!plan.audio_cmd.isEmpty()) {
-            env.debug(QStringLiteral("AI step 1b: extracting audio..."));
-            env.debug(plan.audio_cmd.join(u' '));
-            const ToolJobOutcome audio = run_tool_job(env, plan.audio_cmd, {});
-            last_lines = audio.last_lines;
-            if (audio.exit_code != 0 || !QFileInfo::exists(plan.tmp.audio)) {
-                env.log(QStringLiteral("❌ Failed to extract audio for AI pipeline."));
-                throw StepFailed{};
-            }
-        }
-
-        // Engine.
-        if (!QFileInfo::exists(plan.engine)) {
-            env.log(QStringLiteral("❌ AI engine binary not found after ensure_ai_engine."));
-            throw StepFailed{};
-        }
-        env.log(QStringLiteral("🚀 Running AI upscaler: %1 (model=%2, scale=%3x)")
-                    .arg(plan.engine, plan.model.model_name)
-                    .arg(plan.model.scale));
-        const ToolJobOutcome upscale = run_tool_job(
-            env, plan.engine_cmd,
-            {QStringLiteral("💥 Force stop during AI upscaling – killing AI process."), false});
-        last_lines = upscale.last_lines;
-        if (upscale.killed)
-            throw StepFailed{};
-        if (upscale.exit_code != 0) {
-            env.log(QStringLiteral("❌ AI upscaler exited with code %1").arg(upscale.exit_code));
-            throw StepFailed{};
-        }
-        // An engine that skips frames would give a shorter, faster video.
-        if (const qsizetype enlarged = count_frames(plan.tmp.frames_up); enlarged != extracted) {
-            env.log(QStringLiteral("❌ AI upscaler wrote %1 enlarged frames for %2 extracted "
-                                   "frames.")
-                        .arg(enlarged)
-                        .arg(extracted));
-            throw StepFailed{};
-        }
-
-        // Final encode.
-        updates.set_current_file(QStringLiteral("Now encoding (AI): %1").arg(file));
-        updates.set_file_progress(0);
-        env.log(QStringLiteral("🎬 Now encoding from AI-upscaled frames: %1").arg(file));
-        env.debug(QStringLiteral("AI step 3: ffmpeg final encode from upscaled frames..."));
-        final_encode_started = true;
-        begin_file_progress(env, file, encoded_length(r.source_duration, r.clip));
-        ToolJob final_job(
-            env, {QStringLiteral("💥 Force stop during AI final encode – killing ffmpeg."), true});
-        QString error;
-        if (!final_job.start(plan.final_cmd, &error))
-            throw std::runtime_error(error.toStdString());
-        final_job.set_duration(r.source_duration);
-        const ToolJobOutcome final_run = final_job.run();
-        last_lines = final_run.last_lines;
-        if (final_run.killed)
-            throw StepFailed{};
-        const QString failure_start = QStringLiteral("❌ Error during AI final encode.");
-        if (final_run.exit_code != 0 || !QFileInfo::exists(r.partial_file)) {
-            const QString said = ffmpeg_error_line(final_run.last_lines);
-            env.log(said.isEmpty() ? failure_start
-                                   : QStringLiteral("%1 – %2").arg(failure_start, said));
-            throw StepFailed{};
-        }
-
-        EncodeResult result = finish_output(
-            env, {r.partial_file, r.output_file, file, failure_start,
-                  ffmpeg_error_line(final_run.last_lines), r.source_duration, r.clip});
-        if (!result.success)
-            throw StepFailed{};
-
-        updates.append_history(
-            QStringLiteral("%1: ✅ Encoded with AI Upscaling (%2 → %3)\n")
-                .arg(file, format_size(r.orig_size), format_size(QFileInfo(r.output_file).size())));
-        return result;
+        prepare_temp_folder(steps);
+        extract_frames(steps);
+        extract_audio(steps);
+        upscale_frames(steps);
+        return encode_frames(steps);
     } catch (const StepFailed&) {
     } catch (const std::exception& error) {
         env.log(QStringLiteral("❌ Fatal error in ai_upscale_and_encode_via_frames: %1")
                     .arg(QString::fromStdString(error.what())));
     }
-    if (final_encode_started)
+    if (steps.final_encode_started)
         remove_partial_output(env, r.partial_file);
     EncodeResult failed = EncodeResult::failed();
-    failed.tool_output = last_lines;
+    failed.tool_output = steps.last_lines;
     return failed;
 }
 

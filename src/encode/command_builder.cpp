@@ -198,6 +198,16 @@ UpscaleOptions upscale_options_of(const EncodePlan& plan)
     return options;
 }
 
+QStringList with_progress_report(QStringList cmd)
+{
+    // A global option, which ffmpeg takes anywhere; before the output, the
+    // list keeps its beginning and its end.
+    const qsizetype at = std::max<qsizetype>(1, cmd.size() - 1);
+    cmd.insert(at, QStringLiteral("-progress"));
+    cmd.insert(at + 1, QStringLiteral("pipe:1"));
+    return cmd;
+}
+
 QString crf_text(const EncodePlan& plan)
 {
     return QString::number(plan.crf);

@@ -126,6 +126,12 @@ struct EncodeCommand {
 // The whole ffmpeg argument list, the tool's path first, the output last.
 QStringList build_encode_command(const EncodeCommand& command);
 
+// An ffmpeg argument list that also writes the tool's progress report
+// ("-progress pipe:1": key=value blocks on its standard output), just before
+// the output path. Added where the run follows the progress, so that the
+// lists shown to the user stay as one would type them.
+QStringList with_progress_report(QStringList cmd);
+
 // ---------------------------------------------------- readers of a snapshot
 
 SkipRules skip_rules_of(const EncodeSnapshot& snapshot);

@@ -223,21 +223,101 @@ struct SampleFileGuard {
 };
 } // namespace
 
+namespace {
+// How one round of samples went: its figures, or why the samples end.
+struct RoundOutcome {
+    std::optional<SampleRound> round;
+    QString failure;     // when there is no round and nothing was killed
+    bool killed = false; // by a force stop
+};
+
+// The samples encoded at one CRF, weighed and, for a quality target,
+// measured; the sample file is removed again.
+RoundOutcome sample_round(const EncodeEnv& env, const SamplePlan& plan, const QString& file,
+                          const QString& crf_text, double crf)
+{
+    QStringList cmd = plan.encode_cmd;
+    cmd[plan.crf_index] = crf_text;
+    const ToolJobOutcome encoded =
+        run_tool_job(env, cmd, {QStringLiteral("💥 Force stop! Killing ffmpeg."), false, true});
+    if (encoded.killed)
+        return {std::nullopt, {}, true};
+    if (encoded.exit_code != 0 || !QFileInfo::exists(plan.sample_file)) {
+        const QString said = ffmpeg_error_line(encoded.last_lines);
+        return {std::nullopt,
+                !said.isEmpty()
+                    ? said
+                    : QStringLiteral("ffmpeg ended with exit status %1").arg(encoded.exit_code)};
+    }
+    SampleRound round;
+    round.crf = crf;
+    round.bytes = QFileInfo(plan.sample_file).size();
+    if (plan.target_ssim) {
+        const MeasureOutcome measured = measure_quality(env, plan.measure);
+        if (measured.killed)
+            return {std::nullopt, {}, true};
+        if (!measured.reading)
+            return {std::nullopt,
+                    QStringLiteral("the samples could not be measured: %1").arg(measured.problem)};
+        round.ssim = measured.reading->ssim;
+    }
+    QFile::remove(plan.sample_file);
+    env.debug(
+        QStringLiteral("Samples of %1 at CRF %2: %3%4")
+            .arg(file, crf_text, format_size(round.bytes),
+                 round.ssim ? QStringLiteral(", SSIM %1").arg(*round.ssim, 0, 'f', 4) : QString()));
+    RoundOutcome outcome;
+    outcome.round = round;
+    return outcome;
+}
+
+// The CRF the search settled on, said in the Status Log; the bytes of its
+// samples.
+long long settle_crf(const EncodeEnv& env, const SamplePlan& plan, const QString& file,
+                     const std::vector<SampleRound>& rounds, SampleOutcome& outcome)
+{
+    const CrfChoice choice = choose_crf(rounds, *plan.target_ssim);
+    outcome.choice = choice;
+    outcome.crf_text = crf_value_text(choice.crf);
+    long long bytes = rounds.front().bytes;
+    for (const SampleRound& round : rounds) {
+        if (std::fabs(round.crf - choice.crf) < 1e-6)
+            bytes = round.bytes;
+    }
+    const QString target = QString::number(choice.target_ssim, 'f', 3);
+    const QString rounds_text = choice.rounds == 1 ? QStringLiteral("1 round")
+                                                   : QStringLiteral("%1 rounds").arg(choice.rounds);
+    if (choice.target_met)
+        env.log(QStringLiteral("🎯 %1: CRF %2 for SSIM %3 (the samples read %4, %5)")
+                    .arg(file, outcome.crf_text, target,
+                         QString::number(choice.sample_ssim, 'f', 3), rounds_text));
+    else
+        env.log(QStringLiteral("⚠️ %1: the samples read SSIM %2 at CRF %3, the lowest tried, "
+                               "short of the target %4 (%5)")
+                    .arg(file, QString::number(choice.sample_ssim, 'f', 3), outcome.crf_text,
+                         target, rounds_text));
+    return bytes;
+}
+
+// The output's size foreseen from the samples, against the size check.
+void check_foreseen_size(const SamplePlan& plan, long long sample_bytes, SampleOutcome& outcome)
+{
+    outcome.predicted_size = predicted_output_size(sample_bytes, plan.sampled_seconds,
+                                                   plan.output_seconds, plan.audio_bytes);
+    const long long share = plan.source_share;
+    outcome.predicted_percent =
+        share > 0 ? static_cast<int>(std::llround(static_cast<double>(outcome.predicted_size)
+                                                  * 100.0 / static_cast<double>(share)))
+                  : 100;
+    if (outcome.predicted_size > plan.size_limit)
+        outcome.verdict = SampleOutcome::Verdict::Skip;
+}
+} // namespace
+
 SampleOutcome run_samples(const EncodeEnv& env, const SamplePlan& plan, const QString& file)
 {
     SampleOutcome outcome;
     const SampleFileGuard guard{env, plan.sample_file};
-    const auto fail = [&](const QString& reason) {
-        env.log(QStringLiteral("❌ Error during sample encoding: %1 – %2").arg(file, reason));
-        outcome.verdict = SampleOutcome::Verdict::Fail;
-        return outcome;
-    };
-    const auto killed = [&] {
-        outcome.verdict = SampleOutcome::Verdict::Fail;
-        outcome.killed = true;
-        return outcome;
-    };
-
     std::vector<SampleRound> rounds;
     // A size check alone encodes once at the plan's CRF; a search walks.
     const bool searching = plan.target_ssim.has_value();
@@ -245,37 +325,17 @@ SampleOutcome run_samples(const EncodeEnv& env, const SamplePlan& plan, const QS
     env.updates.set_current_file(QStringLiteral("Sampling: %1").arg(file));
     for (;;) {
         const QString crf_text = searching ? crf_value_text(crf) : plan.start_crf;
-        QStringList cmd = plan.encode_cmd;
-        cmd[plan.crf_index] = crf_text;
-        const ToolJobOutcome encoded =
-            run_tool_job(env, cmd, {QStringLiteral("💥 Force stop! Killing ffmpeg."), false, true});
-        if (encoded.killed)
-            return killed();
-        if (encoded.exit_code != 0 || !QFileInfo::exists(plan.sample_file)) {
-            const QString said = ffmpeg_error_line(encoded.last_lines);
-            return fail(
-                !said.isEmpty()
-                    ? said
-                    : QStringLiteral("ffmpeg ended with exit status %1").arg(encoded.exit_code));
+        const RoundOutcome sampled =
+            sample_round(env, plan, file, crf_text, searching ? crf : crf_text.toDouble());
+        if (!sampled.round) {
+            if (!sampled.killed)
+                env.log(QStringLiteral("❌ Error during sample encoding: %1 – %2")
+                            .arg(file, sampled.failure));
+            outcome.verdict = SampleOutcome::Verdict::Fail;
+            outcome.killed = sampled.killed;
+            return outcome;
         }
-        SampleRound round;
-        round.crf = searching ? crf : crf_text.toDouble();
-        round.bytes = QFileInfo(plan.sample_file).size();
-        if (plan.target_ssim) {
-            const MeasureOutcome measured = measure_quality(env, plan.measure);
-            if (measured.killed)
-                return killed();
-            if (!measured.reading)
-                return fail(
-                    QStringLiteral("the samples could not be measured: %1").arg(measured.problem));
-            round.ssim = measured.reading->ssim;
-        }
-        QFile::remove(plan.sample_file);
-        env.debug(QStringLiteral("Samples of %1 at CRF %2: %3%4")
-                      .arg(file, crf_text, format_size(round.bytes),
-                           round.ssim ? QStringLiteral(", SSIM %1").arg(*round.ssim, 0, 'f', 4)
-                                      : QString()));
-        rounds.push_back(round);
+        rounds.push_back(*sampled.round);
         if (!searching)
             break;
         const std::optional<double> next = next_crf(rounds, *plan.target_ssim, plan.scale);
@@ -283,45 +343,13 @@ SampleOutcome run_samples(const EncodeEnv& env, const SamplePlan& plan, const QS
             break;
         crf = *next;
     }
-
     long long bytes = rounds.front().bytes;
-    if (plan.target_ssim) {
-        const CrfChoice choice = choose_crf(rounds, *plan.target_ssim);
-        outcome.choice = choice;
-        outcome.crf_text = crf_value_text(choice.crf);
-        for (const SampleRound& round : rounds) {
-            if (std::fabs(round.crf - choice.crf) < 1e-6)
-                bytes = round.bytes;
-        }
-        const QString target = QString::number(choice.target_ssim, 'f', 3);
-        const QString rounds_text = choice.rounds == 1
-                                        ? QStringLiteral("1 round")
-                                        : QStringLiteral("%1 rounds").arg(choice.rounds);
-        if (choice.target_met)
-            env.log(QStringLiteral("🎯 %1: CRF %2 for SSIM %3 (the samples read %4, %5)")
-                        .arg(file, outcome.crf_text, target,
-                             QString::number(choice.sample_ssim, 'f', 3), rounds_text));
-        else
-            env.log(
-                QStringLiteral("⚠️ %1: the samples read SSIM %2 at CRF %3, the lowest tried, "
-                               "short of the target %4 (%5)")
-                    .arg(file, QString::number(choice.sample_ssim, 'f', 3), outcome.crf_text,
-                         target, rounds_text));
-    } else {
+    if (plan.target_ssim)
+        bytes = settle_crf(env, plan, file, rounds, outcome);
+    else
         outcome.crf_text = plan.start_crf;
-    }
-
-    if (plan.larger_than_percent) {
-        outcome.predicted_size = predicted_output_size(bytes, plan.sampled_seconds,
-                                                       plan.output_seconds, plan.audio_bytes);
-        const long long share = plan.source_share;
-        outcome.predicted_percent =
-            share > 0 ? static_cast<int>(std::llround(static_cast<double>(outcome.predicted_size)
-                                                      * 100.0 / static_cast<double>(share)))
-                      : 100;
-        if (outcome.predicted_size > plan.size_limit)
-            outcome.verdict = SampleOutcome::Verdict::Skip;
-    }
+    if (plan.larger_than_percent)
+        check_foreseen_size(plan, bytes, outcome);
     return outcome;
 }
 

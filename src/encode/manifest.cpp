@@ -48,17 +48,88 @@ QByteArray manifest_text(const Manifest& manifest)
     return text;
 }
 
+namespace {
+// A manifest's lines in turn: its header, then its items. Each says why it
+// is wrong, or "".
+class ManifestLines {
+public:
+    QString take(const QJsonObject& object)
+    {
+        return m_announced < 0 ? take_header(object) : take_item(object);
+    }
+    // Why the lines, once all are read, do not make a manifest, or "".
+    QString finish() const
+    {
+        if (m_announced < 0)
+            return QStringLiteral("no manifest header");
+        if (m_announced != static_cast<long long>(manifest.items.size()))
+            return QStringLiteral("%1 items announced, %2 listed (cut short?)")
+                .arg(m_announced)
+                .arg(manifest.items.size());
+        return {};
+    }
+
+    Manifest manifest;
+
+private:
+    QString take_header(const QJsonObject& object)
+    {
+        if (object.value("kestu_manifest").toInt() != MANIFEST_VERSION)
+            return QStringLiteral("not a manifest of this program (version %1)")
+                .arg(MANIFEST_VERSION);
+        m_announced = object.value("items").toInteger(-1);
+        if (m_announced > 0) {
+            manifest.items.reserve(static_cast<std::size_t>(m_announced));
+            m_outputs.reserve(static_cast<qsizetype>(m_announced));
+            m_sources.reserve(static_cast<qsizetype>(m_announced));
+        }
+        const QJsonObject settings = object.value("settings").toObject();
+        for (auto it = settings.begin(); it != settings.end(); ++it) {
+            if (!it.value().isString())
+                return QStringLiteral("setting %1 is not text").arg(it.key());
+            manifest.settings.emplace_back(it.key(), it.value().toString());
+        }
+        return {};
+    }
+
+    QString take_item(const QJsonObject& object)
+    {
+        ManifestItem item;
+        item.source = QDir::cleanPath(object.value("source").toString());
+        item.output = QDir::cleanPath(object.value("output").toString());
+        if (!QDir::isAbsolutePath(item.source) || !QDir::isAbsolutePath(item.output))
+            return QStringLiteral("an item needs an absolute source and output");
+        item.size = object.value("size").toInteger();
+        if (object.value("length").isDouble())
+            item.length = object.value("length").toDouble();
+        // Decided once for every process: no output is shared or is a source.
+        QString output_key = item.output.toCaseFolded();
+        QString source_key = item.source.toCaseFolded();
+        if (m_outputs.contains(output_key) || m_sources.contains(output_key))
+            return QStringLiteral("the output %1 is another item's").arg(item.output);
+        if (m_outputs.contains(source_key) || source_key == output_key)
+            return QStringLiteral("the source %1 is another item's output").arg(item.source);
+        m_outputs.insert(std::move(output_key));
+        m_sources.insert(std::move(source_key));
+        manifest.items.push_back(std::move(item));
+        return {};
+    }
+
+    long long m_announced = -1;
+    // Case-folded paths: outputs may land on a file system that ignores case.
+    QSet<QString> m_outputs;
+    QSet<QString> m_sources;
+};
+} // namespace
+
 ManifestRead read_manifest(const QString& path)
 {
     ManifestRead read;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error =
-            QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
-        return read;
-    }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         read.error =
             QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
         return read;
@@ -67,12 +138,8 @@ ManifestRead read_manifest(const QString& path)
         read.error = QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(why);
         return read;
     };
-    Manifest manifest;
+    ManifestLines lines;
     long long number = 0;
-    long long announced = -1;
-    // Case-folded paths: outputs may land on a file system that ignores case.
-    QSet<QString> outputs;
-    QSet<QString> sources;
     for (qsizetype at = 0; at < text.size();) {
         qsizetype end = text.indexOf('\n', at);
         if (end < 0)
@@ -86,53 +153,12 @@ ManifestRead read_manifest(const QString& path)
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject())
             return wrong(number, QStringLiteral("not a JSON object"));
-        const QJsonObject object = document.object();
-        if (announced < 0) {
-            if (object.value("kestu_manifest").toInt() != MANIFEST_VERSION)
-                return wrong(number, QStringLiteral("not a manifest of this program (version %1)")
-                                         .arg(MANIFEST_VERSION));
-            announced = object.value("items").toInteger(-1);
-            if (announced > 0) {
-                manifest.items.reserve(static_cast<std::size_t>(announced));
-                outputs.reserve(static_cast<qsizetype>(announced));
-                sources.reserve(static_cast<qsizetype>(announced));
-            }
-            const QJsonObject settings = object.value("settings").toObject();
-            for (auto it = settings.begin(); it != settings.end(); ++it) {
-                if (!it.value().isString())
-                    return wrong(number, QStringLiteral("setting %1 is not text").arg(it.key()));
-                manifest.settings.emplace_back(it.key(), it.value().toString());
-            }
-            continue;
-        }
-        ManifestItem item;
-        item.source = QDir::cleanPath(object.value("source").toString());
-        item.output = QDir::cleanPath(object.value("output").toString());
-        if (!QDir::isAbsolutePath(item.source) || !QDir::isAbsolutePath(item.output))
-            return wrong(number, QStringLiteral("an item needs an absolute source and output"));
-        item.size = object.value("size").toInteger();
-        if (object.value("length").isDouble())
-            item.length = object.value("length").toDouble();
-        // Decided once for every process: no output is shared or is a source.
-        QString output_key = item.output.toCaseFolded();
-        QString source_key = item.source.toCaseFolded();
-        if (outputs.contains(output_key) || sources.contains(output_key))
-            return wrong(number,
-                         QStringLiteral("the output %1 is another item's").arg(item.output));
-        if (outputs.contains(source_key) || source_key == output_key)
-            return wrong(number,
-                         QStringLiteral("the source %1 is another item's output").arg(item.source));
-        outputs.insert(std::move(output_key));
-        sources.insert(std::move(source_key));
-        manifest.items.push_back(std::move(item));
+        if (const QString why = lines.take(document.object()); !why.isEmpty())
+            return wrong(number, why);
     }
-    if (announced < 0)
-        return wrong(number, QStringLiteral("no manifest header"));
-    if (announced != static_cast<long long>(manifest.items.size()))
-        return wrong(number, QStringLiteral("%1 items announced, %2 listed (cut short?)")
-                                 .arg(announced)
-                                 .arg(manifest.items.size()));
-    read.manifest = std::move(manifest);
+    if (const QString why = lines.finish(); !why.isEmpty())
+        return wrong(number, why);
+    read.manifest = std::move(lines.manifest);
     return read;
 }
 

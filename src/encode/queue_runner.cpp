@@ -246,7 +246,7 @@ struct QueueRunner::ItemRun final : FileProgress {
             file = name;
             length = seconds;
             file_started = now();
-            last_line.clear();
+            last_reading.reset();
             if (followed) {
                 runner.m_run_stats.begin_file(name, seconds, file_started);
                 runner.publish_run_status();
@@ -255,18 +255,18 @@ struct QueueRunner::ItemRun final : FileProgress {
         show_percent(0);
     }
 
-    void tool_line(const QString& line) override
+    void tool_progress(const ProgressReading& reading) override
     {
         std::optional<double> percent;
         {
             const std::lock_guard guard(runner.m_state);
-            if (length)
-                percent = progress_percent(line, *length);
+            if (length && reading.out_time)
+                percent = progress_percent(*reading.out_time, *length);
             if (followed) {
-                if (runner.m_run_stats.on_line(line, now()))
+                if (runner.m_run_stats.on_progress(reading, now()))
                     runner.publish_run_status();
-            } else if (progress_position(line)) {
-                last_line = line; // shown should this item be followed
+            } else if (reading.out_time) {
+                last_reading = reading; // shown should this item be followed
             }
         }
         if (percent)
@@ -305,7 +305,7 @@ struct QueueRunner::ItemRun final : FileProgress {
     std::optional<QString> file;
     std::optional<double> length;
     RunStats::Clock::time_point file_started{};
-    QString last_line;
+    std::optional<ProgressReading> last_reading;
 };
 
 JobsPlan jobs_plan(const QString& jobs_text, int processors)
@@ -368,8 +368,8 @@ void QueueRunner::follow(ItemRun& run)
     m_run_stats.set_side_by_side(!m_jobs.automatic || run.short_source ? m_jobs.lanes : 1);
     if (run.file) {
         m_run_stats.begin_file(*run.file, run.length, run.file_started);
-        if (!run.last_line.isEmpty())
-            m_run_stats.on_line(run.last_line, now());
+        if (run.last_reading)
+            m_run_stats.on_progress(*run.last_reading, now());
     }
     publish_run_status();
     if (run.gate)
@@ -404,44 +404,69 @@ void QueueRunner::finish_item(const std::shared_ptr<ItemRun>& run, ItemOutcome o
 void QueueRunner::run_items()
 {
     m_updates.log(QStringLiteral("🚚 Queue started."));
+    if (!begin_run())
+        return;
+    run_lanes();
+    // The last History record is complete before the end-of-run lines.
+    m_updates.settle();
+    write_run_totals();
+    // Cleared before the last line, so that a Start Queue issued by whoever
+    // saw that line is not refused; the new run joins this thread first.
+    {
+        const std::lock_guard guard(m_end_lock);
+        m_running = false;
+    }
+    m_ended.notify_all();
+    // A stopped run says so: "finished" would read as all done.
+    m_updates.log(m_end == End::Done   ? QStringLiteral("🎉 Queue finished.")
+                  : m_end == End::Soft ? QStringLiteral("🛑 Queue stopped.")
+                                       : QStringLiteral("💥 Queue stopped at once."));
+    m_run_stats.finish(now(), m_end != End::Done);
+    publish_run_status();
+}
+
+bool QueueRunner::begin_run()
+{
     const auto stop_asked = [this] {
         return m_run.stopping || m_run.force_stopping || m_run.shutting_down;
     };
     // Started during an add: the run is for the items on their way.
     while (adding() && m_queue.pending().empty() && !stop_asked())
         m_run.wait_until([&] { return !m_queue.pending().empty() || stop_asked(); }, ADD_LOOK);
-    {
-        const std::lock_guard guard(m_state);
-        // A run started during an add is for the items still on their way:
-        // they join its count as they arrive, so that its total can reach
-        // 100% and its savings are written. Items added by hand during a run
-        // do not.
-        m_run_items.clear();
-        m_counting_arrivals = adding() || static_cast<bool>(m_take_more);
-        count_pending();
-        if (m_totals.total_videos == 0) {
-            {
-                const std::lock_guard end_guard(m_end_lock);
-                m_running = false;
-            }
-            m_updates.log(QStringLiteral("⚠️ Nothing to do (no pending items)."));
-            return;
+    const std::lock_guard guard(m_state);
+    // A run started during an add is for the items still on their way:
+    // they join its count as they arrive, so that its total can reach
+    // 100% and its savings are written. Items added by hand during a run
+    // do not.
+    m_run_items.clear();
+    m_counting_arrivals = adding() || static_cast<bool>(m_take_more);
+    count_pending();
+    if (m_totals.total_videos == 0) {
+        {
+            const std::lock_guard end_guard(m_end_lock);
+            m_running = false;
         }
-        const long long total = m_totals.total_videos;
-        m_totals = RunTotals{};
-        m_totals.total_videos = total;
-        m_ai_engine_warned = false;
-        m_verified.clear();
-        m_started.clear();
-        m_end = End::Done;
-        m_force_logged = false;
-        m_soft_stopped = false;
-        m_jobs = jobs_plan(m_settings.jobs.get(), usable_cpu_count());
-        m_updates.set_total_progress(0, QStringLiteral("0%"));
-        m_run_stats.begin_run(now());
-        publish_run_status();
+        m_updates.log(QStringLiteral("⚠️ Nothing to do (no pending items)."));
+        return false;
     }
+    const long long total = m_totals.total_videos;
+    m_totals = RunTotals{};
+    m_totals.total_videos = total;
+    m_ai_engine_warned = false;
+    m_verified.clear();
+    m_started.clear();
+    m_end = End::Done;
+    m_force_logged = false;
+    m_soft_stopped = false;
+    m_jobs = jobs_plan(m_settings.jobs.get(), usable_cpu_count());
+    m_updates.set_total_progress(0, QStringLiteral("0%"));
+    m_run_stats.begin_run(now());
+    publish_run_status();
+    return true;
+}
 
+void QueueRunner::run_lanes()
+{
     // Each worker ends on its own; a failure of one is said, and the others
     // go on.
     const auto lane = [this] {
@@ -458,9 +483,10 @@ void QueueRunner::run_items()
     lane();
     for (std::thread& other : others)
         other.join();
+}
 
-    // The last History record is complete before the end-of-run lines.
-    m_updates.settle();
+void QueueRunner::write_run_totals()
+{
     if (m_totals.completed_videos == m_totals.total_videos) {
         const long long savings = m_totals.original_size_total - m_totals.final_size_total;
         m_updates.append_history(
@@ -474,19 +500,6 @@ void QueueRunner::run_items()
         m_updates.append_history(QStringLiteral("\n⏭ Skipped Files: %1\n🚫 Skipped Total Size: %2\n")
                                      .arg(m_totals.skipped_files)
                                      .arg(format_size(m_totals.skipped_size_total)));
-    // Cleared before the last line, so that a Start Queue issued by whoever
-    // saw that line is not refused; the new run joins this thread first.
-    {
-        const std::lock_guard guard(m_end_lock);
-        m_running = false;
-    }
-    m_ended.notify_all();
-    // A stopped run says so: "finished" would read as all done.
-    m_updates.log(m_end == End::Done   ? QStringLiteral("🎉 Queue finished.")
-                  : m_end == End::Soft ? QStringLiteral("🛑 Queue stopped.")
-                                       : QStringLiteral("💥 Queue stopped at once."));
-    m_run_stats.finish(now(), m_end != End::Done);
-    publish_run_status();
 }
 
 std::shared_ptr<QueueRunner::ItemRun> QueueRunner::take_item(bool& look_again)
@@ -540,33 +553,24 @@ std::shared_ptr<QueueRunner::ItemRun> QueueRunner::take_item(bool& look_again)
     }
 }
 
+// The item as its attempt takes it, read once when it starts.
+struct QueueRunner::TakenItem {
+    QString src_path;
+    QString dest_folder;
+    std::optional<ProbedDetails> known_details;
+    std::optional<QString> planned_output;
+    int id = 0;         // fixed for the item's life
+    long long size = 0; // the source's, now
+};
+
 void QueueRunner::run_lane()
 {
     for (;;) {
-        if (m_run.force_stopping) {
-            const std::lock_guard guard(m_state);
-            if (!m_force_logged)
-                m_updates.log(QStringLiteral("💥 Force stop triggered."));
-            m_force_logged = true;
-            m_end = End::Force;
+        if (force_stop_seen())
             break;
-        }
-        if (m_run.paused) {
-            {
-                const std::lock_guard guard(m_state);
-                m_run_stats.set_paused(true);
-                publish_run_status();
-            }
-            m_run.wait_while_paused();
-            {
-                const std::lock_guard guard(m_state);
-                m_run_stats.set_paused(false);
-                publish_run_status();
-            }
-        }
+        wait_out_pause();
         if (m_run.shutting_down)
             break;
-
         bool look_again = false;
         const std::shared_ptr<ItemRun> run = take_item(look_again);
         if (!run) {
@@ -574,143 +578,216 @@ void QueueRunner::run_lane()
                 continue;
             break;
         }
-        const QueueItemPtr& item = run->item;
-        OrderedUpdates& updates = run->updates();
-        updates.refresh_item(item->id);
-
-        // Every setting the attempt reads, read once, now.
-        EncodeSnapshot snapshot = m_settings.snapshot_encode();
-        {
-            const std::lock_guard guard(m_state);
-            if (m_started.front() == run && !run->followed)
-                follow(*run);
-        }
-        // Encodes side by side share the processors: each gets its part of
-        // them while other items wait to run beside it. The last ones get
-        // them all, so that the end of a batch does not leave cores idle.
-        if (m_jobs.lanes > 1 && (!m_jobs.automatic || run->short_source)) {
-            const int threads = snapshot.threads > 0 ? snapshot.threads : usable_cpu_count();
-            const auto lanes = static_cast<std::size_t>(m_jobs.lanes);
-            const int beside =
-                m_take_more ? m_jobs.lanes : 1 + static_cast<int>(m_queue.pending_count(lanes - 1));
-            snapshot.threads = std::max(1, threads / std::min(m_jobs.lanes, beside));
-        }
-
-        const auto [src_path, dest_folder, known_details, planned_output] =
-            m_queue.with_item(item, [](const QueueItem& it) {
-                return std::tuple{it.src_path, it.dest_folder, it.src_details, it.planned_output};
-            });
-        const int id = item->id; // fixed for the item's life
-        const long long size = source_size(src_path);
-        // The add's details serve while the file is unchanged; the item
-        // behind this one, as the queue stands now, is probed while this one
-        // encodes, unless its add's details still serve too.
-        const QString& ffprobe = m_setup.tools.ffprobe_path;
-        {
-            const std::lock_guard guard(m_prefetch_lock);
-            if (known_details)
-                m_details_prefetch.start(ffprobe, src_path, known_details);
-            if (const QueueItemPtr next = m_queue.next_pending_in_order()) {
-                const auto [next_path, next_known] =
-                    m_queue.with_item(next, [](const QueueItem& it) {
-                        return std::pair{it.src_path, it.src_details};
-                    });
-                m_details_prefetch.start(ffprobe, next_path, next_known);
-            }
-        }
-
-        const EncodeEnv attempt_env = env(updates, run.get());
-        const MediaProbe probe(ffprobe, m_setup.debug);
-        const EncodeResult result =
-            kestu::encode_one_file(attempt_env, attempt_tools(), snapshot,
-                                   {src_path, dest_folder,
-                                    [this, &probe, path = src_path] {
-                                        const std::lock_guard guard(m_prefetch_lock);
-                                        return m_details_prefetch.take(probe, path, m_setup.debug);
-                                    },
-                                    batch_outputs(snapshot), planned_output});
-
-        bool warn_ai_engine = false;
-        ItemOutcome outcome = ItemOutcome::Done;
-        {
-            const std::lock_guard guard(m_state);
-            if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing)
-                warn_ai_engine = m_ai_engine_warned = true;
-            if (result.success && result.output_path) {
-                m_queue.with_item(item, [&](QueueItem& it) {
-                    it.status = ItemStatus::Done;
-                    it.output_path = result.output_path;
-                    it.progress.reset();
-                    it.quality = result.quality;
-                });
-                if (result.verified)
-                    m_verified.insert(id);
-                m_totals.completed_videos += 1;
-                count_source_size(m_totals, id, result.source_share);
-                HistoryRecord record;
-                record.src_file = src_path;
-                record.output_file = *result.output_path;
-                record.orig_size = result.source_share;
-                record.source_size = size;
-                record.output_probe = result.output_probe;
-                record.source_summary = result.source_summary;
-                record.source_details = result.source_details;
-                record.output_format = extension_of(snapshot.plan.output_format);
-                record.remove_audio = snapshot.plan.remove_audio;
-                record.quality = result.quality;
-                record_history_and_stats(updates, ffprobe, m_setup.debug, m_totals, record);
-                if (snapshot.delete_original && result.verified)
-                    trash_source_folder(src_path, updates);
-            } else if (result.success) {
-                outcome = ItemOutcome::Skipped;
-                m_totals.skipped_files += 1;
-                m_totals.skipped_size_total += result.source_size;
-                m_queue.with_item(item, [&result](QueueItem& it) {
-                    it.status = ItemStatus::Skipped;
-                    it.skip_reason = result.skip_reason;
-                    it.progress.reset();
-                });
-                update_stats_tab(updates, m_totals);
-            } else {
-                // A failure produced no output, so its source stays out of
-                // the savings; it is counted when a later attempt succeeds.
-                const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
-                const bool retry = m_queue.with_item(item, [&](QueueItem& it) {
-                    it.last_error = QStringLiteral("Encode failed");
-                    it.failure = result.error;
-                    it.refused = result.refusal;
-                    it.last_output = result.tool_output;
-                    it.progress.reset();
-                    const bool again = it.attempts <= max_retries;
-                    it.status = again ? ItemStatus::Pending : ItemStatus::Failed;
-                    return again;
-                });
-                outcome = retry ? ItemOutcome::Retry : ItemOutcome::Failed;
-            }
-            updates.refresh_item(item->id);
-            update_total_progress(updates, m_totals);
-        }
-        if (warn_ai_engine)
-            m_setup.ai_engine_missing();
-        // The item's History record is complete before its lines go out.
-        if (run->own)
-            run->own->settle();
-
-        bool stop_here = false;
-        if (m_run.stopping) {
-            const std::lock_guard guard(m_state);
-            if (!m_soft_stopped)
-                updates.log(QStringLiteral("🛑 Soft stop: will exit after this item."));
-            m_soft_stopped = true;
-            // A force stop asked for meanwhile ended the item at once.
-            if (m_end != End::Force)
-                m_end = m_run.force_stopping ? End::Force : End::Soft;
-            stop_here = true;
-        }
-        finish_item(run, outcome);
-        if (stop_here)
+        if (run_item(run))
             break;
     }
+}
+
+bool QueueRunner::force_stop_seen()
+{
+    if (!m_run.force_stopping)
+        return false;
+    const std::lock_guard guard(m_state);
+    if (!m_force_logged)
+        m_updates.log(QStringLiteral("💥 Force stop triggered."));
+    m_force_logged = true;
+    m_end = End::Force;
+    return true;
+}
+
+void QueueRunner::wait_out_pause()
+{
+    if (!m_run.paused)
+        return;
+    {
+        const std::lock_guard guard(m_state);
+        m_run_stats.set_paused(true);
+        publish_run_status();
+    }
+    m_run.wait_while_paused();
+    {
+        const std::lock_guard guard(m_state);
+        m_run_stats.set_paused(false);
+        publish_run_status();
+    }
+}
+
+bool QueueRunner::run_item(const std::shared_ptr<ItemRun>& run)
+{
+    OrderedUpdates& updates = run->updates();
+    updates.refresh_item(run->item->id);
+    // Every setting the attempt reads, read once, now.
+    EncodeSnapshot snapshot = m_settings.snapshot_encode();
+    {
+        const std::lock_guard guard(m_state);
+        if (m_started.front() == run && !run->followed)
+            follow(*run);
+    }
+    share_processors(*run, snapshot);
+    const TakenItem taken = take_paths(run->item);
+    prefetch_details(taken);
+    const EncodeResult result = attempt_item(*run, snapshot, taken);
+    const ItemOutcome outcome = apply_result(*run, snapshot, taken, result);
+    // The item's History record is complete before its lines go out.
+    if (run->own)
+        run->own->settle();
+    const bool stop_here = soft_stop_here(updates);
+    finish_item(run, outcome);
+    return stop_here;
+}
+
+void QueueRunner::share_processors(const ItemRun& run, EncodeSnapshot& snapshot) const
+{
+    // Encodes side by side share the processors: each gets its part of
+    // them while other items wait to run beside it. The last ones get
+    // them all, so that the end of a batch does not leave cores idle.
+    if (m_jobs.lanes <= 1 || (m_jobs.automatic && !run.short_source))
+        return;
+    const int threads = snapshot.threads > 0 ? snapshot.threads : usable_cpu_count();
+    const auto lanes = static_cast<std::size_t>(m_jobs.lanes);
+    const int beside =
+        m_take_more ? m_jobs.lanes : 1 + static_cast<int>(m_queue.pending_count(lanes - 1));
+    snapshot.threads = std::max(1, threads / std::min(m_jobs.lanes, beside));
+}
+
+QueueRunner::TakenItem QueueRunner::take_paths(const QueueItemPtr& item) const
+{
+    TakenItem taken = m_queue.with_item(item, [](const QueueItem& it) {
+        return TakenItem{it.src_path, it.dest_folder, it.src_details, it.planned_output};
+    });
+    taken.id = item->id;
+    taken.size = source_size(taken.src_path);
+    return taken;
+}
+
+void QueueRunner::prefetch_details(const TakenItem& taken)
+{
+    // The add's details serve while the file is unchanged; the item behind
+    // this one, as the queue stands now, is probed while this one encodes,
+    // unless its add's details still serve too.
+    const QString& ffprobe = m_setup.tools.ffprobe_path;
+    const std::lock_guard guard(m_prefetch_lock);
+    if (taken.known_details)
+        m_details_prefetch.start(ffprobe, taken.src_path, taken.known_details);
+    if (const QueueItemPtr next = m_queue.next_pending_in_order()) {
+        const auto [next_path, next_known] = m_queue.with_item(next, [](const QueueItem& it) {
+            return std::pair{it.src_path, it.src_details};
+        });
+        m_details_prefetch.start(ffprobe, next_path, next_known);
+    }
+}
+
+EncodeResult QueueRunner::attempt_item(ItemRun& run, const EncodeSnapshot& snapshot,
+                                       const TakenItem& taken)
+{
+    const EncodeEnv attempt_env = env(run.updates(), &run);
+    const MediaProbe probe(m_setup.tools.ffprobe_path, m_setup.debug);
+    const auto details = [this, &probe, path = taken.src_path] {
+        const std::lock_guard guard(m_prefetch_lock);
+        return m_details_prefetch.take(probe, path, m_setup.debug);
+    };
+    return kestu::encode_one_file(attempt_env, attempt_tools(), snapshot,
+                                  {taken.src_path, taken.dest_folder, details,
+                                   batch_outputs(snapshot), taken.planned_output});
+}
+
+ItemOutcome QueueRunner::apply_result(ItemRun& run, const EncodeSnapshot& snapshot,
+                                      const TakenItem& taken, const EncodeResult& result)
+{
+    OrderedUpdates& updates = run.updates();
+    bool warn_ai_engine = false;
+    ItemOutcome outcome = ItemOutcome::Done;
+    {
+        const std::lock_guard guard(m_state);
+        if (result.ai_engine_missing && !m_ai_engine_warned && m_setup.ai_engine_missing)
+            warn_ai_engine = m_ai_engine_warned = true;
+        if (result.success && result.output_path)
+            apply_done(run, snapshot, taken, result);
+        else if (result.success)
+            outcome = apply_skipped(run, result);
+        else
+            outcome = apply_failed(run, result);
+        updates.refresh_item(run.item->id);
+        update_total_progress(updates, m_totals);
+    }
+    if (warn_ai_engine)
+        m_setup.ai_engine_missing();
+    return outcome;
+}
+
+void QueueRunner::apply_done(ItemRun& run, const EncodeSnapshot& snapshot, const TakenItem& taken,
+                             const EncodeResult& result)
+{
+    m_queue.with_item(run.item, [&](QueueItem& it) {
+        it.status = ItemStatus::Done;
+        it.output_path = result.output_path;
+        it.progress.reset();
+        it.quality = result.quality;
+    });
+    if (result.verified)
+        m_verified.insert(taken.id);
+    m_totals.completed_videos += 1;
+    count_source_size(m_totals, taken.id, result.source_share);
+    HistoryRecord record;
+    record.src_file = taken.src_path;
+    record.output_file = *result.output_path;
+    record.orig_size = result.source_share;
+    record.source_size = taken.size;
+    record.output_probe = result.output_probe;
+    record.source_summary = result.source_summary;
+    record.source_details = result.source_details;
+    record.output_format = extension_of(snapshot.plan.output_format);
+    record.remove_audio = snapshot.plan.remove_audio;
+    record.quality = result.quality;
+    record_history_and_stats(run.updates(), m_setup.tools.ffprobe_path, m_setup.debug, m_totals,
+                             record);
+    if (snapshot.delete_original && result.verified)
+        trash_source_folder(taken.src_path, run.updates());
+}
+
+ItemOutcome QueueRunner::apply_skipped(ItemRun& run, const EncodeResult& result)
+{
+    m_totals.skipped_files += 1;
+    m_totals.skipped_size_total += result.source_size;
+    m_queue.with_item(run.item, [&result](QueueItem& it) {
+        it.status = ItemStatus::Skipped;
+        it.skip_reason = result.skip_reason;
+        it.progress.reset();
+    });
+    update_stats_tab(run.updates(), m_totals);
+    return ItemOutcome::Skipped;
+}
+
+ItemOutcome QueueRunner::apply_failed(ItemRun& run, const EncodeResult& result)
+{
+    // A failure produced no output, so its source stays out of the
+    // savings; it is counted when a later attempt succeeds.
+    const int max_retries = result.no_retry ? -1 : m_settings.max_retries.get();
+    const bool retry = m_queue.with_item(run.item, [&](QueueItem& it) {
+        it.last_error = QStringLiteral("Encode failed");
+        it.failure = result.error;
+        it.refused = result.refusal;
+        it.last_output = result.tool_output;
+        it.progress.reset();
+        const bool again = it.attempts <= max_retries;
+        it.status = again ? ItemStatus::Pending : ItemStatus::Failed;
+        return again;
+    });
+    return retry ? ItemOutcome::Retry : ItemOutcome::Failed;
+}
+
+bool QueueRunner::soft_stop_here(OrderedUpdates& updates)
+{
+    if (!m_run.stopping)
+        return false;
+    const std::lock_guard guard(m_state);
+    if (!m_soft_stopped)
+        updates.log(QStringLiteral("🛑 Soft stop: will exit after this item."));
+    m_soft_stopped = true;
+    // A force stop asked for meanwhile ended the item at once.
+    if (m_end != End::Force)
+        m_end = m_run.force_stopping ? End::Force : End::Soft;
+    return true;
 }
 
 } // namespace kestu

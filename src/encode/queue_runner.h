@@ -116,12 +116,42 @@ public:
 
 private:
     struct ItemRun;
+    struct TakenItem;
 
     void queue_worker();
     void run_items();
+    // The run's count and totals set up; false when there is nothing to do.
+    bool begin_run();
+    // The workers, each running items until none is left or the run ends.
+    void run_lanes();
+    // The History pane's end-of-run lines.
+    void write_run_totals();
     // One worker's loop: items one after another until none is left or
     // the run ends.
     void run_lane();
+    // True once a force stop is asked for; the first worker to see it says so.
+    bool force_stop_seen();
+    // Waits while the run is paused, the run's status saying so.
+    void wait_out_pause();
+    // One attempt at a taken item, its result applied; true when a soft
+    // stop ends this worker after it.
+    bool run_item(const std::shared_ptr<ItemRun>& run);
+    // The threads an encode beside others gets.
+    void share_processors(const ItemRun& run, EncodeSnapshot& snapshot) const;
+    TakenItem take_paths(const QueueItemPtr& item) const;
+    // The details of this item and of the one behind it, probed ahead.
+    void prefetch_details(const TakenItem& taken);
+    EncodeResult attempt_item(ItemRun& run, const EncodeSnapshot& snapshot, const TakenItem& taken);
+    // The attempt's result turned into the item's status, the run's totals,
+    // History and a retry.
+    ItemOutcome apply_result(ItemRun& run, const EncodeSnapshot& snapshot, const TakenItem& taken,
+                             const EncodeResult& result);
+    void apply_done(ItemRun& run, const EncodeSnapshot& snapshot, const TakenItem& taken,
+                    const EncodeResult& result);
+    ItemOutcome apply_skipped(ItemRun& run, const EncodeResult& result);
+    ItemOutcome apply_failed(ItemRun& run, const EncodeResult& result);
+    // True when a soft stop ends this worker after its item.
+    bool soft_stop_here(OrderedUpdates& updates);
     // Takes the next item this worker may start; nothing when the worker
     // should look again (`look_again` set) or end.
     std::shared_ptr<ItemRun> take_item(bool& look_again);

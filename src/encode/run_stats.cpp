@@ -1,10 +1,6 @@
 #include "encode/run_stats.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
-
-#include "encode/tool_job.h"
 
 namespace kestu {
 
@@ -13,35 +9,7 @@ double seconds_between(RunStats::Clock::time_point from, RunStats::Clock::time_p
 {
     return std::chrono::duration<double>(to - from).count();
 }
-
-// A number after "key=", with the spaces ffmpeg pads it with; zero and N/A
-// say nothing about the pace.
-std::optional<double> positive_field(const QString& line, const QRegularExpression& pattern)
-{
-    const QRegularExpressionMatch match = pattern.match(line);
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const double value = match.captured(1).toDouble(&ok);
-    if (!ok || !(value > 0.0))
-        return std::nullopt;
-    return value;
-}
 } // namespace
-
-ProgressReading read_progress_line(const QString& line)
-{
-    static const QRegularExpression fps_pattern(QStringLiteral("fps=\\s*(\\d+(?:\\.\\d+)?)"));
-    static const QRegularExpression speed_pattern(
-        QStringLiteral("speed=\\s*(\\d+(?:\\.\\d+)?(?:e[+-]?\\d+)?)x"));
-    ProgressReading reading;
-    reading.out_time = progress_position(line);
-    if (!reading.out_time)
-        return reading; // fps and speed only count on a statistics line
-    reading.fps = positive_field(line, fps_pattern);
-    reading.speed = positive_field(line, speed_pattern);
-    return reading;
-}
 
 void RunStats::begin_run(Clock::time_point now)
 {
@@ -67,9 +35,9 @@ void RunStats::begin_file(const QString& file, std::optional<double> length, Clo
     m_status.speed.reset();
 }
 
-bool RunStats::on_line(const QString& line, Clock::time_point now)
+bool RunStats::on_progress(const ProgressReading& reading, Clock::time_point now)
 {
-    const ProgressReading reading = read_progress_line(line);
+    // fps and speed only count with a position.
     if (!reading.out_time)
         return false;
     m_out_time = std::max(*reading.out_time, m_out_time.value_or(0.0));

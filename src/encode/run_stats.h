@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "base/run_status.h"
+#include "encode/progress_report.h"
 
 namespace kestu {
-
-// What one ffmpeg statistics line tells about the encode's pace. Values the
-// tool writes as N/A, or as zero while it is still warming up, are absent.
-struct ProgressReading {
-    std::optional<double> out_time; // seconds of output written so far
-    std::optional<double> fps;
-    std::optional<double> speed; // media seconds per wall-clock second
-    bool operator==(const ProgressReading&) const = default;
-};
-
-ProgressReading read_progress_line(const QString& line);
 
 // Follows one run on the worker thread and answers with RunStatus snapshots.
 // Time comes in from the caller so that the same recorded lines always give
@@ -35,8 +25,9 @@ public:
     void begin_item(Clock::time_point now, std::vector<std::optional<double>> pending);
     // The item's tool starts writing media of this many seconds.
     void begin_file(const QString& file, std::optional<double> length, Clock::time_point now);
-    // A line of the tool; true when it changed what the status shows.
-    bool on_line(const QString& line, Clock::time_point now);
+    // A block of the tool's progress report; true when it changed what the
+    // status shows.
+    bool on_progress(const ProgressReading& reading, Clock::time_point now);
     void set_paused(bool paused);
     void end_item(ItemOutcome outcome, Clock::time_point now);
     // An item that ran beside the one followed here has ended: counted, and

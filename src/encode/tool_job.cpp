@@ -2,9 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
+
+#include "encode/command_builder.h"
 
 namespace kestu {
 
@@ -13,34 +14,6 @@ namespace {
 // reason is near the end.
 constexpr int RECENT_LINES = 40;
 } // namespace
-
-std::optional<double> progress_position(const QString& line)
-{
-    static const QRegularExpression pattern(QStringLiteral("time=(\\d+):(\\d+):(\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch match = pattern.match(line);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const double hours = match.captured(1).toDouble();
-    const double minutes = match.captured(2).toDouble();
-    const double seconds = match.captured(3).toDouble();
-    const double hundredths = match.captured(4).toDouble();
-    return hours * 3600.0 + minutes * 60.0 + seconds + hundredths / 100.0;
-}
-
-std::optional<double> progress_percent(const QString& line, double duration)
-{
-    if (!(duration > 0.0))
-        return std::nullopt;
-    const std::optional<double> position = progress_position(line);
-    if (!position)
-        return std::nullopt;
-    return std::min(100.0, *position / duration * 100.0);
-}
-
-QString percent_text(double percent)
-{
-    return QString::number(percent, 'f', 1) + u'%';
-}
 
 bool is_progress_line(const QString& line)
 {
@@ -66,22 +39,39 @@ ToolJob::ToolJob(const EncodeEnv& env, ToolJobOptions options)
 
 bool ToolJob::start(const QStringList& cmd, QString* error)
 {
-    return m_tool.start(cmd.first(), cmd.mid(1), ConsoleMode::Hidden, error);
+    if (!m_options.follows_run)
+        return m_tool.start(cmd.first(), cmd.mid(1), ConsoleMode::Hidden, error);
+    const QStringList reporting = with_progress_report(cmd);
+    return m_tool.start(reporting.first(), reporting.mid(1), ConsoleMode::Hidden, error,
+                        ToolProcess::Channels::Separate);
 }
 
-bool ToolJob::follow(const QString& line)
+void ToolJob::take_text(const QString& line)
+{
+    if (!line.isEmpty())
+        m_env.debug(line);
+    m_recent.add(line);
+}
+
+void ToolJob::take_report(const QString& line)
+{
+    const std::optional<ProgressReading> reading = m_report.feed(line);
+    if (!reading || !reading->out_time)
+        return;
+    if (m_duration) {
+        if (const std::optional<double> percent =
+                progress_percent(*reading->out_time, *m_duration)) {
+            m_env.updates.set_file_progress(*percent);
+            m_env.updates.set_file_progress_text(percent_text(*percent));
+        }
+    }
+    if (m_env.progress)
+        m_env.progress->tool_progress(*reading);
+}
+
+bool ToolJob::obey_run()
 {
     const RunControl& run = m_env.run;
-    if (m_options.follows_run) {
-        if (m_duration) {
-            if (const std::optional<double> percent = progress_percent(line, *m_duration)) {
-                m_env.updates.set_file_progress(*percent);
-                m_env.updates.set_file_progress_text(percent_text(*percent));
-            }
-        }
-        if (m_env.progress)
-            m_env.progress->tool_line(line);
-    }
     if (!m_options.force_stop_message.isEmpty() && run.force_stopping) {
         m_env.log(m_options.force_stop_message);
         return true;
@@ -113,12 +103,16 @@ ToolJobOutcome ToolJob::run()
         wake = [&run, pauses, stops = !m_options.force_stop_message.isEmpty()] {
             return (stops && run.force_stopping.load()) || (pauses && run.paused.load());
         };
-    while (const std::optional<QString> raw = m_tool.read_line(wake)) {
-        const QString line = raw->trimmed();
-        if (!line.isEmpty())
-            m_env.debug(line);
-        m_recent.add(line);
-        if (follow(line)) {
+    while (const std::optional<ToolLine> raw = m_tool.next_line(wake)) {
+        const QString line = raw->text.trimmed();
+        // Only the file's encode reads a report; ffmpeg writes nothing else
+        // on its standard output then, and anything else there is text.
+        if (m_options.follows_run && raw->channel == ToolChannel::Output
+            && ProgressReport::is_report_line(line))
+            take_report(line);
+        else
+            take_text(line);
+        if (obey_run()) {
             m_tool.kill();
             m_tool.wait_for_exit();
             outcome.killed = true;

@@ -9,6 +9,7 @@
 #include "base/ordered_updates.h"
 #include "base/paths.h"
 #include "encode/claims.h"
+#include "encode/progress_report.h"
 #include "encode/run_control.h"
 #include "media/tool_runner.h"
 
@@ -23,8 +24,8 @@ public:
     virtual ~FileProgress() = default;
     // The file's tool starts writing `length` seconds of media (when known).
     virtual void begin_file(const QString& file, std::optional<double> length) = 0;
-    // A line of the file's tool.
-    virtual void tool_line(const QString& line) = 0;
+    // A block of the file's tool's progress report.
+    virtual void tool_progress(const ProgressReading& reading) = 0;
     virtual void set_paused(bool paused) = 0;
 };
 
@@ -61,16 +62,8 @@ struct EncodeEnv {
     }
 };
 
-// Position in seconds of a "time=HH:MM:SS.FF" progress line; the fraction
-// digits are hundredths whatever their count. Nothing when the line has none.
-std::optional<double> progress_position(const QString& line);
-// Percent of the duration reached by that line (at most 100); nothing when
-// the line carries no position or the duration is not positive.
-std::optional<double> progress_percent(const QString& line, double duration);
-// "42.3%"
-QString percent_text(double percent);
-
-// True for ffmpeg's statistics lines ("frame=… time=… speed=…").
+// True for ffmpeg's statistics lines on its standard error ("frame=…
+// time=… speed=…").
 bool is_progress_line(const QString& line);
 
 // Keeps the last lines of a tool's output that are not progress updates.
@@ -88,8 +81,10 @@ struct ToolJobOptions {
     // Logged when a force stop kills the tool; empty: the job does not look
     // at force stop and runs to its end.
     QString force_stop_message;
-    // The job is the file's encode: each line moves the file's bar and the
-    // run's statistics, and a pause suspends the tool until the resume.
+    // The job is the file's encode, an ffmpeg run: its progress report
+    // ("-progress pipe:1", read on its standard output) moves the file's bar
+    // and the run's statistics, and a pause suspends the tool until the
+    // resume. Its standard error goes to the Debug Log as any tool's output.
     bool follows_run = false;
     // A pause suspends the tool until the resume (as for the file's encode,
     // without moving its bar): the sample and measuring runs.
@@ -120,14 +115,19 @@ public:
     ToolJobOutcome run();
 
 private:
+    // A line of the tool's text: to the Debug Log and the recent lines.
+    void take_text(const QString& line);
+    // A line of its progress report.
+    void take_report(const QString& line);
     // True when the tool is to be killed.
-    bool follow(const QString& line);
+    bool obey_run();
 
     const EncodeEnv& m_env;
     ToolJobOptions m_options;
     ToolProcess m_tool;
     std::optional<double> m_duration;
     RecentLines m_recent;
+    ProgressReport m_report;
 };
 
 // A job that is started and run to its end in one go.

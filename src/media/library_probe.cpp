@@ -221,101 +221,152 @@ LibraryProbe probe_with_library(const QString& path, std::chrono::milliseconds t
 }
 
 namespace {
-QString first_frame_problem(const QString& path, std::chrono::milliseconds timeout,
-                            LibraryProbe::Outcome& outcome)
-{
-    Deadline deadline{Clock::now() + timeout};
-    const CollectErrors errors;
-    const QString timed_out =
-        QStringLiteral("the decode timed out after %1 seconds").arg(seconds_of(timeout));
-    // The libraries' own line says more than an error code.
-    const auto problem = [&errors](const QString& fallback) {
-        const QStringList lines = errors.lines();
-        return lines.isEmpty() ? fallback : without_addresses(lines.last());
-    };
-
-    Opened opened = open_media(path, deadline);
-    outcome = opened.outcome;
-    if (opened.outcome == LibraryProbe::Outcome::TimedOut)
-        return timed_out;
-    if (!opened.input)
-        return opened.reason;
-    AVFormatContext* context = opened.input.get();
-
-    AVStream* video = nullptr;
-    for (unsigned i = 0; i < context->nb_streams && !video; ++i) {
-        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            video = context->streams[i];
+// What the first frame's check works with: its deadline, and the libraries'
+// own lines, which say more than an error code.
+class DecodeWatch {
+public:
+    DecodeWatch(std::chrono::milliseconds timeout, LibraryProbe::Outcome& outcome)
+        : deadline{Clock::now() + timeout},
+          m_timed_out(
+              QStringLiteral("the decode timed out after %1 seconds").arg(seconds_of(timeout))),
+          m_outcome(outcome)
+    {
     }
-    if (!video)
-        return QStringLiteral("no video stream");
+
+    // The libraries' last line, or the fallback when they said nothing.
+    QString problem(const QString& fallback) const
+    {
+        const QStringList lines = m_errors.lines();
+        return lines.isEmpty() ? fallback : without_addresses(lines.last());
+    }
+    // Any line the libraries wrote while all went well.
+    QString said() const
+    {
+        const QStringList lines = m_errors.lines();
+        return lines.isEmpty() ? QString() : without_addresses(lines.last());
+    }
+    QString timed_out()
+    {
+        m_outcome = LibraryProbe::Outcome::TimedOut;
+        return m_timed_out;
+    }
+    void set_outcome(LibraryProbe::Outcome outcome) { m_outcome = outcome; }
+
+    Deadline deadline;
+
+private:
+    const CollectErrors m_errors;
+    QString m_timed_out;
+    LibraryProbe::Outcome& m_outcome;
+};
+
+AVStream* first_video_stream(AVFormatContext* context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            return context->streams[i];
+    }
+    return nullptr;
+}
+
+using Decoder = std::unique_ptr<AVCodecContext, FreeDecoder>;
+
+// The stream's decoder, on one thread: every line it writes is written on
+// this one. "" or why it cannot be opened.
+QString open_decoder(const DecodeWatch& check, const AVStream* video, Decoder& decoder)
+{
     const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
     if (!codec) {
         const AVCodecDescriptor* described = avcodec_descriptor_get(video->codecpar->codec_id);
         return QStringLiteral("no decoder for %1")
             .arg(described ? QString::fromUtf8(described->name) : QStringLiteral("its codec"));
     }
-    std::unique_ptr<AVCodecContext, FreeDecoder> decoder(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVPacket, FreePacket> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FreeFrame> frame(av_frame_alloc());
-    if (!decoder || !packet || !frame)
+    decoder.reset(avcodec_alloc_context3(codec));
+    if (!decoder)
         return error_text(AVERROR(ENOMEM));
     int error = avcodec_parameters_to_context(decoder.get(), video->codecpar);
     if (error < 0)
-        return problem(error_text(error));
+        return check.problem(error_text(error));
     decoder->pkt_timebase = video->time_base;
-    // One thread: every line the decoder writes is written on this one.
     decoder->thread_count = 1;
     error = avcodec_open2(decoder.get(), codec, nullptr);
-    if (error < 0)
-        return problem(error_text(error));
+    return error < 0 ? check.problem(error_text(error)) : QString();
+}
 
+// Packets of the video stream through the decoder until its first frame
+// comes out into `frame`; "" or why none does.
+QString decode_until_first_frame(DecodeWatch& check, AVFormatContext* context,
+                                 const AVStream* video, AVCodecContext* decoder, AVFrame* frame)
+{
+    const std::unique_ptr<AVPacket, FreePacket> packet(av_packet_alloc());
+    if (!packet)
+        return error_text(AVERROR(ENOMEM));
+    bool flushing = false;
+    while (true) {
+        if (interrupt_when_late(&check.deadline))
+            return check.timed_out();
+        int error = 0;
+        if (!flushing) {
+            error = av_read_frame(context, packet.get());
+            if (error == AVERROR_EOF) {
+                flushing = true;
+                error = avcodec_send_packet(decoder, nullptr);
+            } else if (error < 0) {
+                return check.deadline.passed ? check.timed_out() : check.problem(error_text(error));
+            } else if (packet->stream_index != video->index) {
+                av_packet_unref(packet.get());
+                continue;
+            } else {
+                error = avcodec_send_packet(decoder, packet.get());
+                av_packet_unref(packet.get());
+            }
+            if (error < 0 && error != AVERROR(EAGAIN) && error != AVERROR_EOF)
+                return check.problem(error_text(error));
+        }
+        error = avcodec_receive_frame(decoder, frame);
+        if (error == 0)
+            return {};
+        if (error == AVERROR_EOF)
+            return check.problem(QStringLiteral("no frame of the video decodes"));
+        if (error != AVERROR(EAGAIN))
+            return check.problem(error_text(error));
+        if (flushing)
+            return check.problem(QStringLiteral("no frame of the video decodes"));
+    }
+}
+
+QString first_frame_problem(const QString& path, std::chrono::milliseconds timeout,
+                            LibraryProbe::Outcome& outcome)
+{
+    DecodeWatch check(timeout, outcome);
+    Opened opened = open_media(path, check.deadline);
+    check.set_outcome(opened.outcome);
+    if (opened.outcome == LibraryProbe::Outcome::TimedOut)
+        return check.timed_out();
+    if (!opened.input)
+        return opened.reason;
+    AVFormatContext* context = opened.input.get();
+    AVStream* video = first_video_stream(context);
+    if (!video)
+        return QStringLiteral("no video stream");
+    Decoder decoder;
+    if (QString problem = open_decoder(check, video, decoder); !problem.isEmpty())
+        return problem;
+    const std::unique_ptr<AVFrame, FreeFrame> frame(av_frame_alloc());
+    if (!frame)
+        return error_text(AVERROR(ENOMEM));
     // Discard what is not needed for the first video frame.
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         if (context->streams[i] != video)
             context->streams[i]->discard = AVDISCARD_ALL;
     }
-
-    bool flushing = false;
-    while (true) {
-        if (interrupt_when_late(&deadline)) {
-            outcome = LibraryProbe::Outcome::TimedOut;
-            return timed_out;
-        }
-        if (!flushing) {
-            error = av_read_frame(context, packet.get());
-            if (error == AVERROR_EOF) {
-                flushing = true;
-                error = avcodec_send_packet(decoder.get(), nullptr);
-            } else if (error < 0) {
-                if (deadline.passed) {
-                    outcome = LibraryProbe::Outcome::TimedOut;
-                    return timed_out;
-                }
-                return problem(error_text(error));
-            } else if (packet->stream_index != video->index) {
-                av_packet_unref(packet.get());
-                continue;
-            } else {
-                error = avcodec_send_packet(decoder.get(), packet.get());
-                av_packet_unref(packet.get());
-            }
-            if (error < 0 && error != AVERROR(EAGAIN) && error != AVERROR_EOF)
-                return problem(error_text(error));
-        }
-        error = avcodec_receive_frame(decoder.get(), frame.get());
-        if (error == 0)
-            break;
-        if (error == AVERROR_EOF)
-            return problem(QStringLiteral("no frame of the video decodes"));
-        if (error != AVERROR(EAGAIN))
-            return problem(error_text(error));
-        if (flushing)
-            return problem(QStringLiteral("no frame of the video decodes"));
-    }
+    if (QString problem =
+            decode_until_first_frame(check, context, video, decoder.get(), frame.get());
+        !problem.isEmpty())
+        return problem;
     // A decoder that hides damage still says so, in its log or on the frame.
-    if (const QStringList lines = errors.lines(); !lines.isEmpty())
-        return without_addresses(lines.last());
+    if (const QString said = check.said(); !said.isEmpty())
+        return said;
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
         return QStringLiteral("the first frame is damaged");
     return {};

@@ -679,6 +679,164 @@ void keep_picture_memory()
 
 } // namespace
 
+namespace {
+// The comparing filters over pairs of pictures: built for the first pair,
+// fed pair after pair, flushed at the end; what they say adds up in the
+// tally. Each step gives "" or its problem.
+class PairComparison {
+public:
+    PairComparison(const PictureComparison& comparison, AVRational rate)
+        : m_format(comparison.deep ? QStringLiteral("yuv420p10le") : QStringLiteral("yuv420p")),
+          m_threads(comparison.threads), m_slot_base(av_inv_q(rate))
+    {
+    }
+
+    QString feed(AVFrame* d, AVFrame* r)
+    {
+        if (!m_graph.graph) {
+            if (QString why = build(d, r); !why.isEmpty())
+                return why;
+        }
+        int error = filters().av_buffersrc_add_frame_flags(m_graph.sources[0], d, 0);
+        if (error >= 0)
+            error = filters().av_buffersrc_add_frame_flags(m_graph.sources[1], r, 0);
+        return error < 0 ? error_text(error) : drain();
+    }
+
+    // The pictures the filters still hold.
+    QString flush()
+    {
+        if (!m_graph.graph)
+            return {};
+        int error = filters().av_buffersrc_add_frame_flags(m_graph.sources[0], nullptr, 0);
+        if (error >= 0)
+            error = filters().av_buffersrc_add_frame_flags(m_graph.sources[1], nullptr, 0);
+        return error < 0 ? error_text(error) : drain();
+    }
+
+    const Tally& tally() const { return m_tally; }
+    bool usable() const { return m_out != nullptr; }
+
+private:
+    QString build(const AVFrame* d, const AVFrame* r)
+    {
+        QString why;
+        m_graph =
+            build_graph({{QStringLiteral("d"), buffer_args(d, m_slot_base)},
+                         {QStringLiteral("r"), buffer_args(r, m_slot_base)}},
+                        // The source at the output's size, with the scaler the encode
+                        // uses; both filters pass their first input on, so SSIM and
+                        // PSNR come in one pass.
+                        QStringLiteral("[r][d]scale2ref=flags=bicubic[r1][d1];[d1]format=%1[d2];"
+                                       "[r1]format=%1,split[r2][r3];[d2][r2]ssim=shortest=1[d3];"
+                                       "[d3][r3]psnr=shortest=1[out]")
+                            .arg(m_format),
+                        m_threads, why);
+        return m_graph.graph ? QString() : why;
+    }
+
+    QString drain()
+    {
+        while (true) {
+            const int error = filters().av_buffersink_get_frame(m_graph.sink, m_out.get());
+            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
+                return {};
+            if (error < 0)
+                return error_text(error);
+            m_tally.add(m_out.get());
+            av_frame_unref(m_out.get());
+        }
+    }
+
+    QString m_format;
+    int m_threads;
+    AVRational m_slot_base;
+    BuiltGraph m_graph;
+    Tally m_tally;
+    Frame m_out{av_frame_alloc()};
+};
+
+// Both sides opened at once (opening reads and decodes a little of each)
+// and put on the comparison's grid; "" or the problem.
+QString open_sides(const PictureComparison& comparison, SideReader& distorted,
+                   SideReader& reference, AVRational& rate)
+{
+    std::future<bool> reference_opened =
+        std::async(std::launch::async, [&reference] { return reference.open(); });
+    const bool distorted_opened = distorted.open();
+    const bool reference_open = reference_opened.get();
+    if (!distorted_opened)
+        return distorted.problem();
+    if (!reference_open)
+        return reference.problem();
+    std::optional<AVRational> grid = grid_rate_of(comparison.frame_rate);
+    if (!grid)
+        grid = distorted.stream_rate();
+    if (!grid)
+        return QStringLiteral("the output's frame rate is unknown");
+    rate = *grid;
+    distorted.set_grid(rate);
+    reference.set_grid(rate);
+    return {};
+}
+
+// Every pair of pictures the sides have for the same slot, through the
+// filters; "" or the problem, `stopped` when asked to stop.
+QString compare_pairs(SideReader& distorted, SideReader& reference, PairComparison& pairs,
+                      const CompareSteering& steering, bool& stopped)
+{
+    const Frame d(av_frame_alloc());
+    const Frame r(av_frame_alloc());
+    if (!d || !r || !pairs.usable())
+        return error_text(AVERROR(ENOMEM));
+    SideAhead distorted_ahead(distorted);
+    SideAhead reference_ahead(reference);
+    SideReader::Got from_d = distorted_ahead.next(d.get());
+    SideReader::Got from_r = reference_ahead.next(r.get());
+    while (from_d == SideReader::Got::Picture && from_r == SideReader::Got::Picture) {
+        if (steering.wait_while_paused)
+            steering.wait_while_paused();
+        if (steering.stop && steering.stop()) {
+            stopped = true;
+            return QStringLiteral("stopped");
+        }
+        // Only pictures both sides have for a slot are compared.
+        if (d->pts < r->pts) {
+            from_d = distorted_ahead.next(d.get());
+            continue;
+        }
+        if (r->pts < d->pts) {
+            from_r = reference_ahead.next(r.get());
+            continue;
+        }
+        if (QString problem = pairs.feed(d.get(), r.get()); !problem.isEmpty())
+            return problem;
+        from_d = distorted_ahead.next(d.get());
+        from_r = reference_ahead.next(r.get());
+    }
+    if (from_d == SideReader::Got::Failed)
+        return distorted.problem();
+    if (from_r == SideReader::Got::Failed)
+        return reference.problem();
+    return pairs.flush();
+}
+
+// The figures of a whole comparison; nothing when the filters said too little.
+std::optional<QualityReading> reading_of(const Tally& tally, bool deep, QString& problem)
+{
+    if (tally.pictures == 0 || !tally.complete) {
+        problem = tally.pictures == 0 ? QStringLiteral("no pictures to compare")
+                                      : QStringLiteral("the filters gave no SSIM and PSNR");
+        return std::nullopt;
+    }
+    const int peak = deep ? 1023 : 255;
+    const double mse = tally.mse / static_cast<double>(tally.pictures);
+    const double psnr = mse > 0.0 ? 10.0 * std::log10(double(peak) * peak / mse)
+                                  : std::numeric_limits<double>::infinity();
+    return QualityReading{std::min(1.0, tally.ssim / static_cast<double>(tally.pictures)), psnr};
+}
+} // namespace
+
 PictureQuality compare_pictures(const PictureComparison& comparison,
                                 const CompareSteering& steering)
 {
@@ -695,133 +853,15 @@ PictureQuality compare_pictures(const PictureComparison& comparison,
     // ahead leaves its processors to the other.
     SideReader distorted(comparison.distorted, comparison.threads);
     SideReader reference(comparison.reference, comparison.threads);
-    // Both files opened at once: opening reads and decodes a little of each.
-    std::future<bool> reference_opened =
-        std::async(std::launch::async, [&reference] { return reference.open(); });
-    const bool distorted_opened = distorted.open();
-    const bool reference_open = reference_opened.get();
-    if (!distorted_opened) {
-        result.problem = distorted.problem();
+    AVRational rate{};
+    result.problem = open_sides(comparison, distorted, reference, rate);
+    if (!result.problem.isEmpty())
         return result;
-    }
-    if (!reference_open) {
-        result.problem = reference.problem();
+    PairComparison pairs(comparison, rate);
+    result.problem = compare_pairs(distorted, reference, pairs, steering, result.stopped);
+    if (!result.problem.isEmpty())
         return result;
-    }
-    std::optional<AVRational> rate = grid_rate_of(comparison.frame_rate);
-    if (!rate)
-        rate = distorted.stream_rate();
-    if (!rate) {
-        result.problem = QStringLiteral("the output's frame rate is unknown");
-        return result;
-    }
-    distorted.set_grid(*rate);
-    reference.set_grid(*rate);
-
-    const Frame d(av_frame_alloc());
-    const Frame r(av_frame_alloc());
-    const Frame out(av_frame_alloc());
-    if (!d || !r || !out) {
-        result.problem = error_text(AVERROR(ENOMEM));
-        return result;
-    }
-    const QString format =
-        comparison.deep ? QStringLiteral("yuv420p10le") : QStringLiteral("yuv420p");
-    const int peak = comparison.deep ? 1023 : 255;
-    BuiltGraph graph;
-    Tally tally;
-    const AVRational slot_base = av_inv_q(*rate);
-    const auto drain = [&]() -> bool {
-        while (true) {
-            const int error = filters().av_buffersink_get_frame(graph.sink, out.get());
-            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
-                return true;
-            if (error < 0) {
-                result.problem = error_text(error);
-                return false;
-            }
-            tally.add(out.get());
-            av_frame_unref(out.get());
-        }
-    };
-
-    SideAhead distorted_ahead(distorted);
-    SideAhead reference_ahead(reference);
-    SideReader::Got from_d = distorted_ahead.next(d.get());
-    SideReader::Got from_r = reference_ahead.next(r.get());
-    while (from_d == SideReader::Got::Picture && from_r == SideReader::Got::Picture) {
-        if (steering.wait_while_paused)
-            steering.wait_while_paused();
-        if (steering.stop && steering.stop()) {
-            result.stopped = true;
-            result.problem = QStringLiteral("stopped");
-            return result;
-        }
-        // Only pictures both sides have for a slot are compared.
-        if (d->pts < r->pts) {
-            from_d = distorted_ahead.next(d.get());
-            continue;
-        }
-        if (r->pts < d->pts) {
-            from_r = reference_ahead.next(r.get());
-            continue;
-        }
-        if (!graph.graph) {
-            QString why;
-            graph = build_graph(
-                {{QStringLiteral("d"), buffer_args(d.get(), slot_base)},
-                 {QStringLiteral("r"), buffer_args(r.get(), slot_base)}},
-                // The source at the output's size, with the scaler the
-                // encode uses; both filters pass their first input on, so
-                // SSIM and PSNR come in one pass.
-                QStringLiteral("[r][d]scale2ref=flags=bicubic[r1][d1];[d1]format=%1[d2];"
-                               "[r1]format=%1,split[r2][r3];[d2][r2]ssim=shortest=1[d3];"
-                               "[d3][r3]psnr=shortest=1[out]")
-                    .arg(format),
-                comparison.threads, why);
-            if (!graph.graph) {
-                result.problem = why;
-                return result;
-            }
-        }
-        int error = filters().av_buffersrc_add_frame_flags(graph.sources[0], d.get(), 0);
-        if (error >= 0)
-            error = filters().av_buffersrc_add_frame_flags(graph.sources[1], r.get(), 0);
-        if (error < 0) {
-            result.problem = error_text(error);
-            return result;
-        }
-        if (!drain())
-            return result;
-        from_d = distorted_ahead.next(d.get());
-        from_r = reference_ahead.next(r.get());
-    }
-    if (from_d == SideReader::Got::Failed || from_r == SideReader::Got::Failed) {
-        result.problem =
-            from_d == SideReader::Got::Failed ? distorted.problem() : reference.problem();
-        return result;
-    }
-    if (graph.graph) {
-        int error = filters().av_buffersrc_add_frame_flags(graph.sources[0], nullptr, 0);
-        if (error >= 0)
-            error = filters().av_buffersrc_add_frame_flags(graph.sources[1], nullptr, 0);
-        if (error < 0) {
-            result.problem = error_text(error);
-            return result;
-        }
-        if (!drain())
-            return result;
-    }
-    if (tally.pictures == 0 || !tally.complete) {
-        result.problem = tally.pictures == 0 ? QStringLiteral("no pictures to compare")
-                                             : QStringLiteral("the filters gave no SSIM and PSNR");
-        return result;
-    }
-    const double mse = tally.mse / static_cast<double>(tally.pictures);
-    const double psnr = mse > 0.0 ? 10.0 * std::log10(double(peak) * peak / mse)
-                                  : std::numeric_limits<double>::infinity();
-    result.reading =
-        QualityReading{std::min(1.0, tally.ssim / static_cast<double>(tally.pictures)), psnr};
+    result.reading = reading_of(pairs.tally(), comparison.deep, result.problem);
     return result;
 }
 

@@ -278,10 +278,12 @@ ToolProcess::~ToolProcess()
 }
 
 bool ToolProcess::start(const QString& program, const QStringList& args, ConsoleMode console,
-                        QString* error)
+                        QString* error, Channels channels)
 {
+    m_channels = channels;
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setProcessChannelMode(channels == Channels::Merged ? QProcess::MergedChannels
+                                                                  : QProcess::SeparateChannels);
     prepare(*m_process, console);
     m_process->start(program, args, QIODevice::ReadOnly);
     if (!m_process->waitForStarted(-1)) {
@@ -295,42 +297,122 @@ bool ToolProcess::start(const QString& program, const QStringList& args, Console
     return true;
 }
 
-std::optional<QString> ToolProcess::read_line(const std::function<bool()>& wake)
+namespace {
+constexpr int WAKE_INTERVAL_MS = 250;
+
+void add_lines(std::vector<ToolLine>& ready, const std::vector<QByteArray>& lines,
+               ToolChannel channel)
 {
-    constexpr int WAKE_INTERVAL_MS = 250;
+    for (const QByteArray& line : lines)
+        ready.push_back({QString::fromUtf8(line), channel});
+}
+} // namespace
+
+void ToolProcess::take_merged_output(const std::function<bool()>& wake, bool& woken)
+{
+    if (wake) {
+        QElapsedTimer waited;
+        waited.start();
+        while (m_process->bytesAvailable() == 0 && m_process->state() != QProcess::NotRunning
+               && !m_process->waitForReadyRead(WAKE_INTERVAL_MS)) {
+            if (wake()) {
+                woken = true;
+                return;
+            }
+            // An output that closed early gives no wait at all: the plain
+            // wait below deals with that.
+            if (waited.restart() < WAKE_INTERVAL_MS / 2)
+                break;
+        }
+    }
+    if (m_process->bytesAvailable() == 0 && !m_process->waitForReadyRead(-1)
+        && m_process->state() != QProcess::NotRunning) {
+        // Output closed while the tool goes on: wait for its end instead of spinning.
+        m_process->waitForFinished(100);
+    }
+    const QByteArray chunk = m_process->readAll();
+    if (chunk.isEmpty() && m_process->state() == QProcess::NotRunning) {
+        m_output_over = true;
+        if (auto last = m_splitter.finish())
+            m_ready.push_back({QString::fromUtf8(*last), ToolChannel::Output});
+        return;
+    }
+    add_lines(m_ready, m_splitter.feed(chunk), ToolChannel::Output);
+}
+
+bool ToolProcess::wait_for_either(const std::function<bool()>& wake)
+{
+    // A wait returns only for the channel being read; standard error is
+    // gathered meanwhile, and looked at after each short slice.
+    constexpr int SLICE_MS = 50;
+    QElapsedTimer since_look;
+    since_look.start();
+    m_process->setReadChannel(QProcess::StandardOutput);
+    for (;;) {
+        if (m_process->bytesAvailable() > 0 || m_process->state() == QProcess::NotRunning)
+            return false;
+        m_process->setReadChannel(QProcess::StandardError);
+        const bool errors = m_process->bytesAvailable() > 0;
+        m_process->setReadChannel(QProcess::StandardOutput);
+        if (errors)
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        // A standard output that closed early gives no wait at all: the
+        // tool's end is waited for instead of spinning.
+        if (!m_process->waitForReadyRead(SLICE_MS) && waited.elapsed() < SLICE_MS / 2
+            && m_process->state() != QProcess::NotRunning)
+            m_process->waitForFinished(SLICE_MS);
+        if (wake && since_look.elapsed() >= WAKE_INTERVAL_MS) {
+            since_look.restart();
+            if (wake())
+                return true;
+        }
+    }
+}
+
+void ToolProcess::take_separate_output()
+{
+    const QByteArray output = m_process->readAllStandardOutput();
+    const QByteArray errors = m_process->readAllStandardError();
+    add_lines(m_ready, m_error_splitter.feed(errors), ToolChannel::Errors);
+    add_lines(m_ready, m_splitter.feed(output), ToolChannel::Output);
+    if (output.isEmpty() && errors.isEmpty() && m_process->state() == QProcess::NotRunning) {
+        m_output_over = true;
+        if (auto last = m_error_splitter.finish())
+            m_ready.push_back({QString::fromUtf8(*last), ToolChannel::Errors});
+        if (auto last = m_splitter.finish())
+            m_ready.push_back({QString::fromUtf8(*last), ToolChannel::Output});
+    }
+}
+
+std::optional<ToolLine> ToolProcess::next_line(const std::function<bool()>& wake)
+{
     while (m_next >= m_ready.size()) {
         if (m_output_over || !m_process)
             return std::nullopt;
         m_ready.clear();
         m_next = 0;
-        if (wake) {
-            QElapsedTimer waited;
-            waited.start();
-            while (m_process->bytesAvailable() == 0 && m_process->state() != QProcess::NotRunning
-                   && !m_process->waitForReadyRead(WAKE_INTERVAL_MS)) {
-                if (wake())
-                    return QString();
-                // An output that closed early gives no wait at all: the plain
-                // wait below deals with that.
-                if (waited.restart() < WAKE_INTERVAL_MS / 2)
-                    break;
-            }
+        bool woken = false;
+        if (m_channels == Channels::Merged) {
+            take_merged_output(wake, woken);
+        } else {
+            woken = wait_for_either(wake);
+            if (!woken)
+                take_separate_output();
         }
-        if (m_process->bytesAvailable() == 0 && !m_process->waitForReadyRead(-1)
-            && m_process->state() != QProcess::NotRunning) {
-            // Output closed while the tool goes on: wait for its end instead of spinning.
-            m_process->waitForFinished(100);
-        }
-        const QByteArray chunk = m_process->readAll();
-        if (chunk.isEmpty() && m_process->state() == QProcess::NotRunning) {
-            m_output_over = true;
-            if (auto last = m_splitter.finish())
-                m_ready.push_back(*last);
-            continue;
-        }
-        m_ready = m_splitter.feed(chunk);
+        if (woken)
+            return ToolLine{};
     }
-    return QString::fromUtf8(m_ready[m_next++]);
+    return m_ready[m_next++];
+}
+
+std::optional<QString> ToolProcess::read_line(const std::function<bool()>& wake)
+{
+    std::optional<ToolLine> line = next_line(wake);
+    if (!line)
+        return std::nullopt;
+    return std::move(line->text);
 }
 
 long long ToolProcess::pid() const

@@ -56,22 +56,40 @@ struct ToolRun {
 // Runs a tool from an argument list (never through a shell) to its end.
 ToolRun run_tool(const QString& program, const QStringList& args, const ToolOptions& options = {});
 
-// A tool whose merged output is read line by line while it runs. Used from a
-// single thread; needs no event loop.
+// Where a line of a tool came from.
+enum class ToolChannel { Output, Errors };
+
+// A line of a tool, decoded as UTF-8. With the channels merged every line
+// counts as standard output.
+struct ToolLine {
+    QString text;
+    ToolChannel channel = ToolChannel::Output;
+};
+
+// A tool whose output is read line by line while it runs: standard error
+// merged into standard output, or each read on its own (a tool that writes
+// a report for the program on one and its messages on the other). Used from
+// a single thread; needs no event loop.
 class ToolProcess {
 public:
+    enum class Channels { Merged, Separate };
+
     ToolProcess();
     ~ToolProcess(); // a tool still running is killed
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
-    bool start(const QString& program, const QStringList& args, ConsoleMode console,
-               QString* error);
-    // The next line, decoded as UTF-8; nothing once the output has ended.
+    bool start(const QString& program, const QStringList& args, ConsoleMode console, QString* error,
+               Channels channels = Channels::Merged);
+    // The next line; nothing once the output has ended. With the channels
+    // apart, lines come in the order their channel delivered them, each
+    // channel's in its own order.
     // With wake given, a tool that stays silent is looked in on a few times a
     // second: when wake() says so, an empty line comes back, so that the
     // caller's per-line checks (a force stop) run although the tool, hung or
     // busy, prints nothing.
+    std::optional<ToolLine> next_line(const std::function<bool()>& wake = {});
+    // The next line's text alone.
     std::optional<QString> read_line(const std::function<bool()>& wake = {});
     long long pid() const;
     // Kills the tool without waiting for it.
@@ -80,10 +98,20 @@ public:
     int wait_for_exit();
 
 private:
+    // Waits for output on either channel, the tool's end or a wake; true
+    // when wake() asked for a look.
+    bool wait_for_either(const std::function<bool()>& wake);
+    // What the channels hold now, split into lines; at the end, the last
+    // unfinished lines too.
+    void take_separate_output();
+    void take_merged_output(const std::function<bool()>& wake, bool& woken);
+
     std::unique_ptr<QProcess> m_process;
     std::shared_ptr<void> m_running; // registration for kill_running_tools
+    Channels m_channels = Channels::Merged;
     LineSplitter m_splitter;
-    std::vector<QByteArray> m_ready;
+    LineSplitter m_error_splitter; // standard error, when apart
+    std::vector<ToolLine> m_ready;
     std::size_t m_next = 0;
     bool m_output_over = false;
 };

@@ -212,149 +212,195 @@ std::optional<QString> AiEngineInstaller::installed_binary(const QString& engine
     return std::nullopt;
 }
 
-void AiEngineInstaller::download(const QString& engine, Dialogs& dialogs, const LineFn& log,
-                                 const LineFn& debug)
+namespace {
+using LineFn = AiEngineInstaller::LineFn;
+
+// The archive named for the engine and this platform; nothing, with the box
+// that says why, when there is none.
+std::optional<QString> archive_name_for(const QString& engine, const QString& platform_name,
+                                        Dialogs& dialogs)
 {
-    const QString platform_name = this->platform_name();
     const auto archives = AI_ENGINE_ARCHIVES.constFind(engine);
     if (archives == AI_ENGINE_ARCHIVES.constEnd()) {
         dialogs.error(QStringLiteral("AI Engine"),
                       QStringLiteral("No archive mapping defined for engine: %1").arg(engine));
-        return;
+        return std::nullopt;
     }
     const QString archive_name = archives->value(platform_name);
     if (archive_name.isEmpty()) {
         dialogs.error(QStringLiteral("AI Engine"),
                       QStringLiteral("No archive available for platform: %1").arg(platform_name));
-        return;
+        return std::nullopt;
     }
-    const QString address = ai_engine_base_url(m_setup.vendor_base_url) + u'/' + archive_name;
+    return archive_name;
+}
 
-    const QString root = root_dir();
-    if (!QDir().mkpath(root)) {
-        debug(QStringLiteral("AI engine folder could not be created: %1").arg(root));
-        return;
+// The response's body streamed to the file, never held in memory whole;
+// true when the user cancelled. Throws DownloadFailure.
+bool stream_to_file(UrlResponse& response, const QString& archive_path, qint64 max_bytes,
+                    Progress& progress)
+{
+    const std::optional<qint64> announced = response.content_length();
+    const auto too_large = [&] {
+        return DownloadFailure{QStringLiteral("the archive is larger than %1 bytes").arg(max_bytes),
+                               true};
+    };
+    if (announced && *announced > max_bytes)
+        throw too_large();
+    QFile out(archive_path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
+    qint64 received = 0;
+    progress.set_progress(0, announced);
+    for (;;) {
+        // Short waits, so that Cancel is taken while the server is slow.
+        const std::optional<QByteArray> chunk = response.try_read(CHUNK, PROGRESS_POLL);
+        progress.set_progress(received, announced);
+        if (progress.cancelled())
+            return true;
+        if (!chunk)
+            continue;
+        if (chunk->isEmpty())
+            break;
+        received += chunk->size();
+        if (received > max_bytes)
+            throw too_large();
+        if (out.write(*chunk) != chunk->size())
+            throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
     }
-    const QString archive_path = QDir(root).filePath(archive_name);
-    log(QStringLiteral("⬇️ Downloading AI engine (%1) from:\n%2").arg(engine, address));
+    if (!out.flush())
+        throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
+    return false;
+}
 
-    const qint64 max_bytes = m_setup.archive_max_bytes.value_or(AI_ENGINE_ARCHIVE_MAX_BYTES);
-    std::unique_ptr<Progress> progress =
-        dialogs.show_progress(QStringLiteral("AI Engine Download"),
-                              QStringLiteral("Downloading %1 ...").arg(archive_name));
+// The archive fetched into archive_path under a progress window; false,
+// said to the user, when it was not (a failure, or Cancel).
+bool fetch_archive(const QString& address, const QString& archive_path, qint64 max_bytes,
+                   std::unique_ptr<Progress> progress, Dialogs& dialogs, const LineFn& log)
+{
     // The progress window goes before any box about the outcome is shown.
     const auto download_failed = [&](const QString& box_text, const QString& error) {
         progress.reset();
         dialogs.error(QStringLiteral("AI Engine Download"), box_text);
         log(QStringLiteral("❌ AI engine download failed: %1").arg(error));
+        return false;
     };
     bool cancelled = false;
     try {
         UrlResponse response = safe_urlopen(address, DOWNLOAD_TIMEOUT);
-        const std::optional<qint64> announced = response.content_length();
-        const auto too_large = [&] {
-            return DownloadFailure{
-                QStringLiteral("the archive is larger than %1 bytes").arg(max_bytes), true};
-        };
-        if (announced && *announced > max_bytes)
-            throw too_large();
-        // The archive is streamed to disk; it is never held in memory whole.
-        QFile out(archive_path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
-        qint64 received = 0;
-        progress->set_progress(0, announced);
-        for (;;) {
-            // Short waits, so that Cancel is taken while the server is slow.
-            const std::optional<QByteArray> chunk = response.try_read(CHUNK, PROGRESS_POLL);
-            progress->set_progress(received, announced);
-            if (progress->cancelled()) {
-                cancelled = true;
-                break;
-            }
-            if (!chunk)
-                continue;
-            if (chunk->isEmpty())
-                break;
-            received += chunk->size();
-            if (received > max_bytes)
-                throw too_large();
-            if (out.write(*chunk) != chunk->size())
-                throw DownloadFailure{
-                    QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
-        }
-        if (!cancelled && !out.flush())
-            throw DownloadFailure{QStringLiteral("%1: %2").arg(archive_path, out.errorString())};
+        cancelled = stream_to_file(response, archive_path, max_bytes, *progress);
     } catch (const ServerUnavailable& error) {
-        download_failed(QStringLiteral("Server error: %1").arg(error.message()), error.message());
-        return;
+        return download_failed(QStringLiteral("Server error: %1").arg(error.message()),
+                               error.message());
     } catch (const TransferError& error) {
-        download_failed(QStringLiteral("Download failed: %1").arg(error.message()),
-                        error.message());
-        return;
+        return download_failed(QStringLiteral("Download failed: %1").arg(error.message()),
+                               error.message());
     } catch (const DownloadFailure& error) {
         if (error.discard)
             QFile::remove(archive_path);
-        download_failed(QStringLiteral("Download failed: %1").arg(error.message), error.message);
-        return;
+        return download_failed(QStringLiteral("Download failed: %1").arg(error.message),
+                               error.message);
     }
     progress.reset();
     if (cancelled) {
         QFile::remove(archive_path);
         log(QStringLiteral("⚠️ AI engine download cancelled; nothing was installed."));
-        return;
+        return false;
     }
+    return true;
+}
 
-    // Only an archive whose digest was published with this build is unpacked.
-    const AiEngineTable digests = m_setup.archive_sha256.value_or(AI_ENGINE_ARCHIVE_SHA256);
-    const QString expected = digests.value(engine).value(platform_name).trimmed().toLower();
+// Only an archive whose digest was published with this build is unpacked;
+// any other is deleted, and the user told why.
+bool archive_is_published(const QString& archive_path, const QString& archive_name,
+                          const QString& expected, Dialogs& dialogs, const LineFn& log)
+{
     const std::optional<QByteArray> actual = sha256_of_file(archive_path);
-    if (expected.isEmpty() || !actual || QString::fromLatin1(*actual) != expected) {
-        QFile::remove(archive_path);
-        QString reason;
-        if (expected.isEmpty())
-            reason = QStringLiteral("no SHA-256 digest is configured for %1").arg(archive_name);
-        else if (!actual)
-            reason = QStringLiteral("%1 could not be read back").arg(archive_name);
-        else
-            reason = QStringLiteral("SHA-256 of %1 is %2, expected %3")
-                         .arg(archive_name, QString::fromLatin1(*actual), expected);
-        dialogs.error(QStringLiteral("AI Engine Download"),
-                      QStringLiteral("Integrity check failed: %1.\n\nThe archive was deleted "
-                                     "and nothing was installed.")
-                          .arg(reason));
-        log(QStringLiteral("❌ AI engine integrity check failed: %1").arg(reason));
-        return;
-    }
+    if (!expected.isEmpty() && actual && QString::fromLatin1(*actual) == expected)
+        return true;
+    QFile::remove(archive_path);
+    QString reason;
+    if (expected.isEmpty())
+        reason = QStringLiteral("no SHA-256 digest is configured for %1").arg(archive_name);
+    else if (!actual)
+        reason = QStringLiteral("%1 could not be read back").arg(archive_name);
+    else
+        reason = QStringLiteral("SHA-256 of %1 is %2, expected %3")
+                     .arg(archive_name, QString::fromLatin1(*actual), expected);
+    dialogs.error(QStringLiteral("AI Engine Download"),
+                  QStringLiteral("Integrity check failed: %1.\n\nThe archive was deleted and "
+                                 "nothing was installed.")
+                      .arg(reason));
+    log(QStringLiteral("❌ AI engine integrity check failed: %1").arg(reason));
+    return false;
+}
 
+// The archive unpacked into the engine's folder, and removed either way.
+bool unpack_archive(const QString& archive_path, const QString& engine_dir, Platform platform,
+                    Dialogs& dialogs, const LineFn& log)
+{
     log(QStringLiteral("📦 Extracting %1 ...").arg(archive_path));
-    const QString engine_dir = this->engine_dir(engine);
     try {
         if (!QDir().mkpath(engine_dir))
             throw ArchiveError(QStringLiteral("cannot create folder %1").arg(engine_dir));
-        extract_zip_archive(archive_path, engine_dir, m_setup.platform);
+        extract_zip_archive(archive_path, engine_dir, platform);
     } catch (const ArchiveError& error) {
         dialogs.error(QStringLiteral("AI Engine Download"),
                       QStringLiteral("Extract failed: %1").arg(error.message()));
         log(QStringLiteral("❌ AI engine extract failed: %1").arg(error.message()));
         QFile::remove(archive_path);
-        return;
+        return false;
     }
     QFile::remove(archive_path);
+    return true;
+}
 
-    const std::optional<QString> binary = binary_path(engine);
-    if (binary && m_setup.platform != Platform::Windows) {
-        QFile file(*binary);
-        QString error;
-        if (!QFileInfo::exists(*binary))
-            error = QStringLiteral("No such file or directory: %1").arg(*binary);
-        else if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner
-                                      | QFileDevice::ExeGroup | QFileDevice::ExeOther))
-            error = file.errorString();
-        if (!error.isEmpty())
-            log(QStringLiteral("⚠️ Could not chmod AI engine binary: %1").arg(error));
+void make_executable(const QString& binary, const LineFn& log)
+{
+    QFile file(binary);
+    QString error;
+    if (!QFileInfo::exists(binary))
+        error = QStringLiteral("No such file or directory: %1").arg(binary);
+    else if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                  | QFileDevice::ExeOther))
+        error = file.errorString();
+    if (!error.isEmpty())
+        log(QStringLiteral("⚠️ Could not chmod AI engine binary: %1").arg(error));
+}
+} // namespace
+
+void AiEngineInstaller::download(const QString& engine, Dialogs& dialogs, const LineFn& log,
+                                 const LineFn& debug)
+{
+    const QString platform_name = this->platform_name();
+    const std::optional<QString> archive_name = archive_name_for(engine, platform_name, dialogs);
+    if (!archive_name)
+        return;
+    const QString address = ai_engine_base_url(m_setup.vendor_base_url) + u'/' + *archive_name;
+    const QString root = root_dir();
+    if (!QDir().mkpath(root)) {
+        debug(QStringLiteral("AI engine folder could not be created: %1").arg(root));
+        return;
     }
-
+    const QString archive_path = QDir(root).filePath(*archive_name);
+    log(QStringLiteral("⬇️ Downloading AI engine (%1) from:\n%2").arg(engine, address));
+    const qint64 max_bytes = m_setup.archive_max_bytes.value_or(AI_ENGINE_ARCHIVE_MAX_BYTES);
+    if (!fetch_archive(
+            address, archive_path, max_bytes,
+            dialogs.show_progress(QStringLiteral("AI Engine Download"),
+                                  QStringLiteral("Downloading %1 ...").arg(*archive_name)),
+            dialogs, log))
+        return;
+    const AiEngineTable digests = m_setup.archive_sha256.value_or(AI_ENGINE_ARCHIVE_SHA256);
+    const QString expected = digests.value(engine).value(platform_name).trimmed().toLower();
+    if (!archive_is_published(archive_path, *archive_name, expected, dialogs, log))
+        return;
+    const QString engine_dir = this->engine_dir(engine);
+    if (!unpack_archive(archive_path, engine_dir, m_setup.platform, dialogs, log))
+        return;
+    const std::optional<QString> binary = binary_path(engine);
+    if (binary && m_setup.platform != Platform::Windows)
+        make_executable(*binary, log);
     log(QStringLiteral("✅ AI engine installed at: %1").arg(binary.value_or(engine_dir)));
     dialogs.information(QStringLiteral("AI Engine"),
                         QStringLiteral("AI engine downloaded and installed successfully."));

@@ -149,8 +149,10 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
         if (!c.remove_audio)
             expected << "-map"
                      << "0:a?";
-        // ffmpeg writes beside the output under a temporary name.
-        expected << c.video << c.rest << partial_output_path(output);
+        // ffmpeg reports its progress on standard output, and writes beside
+        // the output under a temporary name.
+        expected << c.video << c.rest << "-progress"
+                 << "pipe:1" << partial_output_path(output);
         EXPECT_EQ(recorded(args_file), expected);
     }
 }

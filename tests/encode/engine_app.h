@@ -63,9 +63,10 @@ public:
 
 // A stand-in for ffmpeg: for encodes (first argument "-y") it records its
 // process id in pid_file, optionally creates the output (the last argument)
-// as a partial file, prints `lines` progress lines `interval` apart, then
-// runs the real ffmpeg with the same arguments, or (lines < 0) prints
-// forever. Other uses go straight to the real tool.
+// as a partial file, reports progress `lines` times `interval` apart (the
+// statistics line on standard error, a block of the progress report on
+// standard output), then runs the real ffmpeg with the same arguments, or
+// (lines < 0) reports forever. Other uses go straight to the real tool.
 inline QString slow_ffmpeg_script(const QString& pid_file, int lines, const QString& interval,
                                   bool write_partial = false)
 {
@@ -77,14 +78,16 @@ inline QString slow_ffmpeg_script(const QString& pid_file, int lines, const QStr
         body += QStringLiteral("printf 'partial' > \"$out\"\n");
     // Built by concatenation: the printf format must not meet QString::arg.
     const QString count = QString::number(lines);
-    body += QStringLiteral("i=0\nwhile [ ") + count + QStringLiteral(" -lt 0 ] || [ $i -lt ")
-            + count
-            + QStringLiteral(" ]; do\n"
-                             "  printf 'frame=1 fps=1 size=1kB time=00:00:00.%02d speed=1x\\r' "
-                             "$((i % 100))\n"
-                             "  sleep ")
-            + interval + QStringLiteral("; i=$((i+1))\ndone\nexec '") + system_ffmpeg()
-            + QStringLiteral("' \"$@\"\n");
+    body +=
+        QStringLiteral("i=0\nwhile [ ") + count + QStringLiteral(" -lt 0 ] || [ $i -lt ") + count
+        + QStringLiteral(" ]; do\n"
+                         "  printf 'frame=1 fps=1 size=1kB time=00:00:00.%02d speed=1x\\r' "
+                         "$((i % 100)) >&2\n"
+                         "  printf 'out_time_us=%d\\nfps=1.00\\nspeed=1x\\nprogress=continue\\n' "
+                         "$((i % 100 * 10000))\n"
+                         "  sleep ")
+        + interval + QStringLiteral("; i=$((i+1))\ndone\nexec '") + system_ffmpeg()
+        + QStringLiteral("' \"$@\"\n");
     return body;
 }
 

@@ -12,6 +12,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A block of the tool's progress report, as ProgressReport reads it.
+ProgressReading report(std::optional<double> out_time, std::optional<double> fps = std::nullopt,
+                       std::optional<double> speed = std::nullopt)
+{
+    return {out_time, fps, speed};
+}
+
 void expect_near(const std::optional<double>& value, std::optional<double> expected,
                  const char* what)
 {
@@ -21,44 +28,6 @@ void expect_near(const std::optional<double>& value, std::optional<double> expec
     }
 }
 } // namespace
-
-TEST(RunStats, ReadsPaceFromRecordedToolLines)
-{
-    struct Case {
-        QString line;
-        ProgressReading reading;
-    };
-    const std::vector<Case> cases = {
-        // The first line of an encode: nothing measured yet.
-        {"frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A",
-         {0.0, std::nullopt, std::nullopt}},
-        {"frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x",
-         {0.0, std::nullopt, std::nullopt}},
-        {"frame=  250 fps= 48 q=28.0 size=     512kB time=00:00:10.00 bitrate= 419.4kbits/s "
-         "speed=1.92x",
-         {10.0, 48.0, 1.92}},
-        {"frame=  100 fps=0.0 q=-1.0 Lsize=      58kB time=00:00:03.96 bitrate= 119.3kbits/s "
-         "speed= 100x",
-         {3.96, std::nullopt, 100.0}},
-        {"frame= 9000 fps=2411 q=-1.0 size=  9216kB time=00:06:00.00 bitrate= 209.7kbits/s "
-         "speed=1.45e+03x",
-         {360.0, 2411.0, 1450.0}},
-        // Audio only: no frames, still a pace.
-        {"size=     256kB time=00:01:02.50 bitrate=  33.6kbits/s speed=23.4x",
-         {62.5, std::nullopt, 23.4}},
-        {"frame=   10 fps=5.5 q=28.0 size=0kB time=N/A bitrate=N/A speed=N/A", {}},
-        // Not a statistics line, though it has a frame rate in it.
-        {"Stream #0:0: Video: h264, yuv420p, 160x120, 25 fps, 25 tbr", {}},
-        {"", {}},
-    };
-    for (const Case& test : cases) {
-        const ProgressReading reading = read_progress_line(test.line);
-        const std::string line = test.line.toStdString();
-        expect_near(reading.out_time, test.reading.out_time, line.c_str());
-        expect_near(reading.fps, test.reading.fps, line.c_str());
-        expect_near(reading.speed, test.reading.speed, line.c_str());
-    }
-}
 
 TEST(RunStats, EncodedLengthFollowsTheClipRange)
 {
@@ -118,19 +87,16 @@ TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
     // Behind the first item: one of 10 s, one of unknown length, one of 20 s.
     stats.begin_item(at(0), {10.0, std::nullopt, 20.0});
     stats.begin_file("a.mp4", 10.0, at(1));
-    EXPECT_FALSE(stats.on_line("Press [q] to stop, [?] for help", at(1)));
+    EXPECT_FALSE(stats.on_progress(report(std::nullopt, 5.5), at(1))); // no position yet
     // Nothing measured yet: no estimate at all.
-    EXPECT_TRUE(stats.on_line(
-        "frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A", at(1)));
+    EXPECT_TRUE(stats.on_progress(report(0.0), at(1)));
     RunStatus status = stats.status(at(1.2));
     EXPECT_EQ(status.file, "a.mp4");
     EXPECT_EQ(status.remaining, 3);
     EXPECT_FALSE(status.file_eta);
     EXPECT_FALSE(status.queue_eta);
 
-    ASSERT_TRUE(stats.on_line("frame=  125 fps= 50 q=28.0 size=  256kB time=00:00:05.00 "
-                              "bitrate= 419.4kbits/s speed=2.00x",
-                              at(3.5)));
+    ASSERT_TRUE(stats.on_progress(report(5.0, 50.0, 2.0), at(3.5)));
     status = stats.status(at(3.5));
     expect_near(status.fps, 50.0, "fps");
     expect_near(status.speed, 2.0, "speed");
@@ -139,9 +105,7 @@ TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
     expect_near(status.queue_eta, 2.5 + (30.0 + 40.0 / 3.0) / 2.0, "queue eta");
     EXPECT_NEAR(status.elapsed, 3.5, 1e-6);
 
-    stats.on_line("frame=  250 fps= 50 q=28.0 Lsize=  512kB time=00:00:10.00 "
-                  "bitrate= 419.4kbits/s speed=2.00x",
-                  at(5.9));
+    stats.on_progress(report(10.0, 50.0, 2.0), at(5.9));
     stats.end_item(ItemOutcome::Done, at(6));
     status = stats.status(at(6));
     EXPECT_EQ(status.done, 1);
@@ -154,8 +118,7 @@ TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
     // No length and no speed from the tool: the file's own pace stands in.
     stats.begin_item(at(6), {std::nullopt, 20.0});
     stats.begin_file("b.mkv", std::nullopt, at(7));
-    stats.on_line("frame=   50 fps=25 q=28.0 size=  100kB time=00:00:02.00 bitrate=N/A speed=N/A",
-                  at(9));
+    stats.on_progress(report(2.0, 25.0), at(9));
     status = stats.status(at(9));
     expect_near(status.speed, 1.0, "derived speed");
     EXPECT_FALSE(status.file_eta);

@@ -126,6 +126,47 @@ TEST(ToolProcess, ReadsMergedLinesAsTheyArriveAndReportsTheExit)
     EXPECT_EQ(process.wait_for_exit(), 4);
 }
 
+TEST(ToolProcess, ReadsEachChannelApartWhenAsked)
+{
+    TempFolder dir;
+    // Standard error alone for a while, then both; each ends without a line end.
+    const QString tool = fake_tool::script(
+        dir.path(), "report",
+        "printf 'e1\\re2\\r\\n' >&2; sleep 0.3; printf 'o1\\no2\\r\\n'; printf 'e3' >&2; "
+        "printf 'o3'; exit 3");
+    ToolProcess process;
+    QString error;
+    ASSERT_TRUE(
+        process.start(tool, {}, ConsoleMode::Hidden, &error, ToolProcess::Channels::Separate))
+        << error.toStdString();
+    QStringList output;
+    QStringList errors;
+    // Silent on standard output for a while: standard error still comes
+    // through, and a wake that asks for nothing changes nothing.
+    while (auto line = process.next_line([] { return false; }))
+        (line->channel == ToolChannel::Output ? output : errors) << line->text;
+    EXPECT_EQ(output, QStringList({"o1", "o2", "o3"}));
+    EXPECT_EQ(errors, QStringList({"e1", "e2", "e3"}));
+    EXPECT_EQ(process.wait_for_exit(), 3);
+}
+
+TEST(ToolProcess, SilentToolWithChannelsApartIsLookedInOn)
+{
+    TempFolder dir;
+    const QString hanging = fake_tool::hanging(dir.path(), "tool");
+    ToolProcess process;
+    ASSERT_TRUE(
+        process.start(hanging, {}, ConsoleMode::Hidden, nullptr, ToolProcess::Channels::Separate));
+    // The wake's look comes back as an empty line, so a force stop reaches
+    // a tool that prints nothing.
+    const std::optional<ToolLine> looked = process.next_line([] { return true; });
+    ASSERT_TRUE(looked.has_value());
+    EXPECT_TRUE(looked->text.isEmpty());
+    process.kill();
+    EXPECT_EQ(process.wait_for_exit(), -1);
+    EXPECT_FALSE(process.next_line().has_value());
+}
+
 TEST(ToolProcess, SuspendStopsTheProcessAndKillEndsIt)
 {
     TempFolder dir;

@@ -12,15 +12,19 @@
 
 namespace kestu::test {
 
-// Starts a run that lasts until it is stopped: the encode's ffmpeg writes
-// one progress line and then waits; every other use of ffmpeg is the real
-// one. Returns once the window shows the run.
+// Starts a run that lasts until it is stopped: the encode's ffmpeg reports
+// its progress once (its statistics line, a block of its report) and then
+// waits; every other use of ffmpeg is the real one. Returns once the window
+// shows the run.
 inline QueueItemPtr start_lasting_run(WindowFixture& f)
 {
     fake_tool::script(f.dir.path(), QStringLiteral("ffmpeg"),
                       QStringLiteral("case \"$1\" in -y) ;; *) exec %1 \"$@\" ;; esac\n"
                                      "printf 'frame=   12 fps= 24 q=28.0 size=      10kB "
-                                     "time=00:00:00.50 bitrate= 163.8kbits/s speed=1.00x\\r'\n"
+                                     "time=00:00:00.50 bitrate= 163.8kbits/s speed=1.00x\\r' "
+                                     ">&2\n"
+                                     "printf 'out_time_us=500000\\nfps=24.00\\nspeed=1.00x\\n"
+                                     "progress=continue\\n'\n"
                                      "exec sleep 600")
                           .arg(system_ffmpeg()));
     const QString source = f.dir.file(QStringLiteral("clip.mp4"));

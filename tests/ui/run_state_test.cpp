@@ -38,7 +38,7 @@ struct Notification {
 };
 } // namespace
 
-TEST(RunState, SpeedAndTimeLeftFromRecordedToolLines)
+TEST(RunState, SpeedAndTimeLeftFromTheToolsReport)
 {
     WindowFixture f;
     const ui::WindowHandles& h = f.handles();
@@ -47,28 +47,24 @@ TEST(RunState, SpeedAndTimeLeftFromRecordedToolLines)
     EXPECT_EQ(h.file_eta_label->text(), "");
     EXPECT_EQ(h.queue_eta_label->text(), "");
 
-    // Two files of 60 s behind one of 120 s; the tool's lines as recorded.
+    // Two files of 60 s behind one of 120 s; the tool's report as read.
     RunStats stats;
     stats.begin_run(at(0));
     stats.begin_item(at(0), {60.0, 60.0});
     stats.begin_file("long.mkv", 120.0, at(1));
-    stats.on_line("frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A "
-                  "speed=N/A",
-                  at(1));
+    stats.on_progress({0.0, std::nullopt, std::nullopt}, at(1));
     updates.set_run_status(stats.status(at(1)));
     EXPECT_EQ(h.run_speed_label->text(), ""); // nothing measured, nothing guessed
     EXPECT_EQ(h.file_eta_label->text(), "");
     EXPECT_EQ(h.queue_eta_label->text(), "");
 
-    stats.on_line("frame= 1500 fps= 48 q=28.0 size=    2048kB time=00:01:00.00 "
-                  "bitrate= 279.6kbits/s speed=1.92x",
-                  at(32.25));
+    stats.on_progress({60.0, 48.0, 1.92}, at(32.25));
     updates.set_run_status(stats.status(at(32.25)));
     EXPECT_EQ(h.run_speed_label->text(), "48.0 fps · 1.92× real time");
     EXPECT_EQ(h.file_eta_label->text(), "ETA 0:31");        // 60 s left at 1.92×
     EXPECT_EQ(h.queue_eta_label->text(), "Queue ETA 1:33"); // and 120 s more
 
-    stats.on_line("size=  4096kB time=00:01:40.00 bitrate= 335.5kbits/s speed=45.3x", at(33));
+    stats.on_progress({100.0, std::nullopt, 45.3}, at(33));
     updates.set_run_status(stats.status(at(33)));
     EXPECT_EQ(h.run_speed_label->text(), "45.3× real time");
     EXPECT_EQ(h.file_eta_label->text(), "ETA 0:00");
