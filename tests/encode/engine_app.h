@@ -32,7 +32,13 @@ public:
             QFile::link(system_ffprobe(), base.file("ffprobe"));
         else
             fake_tool::script(base.path(), "ffprobe", ffprobe_script);
-        app = std::make_unique<MyApp>(shell, environment_in(base.path()));
+        AppEnvironment env = environment_in(base.path());
+        // The engine's tests need neither the version check nor the encoder
+        // report of start-up (the start-up tests have them); the encoder
+        // list is still read when something asks for it.
+        env.contact_vendor = false;
+        env.report_encoders_at_startup = false;
+        app = std::make_unique<MyApp>(shell, env);
         app->startup();
         shell.recorder.clear();
     }
