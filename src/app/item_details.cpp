@@ -64,6 +64,7 @@ DetailsContext ItemDetails::context(const QueueItem& item) const
     tools.ai_engine = [this](const QString& engine) {
         return m_parts.ai_engine.installed_binary(engine);
     };
+    tools.av1_encoder = [this] { return m_parts.capability.av1_encoder(); };
     std::function<DetailsProbe()> details;
     if (unchanged)
         details = [known] { return DetailsProbe{known->details, QString(), false}; };
@@ -71,7 +72,6 @@ DetailsContext ItemDetails::context(const QueueItem& item) const
                                              m_parts.runner.batch_outputs(snapshot), details);
     PlanTools plan_tools;
     plan_tools.ffmpeg_path = m_parts.tools.ffmpeg_path;
-    plan_tools.av1_encoder = [this] { return m_parts.capability.av1_encoder(); };
     context.preview = preview_of(plan_attempt(snapshot, facts, plan_tools));
     return context;
 }

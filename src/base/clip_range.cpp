@@ -37,7 +37,10 @@ std::optional<double> encoded_length(std::optional<double> duration,
     if (!clip)
         return duration;
     const double start = std::clamp(clip->start, 0.0, *duration);
-    const double end = clip->end > 0.0 ? std::clamp(clip->end, start, *duration) : *duration;
+    // An end not above the start sets no end (no "-to" is passed): the range
+    // runs to the end of the source.
+    const double end =
+        clip->end > clip->start ? std::clamp(clip->end, start, *duration) : *duration;
     return end - start;
 }
 

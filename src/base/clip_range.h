@@ -22,8 +22,8 @@ ClipRange normalized_clip_range(double start, double end);
 std::optional<ClipRange> clip_range_of(const EncodeSnapshot& snapshot);
 
 // Seconds of media an encode writes from a source that long: the part the
-// range selects, or all of it without a range. Nothing when the length is
-// unknown.
+// range selects (to the source's end when the range's end is not above its
+// start), or all of it without a range. Nothing when the length is unknown.
 std::optional<double> encoded_length(std::optional<double> duration,
                                      const std::optional<ClipRange>& clip);
 

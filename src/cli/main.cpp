@@ -160,8 +160,9 @@ int dry_run(MyApp& app, const std::vector<RunItem>& items, const std::vector<Out
     const std::shared_ptr<const BatchOutputs> batch = index_batch_outputs(snapshot, peers);
     const LookTools look{
         app.ffprobe_path(), [&app](const QString& line) { app.debug(line); },
-        [&app](const QString& engine) { return app.ai_engine().installed_binary(engine); }};
-    const PlanTools tools{app.ffmpeg_path(), [&app] { return app.capability().av1_encoder(); }};
+        [&app](const QString& engine) { return app.ai_engine().installed_binary(engine); },
+        [&app] { return app.capability().av1_encoder(); }};
+    const PlanTools tools{app.ffmpeg_path()};
     const auto command_line = [](QStringList cmd, const QString& output) {
         cmd.last() = output;
         QStringList words;

@@ -28,13 +28,6 @@ bool copies_audio(const EncodePlan& plan)
     return !plan.remove_audio && plan.audio_codec == AudioCodec::Copy;
 }
 
-AttemptPlan ending(AttemptPlan plan, AttemptAction action, const QString& line)
-{
-    plan.action = action;
-    plan.lines << line;
-    return plan;
-}
-
 QString key(const QString& path)
 {
     return QDir::cleanPath(path).toCaseFolded();
@@ -271,358 +264,617 @@ OutputPlace planned_place(const QString& src_file, const QString& output_file)
 }
 } // namespace
 
-AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& facts,
-                         const PlanTools& tools)
-{
-    const EncodePlan& options = snapshot.plan;
-    AttemptPlan plan;
-    plan.file = QFileInfo(facts.src_file).fileName();
-    plan.source_size = facts.size;
-    plan.details = facts.details;
-    plan.source_duration = facts.duration;
-    plan.clip = clip_range_of(snapshot);
+// ---------------------------------------------------------------- the stages
 
+namespace {
+// One attempt while it is decided: the facts, and what the stages decided so
+// far for the stages after them. Each stage adds to the plan (its lines,
+// paths, commands) and may end the attempt.
+struct Planning {
+    Planning(const EncodeSnapshot& snapshot_, const SourceFacts& facts_, const PlanTools& tools_)
+        : snapshot(snapshot_), facts(facts_), tools(tools_)
+    {
+    }
+
+    const EncodeSnapshot& snapshot;
+    const SourceFacts& facts;
+    const PlanTools& tools;
+    AttemptPlan plan;
+
+    // The source's details (read_source).
+    const SourceDetails* details = nullptr;
+    // The audio the output gets, none when it is removed (check_options).
+    std::optional<AudioOutput> audio;
+    bool has_audio = false; // kept, and the source has some
+    OutputPlace place;
+    // The streams.
+    SubtitlePlan subtitles;
+    std::vector<QStringList> subtitle_inputs; // "-i" and its arguments, one per subtitle file
+    QString burn;                             // the filter burning a subtitle file in
+    std::vector<int> channels;
+    QString framerate;
+    QString deinterlace;
+    bool drop_chapters = false;
+    // The plain encode's command (build_command).
+    QString sizing;
+    EncodeCommand command;
+    // For the Debug Log, after every other line.
+    QString size_note;
+
+    const EncodePlan& options() const { return snapshot.plan; }
+    const MediaSummary& summary() const { return *details->summary; }
+    const StreamDetails& video() const { return *details->video; }
+    int threads() const { return snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit; }
+    std::optional<double> length() const { return encoded_length(facts.duration, plan.clip); }
+    bool targets_quality() const { return snapshot.rate_control == RateControl::TargetQuality; }
+    bool ai() const { return is_ai_mode(snapshot.plan); }
+};
+
+// What a stage tells the planner.
+enum class Next { GoOn, End };
+
+Next end(Planning& p, AttemptAction action, const QString& line,
+         const QString& skip_reason = QString())
+{
+    p.plan.action = action;
+    p.plan.skip_reason = skip_reason;
+    p.plan.lines << line;
+    return Next::End;
+}
+
+// The source: there, readable, with a video stream.
+Next read_source(Planning& p)
+{
+    const SourceFacts& facts = p.facts;
+    const QString& file = p.plan.file;
     if (!facts.exists)
-        return ending(plan, AttemptAction::Fail,
-                      QStringLiteral("❌ Missing file: %1").arg(facts.src_file));
+        return end(p, AttemptAction::Fail,
+                   QStringLiteral("❌ Missing file: %1").arg(facts.src_file));
     if (!facts.details) {
         if (facts.probe_failure_final)
-            return ending(plan, AttemptAction::Refuse,
-                          QStringLiteral("❌ %1: ffprobe cannot read it: %2")
-                              .arg(plan.file, facts.probe_failure));
-        return ending(
-            plan, AttemptAction::Fail,
-            QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(plan.file));
+            return end(
+                p, AttemptAction::Refuse,
+                QStringLiteral("❌ %1: ffprobe cannot read it: %2").arg(file, facts.probe_failure));
+        return end(p, AttemptAction::Fail,
+                   QStringLiteral("⚠️ Could not retrieve ffprobe info for %1").arg(file));
     }
-    const SourceDetails& details = *facts.details;
-    if (!details.summary)
-        return ending(
-            plan, AttemptAction::Refuse,
-            details.audio.empty()
-                ? QStringLiteral("❌ %1: no video stream; nothing to encode.").arg(plan.file)
-                : QStringLiteral("❌ %1: no video stream (audio only); nothing to "
-                                 "encode.")
-                      .arg(plan.file));
-    plan.summary = details.summary;
-    const MediaSummary& summary = *details.summary;
-    const StreamDetails& video = *details.video;
+    if (!facts.details->summary)
+        return end(p, AttemptAction::Refuse,
+                   facts.details->audio.empty()
+                       ? QStringLiteral("❌ %1: no video stream; nothing to encode.").arg(file)
+                       : QStringLiteral("❌ %1: no video stream (audio only); nothing to "
+                                        "encode.")
+                             .arg(file));
+    p.details = &*facts.details;
+    p.plan.summary = facts.details->summary;
+    return Next::GoOn;
+}
 
-    // Options that cannot work end the item with what to choose instead;
-    // options ffmpeg would refuse but that have a sensible stand-in go on,
-    // each change said.
+// Options that cannot work end the item with what to choose instead; options
+// ffmpeg would refuse but that have a sensible stand-in go on, each change
+// said.
+Next check_options(Planning& p)
+{
+    const EncodePlan& options = p.options();
     CompatRequest request;
     request.container = options.output_format;
     request.encoder = options.encoder;
     request.remove_audio = options.remove_audio;
     request.audio = audio_output_of(options);
     if (copies_audio(options)) {
-        for (const StreamDetails& stream : details.audio)
+        for (const StreamDetails& stream : p.details->audio)
             request.source_audio_codecs << stream.codec;
     }
-    CompatDecision compat = check_compatibility(request);
-    if (compat.verdict == Verdict::Refused && tools.av1_encoder) {
-        request.av1_encoder = tools.av1_encoder();
-        compat = check_compatibility(request);
-    }
+    if (!p.facts.av1_encoder.isEmpty())
+        request.av1_encoder = p.facts.av1_encoder;
+    const CompatDecision compat = check_compatibility(request);
     if (compat.verdict == Verdict::Refused)
-        return ending(plan, AttemptAction::Refuse, refusal_line(plan.file, compat.refusal));
+        return end(p, AttemptAction::Refuse, refusal_line(p.plan.file, compat.refusal));
     for (const QString& adjustment : compat.adjustments)
-        plan.lines << adjustment_line(plan.file, adjustment);
-    const bool has_audio = !options.remove_audio && !details.audio.empty();
-    const std::optional<AudioOutput> audio =
-        options.remove_audio ? std::nullopt : std::optional(compat.audio);
-
-    // Checked before the skip rules: every item of an AI run needs the engine.
-    if (is_ai_mode(options) && !facts.ai_engine) {
-        plan.ai_engine_missing = true;
-        return ending(plan, AttemptAction::Refuse, ai_engine_missing_line());
-    }
-
-    if (should_skip_encoding(summary, options.resolution, skip_rules_of(snapshot))) {
-        plan.skip_reason = SKIPPED_BY_RULES;
-        return ending(
-            plan, AttemptAction::Skip,
-            QStringLiteral("⏭ Skipping %1 – matches all selected skip conditions").arg(plan.file));
-    }
-
-    // A range that starts at or after the end would give an empty file; no
-    // retry can change that.
-    if (plan.clip && plan.clip->start > 0.0 && facts.duration
-        && clip_starts_past_end(*plan.clip, *facts.duration))
-        return ending(
-            plan, AttemptAction::Refuse,
-            QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
-                           "nothing to encode.")
-                .arg(seconds_text(plan.clip->start), plan.file, seconds_text(*facts.duration)));
-
-    // A suffix is part of a name: one that would lead out of the folder is
-    // refused before any path is made from it.
-    for (const auto& [used, suffix, what] :
-         {std::tuple{snapshot.append_filename, snapshot.filename_suffix, "file name"},
-          std::tuple{snapshot.append_folder && facts.dest_base.isEmpty(), snapshot.folder_suffix,
-                     "folder name"}}) {
-        if (const QString problem = suffix_problem(suffix);
-            used && !problem.isEmpty() && !facts.planned_output)
-            return ending(plan, AttemptAction::Refuse,
-                          QStringLiteral("❌ %1: the %2 suffix \"%3\" cannot be used: %4.")
-                              .arg(plan.file, QString::fromLatin1(what), suffix, problem));
-    }
-    const OutputPlace place =
-        facts.planned_output
-            ? planned_place(facts.src_file, *facts.planned_output)
-            : output_place(snapshot, facts.src_file, facts.dest_base, facts.folder_files,
-                           facts.beside_sources, facts.batch.get());
-    plan.dest_folder = place.folder;
-    plan.output_file = place.file;
-    plan.partial_file = partial_output_path(place.file);
-    if (place.own_output) {
-        plan.skip_reason = SKIPPED_OWN_OUTPUT;
-        return ending(plan, AttemptAction::Skip,
-                      QStringLiteral("⏭ Skipping %1 – it would be its own output; choose a "
-                                     "suffix or another folder to encode it")
-                          .arg(plan.file));
-    }
-    if (!place.replaces.isEmpty())
-        return ending(plan, AttemptAction::Refuse,
-                      QStringLiteral("❌ %1: its output would replace another source, %2; "
-                                     "choose a suffix or another folder.")
-                          .arg(plan.file, place.replaces));
-    if (place.kept_apart_in_batch)
-        plan.lines << QStringLiteral(
-                          "ℹ️ %1 is written as %2: another source of the batch would "
-                          "get the same name.")
-                          .arg(plan.file, QFileInfo(place.file).fileName());
-    else if (place.name_changed)
-        plan.lines
-            << QStringLiteral(
-                   "ℹ️ %1 is written as %2: another video in its folder has the same name.")
-                   .arg(plan.file, QFileInfo(place.file).fileName());
-
-    // Most file systems take names of at most 255 bytes.
-    if (const qsizetype bytes = QFileInfo(place.file).fileName().toUtf8().size(); bytes > 255)
-        return ending(plan, AttemptAction::Refuse,
-                      QStringLiteral("❌ %1: its output name would be %2 bytes long, more than "
-                                     "file systems take (255); choose a shorter suffix or "
-                                     "rename the source.")
-                          .arg(plan.file)
-                          .arg(bytes));
-
-    if (facts.output_exists) {
-        plan.skip_reason = SKIPPED_OUTPUT_EXISTS;
-        return ending(
-            plan, AttemptAction::Skip,
-            QStringLiteral("⚠️ Skipping %1 – output exists: %2").arg(plan.file, place.file));
-    }
-
-    // How each kind of stream goes in.
-    const SubtitlePlan subs = plan_subtitles(options.subtitle_mode, options.output_format,
-                                             details.subtitles, plan.file, facts.folder_files);
-    for (const QString& note : subs.notes)
-        plan.lines << adjustment_line(plan.file, note);
-    const QString source_folder = QFileInfo(facts.src_file).absolutePath();
-    std::vector<QStringList> subtitle_inputs;
-    for (const SubtitleFile& file : subs.files)
-        subtitle_inputs.push_back(
-            clip_args_for(plan.clip)
-            + QStringList{QStringLiteral("-i"), QDir(source_folder).filePath(file.name)});
-    const QString burn = subs.burn.isEmpty() ? QString()
-                                             : burn_filter(QDir(source_folder).filePath(subs.burn),
-                                                           plan.clip ? plan.clip->start : 0);
-    const std::vector<int> channels =
-        has_audio && audio->codec != AudioCodec::Copy
-            ? output_channels(options.channels, audio->codec, details.audio)
-            : std::vector<int>();
-    const QString framerate = output_frame_rate(options.framerate, video.frame_rate);
-    const QString deinterlace = deinterlace_filter(video.field_order);
-    if (!deinterlace.isEmpty())
-        plan.debug_lines << QStringLiteral("Deinterlacing %1: its fields are interlaced (%2).")
-                                .arg(plan.file, field_order_text(video.field_order));
-    const bool drop_chapters = plan.clip && details.chapters > 0;
-    if (drop_chapters)
-        plan.debug_lines << QStringLiteral("Chapters of %1 left out: the clip range would leave "
-                                           "them pointing past its end.")
-                                .arg(plan.file);
-
-    QString size_note;
-    if (is_ai_mode(options)) {
-        plan.action = AttemptAction::AiPipeline;
-        AiPlanInput input;
-        input.ffmpeg_path = tools.ffmpeg_path;
-        input.src_file = facts.src_file;
-        input.dest_folder = place.folder;
-        input.partial_file = plan.partial_file;
-        input.engine = *facts.ai_engine;
-        input.video = details.video;
-        input.audio = has_audio ? audio : std::nullopt;
-        input.audio_channels = channels;
-        input.deinterlace = deinterlace;
-        input.framerate = framerate;
-        input.burn = burn;
-        // The source is input 2, after the frames and the audio copy (input
-        // 1 is there also without audio: the numbers stay the same).
-        const int first = has_audio ? 2 : 1;
-        if (!subs.embedded.empty() || !subtitle_inputs.empty()) {
-            input.subtitle_inputs.push_back(clip_args_for(plan.clip)
-                                            + QStringList{QStringLiteral("-i"), facts.src_file});
-            for (const QStringList& file_input : subtitle_inputs)
-                input.subtitle_inputs.push_back(file_input);
-            input.subtitle_args = subtitle_args(subs, first, first + 1);
-        }
-        plan.ai = plan_ai_pipeline(snapshot, input, &size_note);
-        if (snapshot.measure_quality)
-            plan.receipt =
-                quality_recipe(deinterlace, framerate, video,
-                               output_pixel_format(options.encoder, summary.pix_fmt),
-                               snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit);
-        if (snapshot.rate_control == RateControl::TargetQuality || snapshot.skip_if_larger)
-            plan.lines << adjustment_line(
-                plan.file, QStringLiteral("AI upscaling encodes at the CRF setting (%1); the "
-                                          "quality target and the size check apply to plain "
-                                          "encodes only.")
-                               .arg(options.crf));
-    } else {
-        plan.action = AttemptAction::Encode;
-        EncodeCommand command;
-        command.ffmpeg_path = tools.ffmpeg_path;
-        command.src_file = facts.src_file;
-        command.output_file = plan.partial_file;
-        command.clip_args = clip_args_for(plan.clip);
-        command.extra_inputs = subtitle_inputs;
-        command.encoder = options.encoder;
-        command.preset = options.preset;
-        command.crf = crf_text(options);
-        command.remove_audio = !audio;
-        if (audio)
-            command.audio = *audio;
-        command.audio_channels = channels;
-        command.subtitle_args = subtitle_args(subs, 0, 1);
-        command.drop_chapters = drop_chapters;
-        command.device_args = hardware_device_args(options.encoder);
-        command.pix_fmt = output_pixel_format(options.encoder, summary.pix_fmt);
-        const bool upscaling = is_upscaling_mode(options.upscale_mode);
-        const DisplaySize shown = display_size(video);
-        const std::optional<QSize> size = fitted_size(shown, options.resolution, upscaling);
-        QString sizing = build_upscale_filters(size, upscale_options_of(options));
-        // Without a known size, ffmpeg fits the picture in the box itself.
-        if (!size && upscaling && options.resolution != ORIGINAL && !(shown.width > 0))
-            sizing = box_scale_filter(options.resolution) + QStringLiteral(",setsar=1");
-        command.video_filters = video_filter_chain({deinterlace, sizing, burn}, options.encoder,
-                                                   summary.width, summary.height, &size_note);
-        command.framerate = framerate;
-        command.subtitle_mode = options.subtitle_mode;
-        command.threads = snapshot.threads > 0 ? snapshot.threads : facts.cpu_limit;
-        const std::optional<CrfScale> scale = crf_scale_of(options.encoder);
-        const bool target = snapshot.rate_control == RateControl::TargetQuality;
-        const std::optional<double> length = encoded_length(facts.duration, plan.clip);
-        const bool search = target && scale && length;
-        // A search starts from the CRF setting on the encoder's own scale.
-        if (search) {
-            command.crf = crf_value_text(native_crf(options.encoder, options.crf));
-            command.native_crf = true;
-        }
-        plan.cmd = build_encode_command(command);
-        if (const qsizetype at = plan.cmd.indexOf(QStringLiteral("-crf")); at >= 0)
-            plan.crf_index = static_cast<int>(at + 1);
-        if (snapshot.measure_quality)
-            plan.receipt =
-                quality_recipe(deinterlace, framerate, video, command.pix_fmt, command.threads);
-
-        if (target && !scale)
-            plan.lines << adjustment_line(
-                plan.file, QStringLiteral("A quality target needs a software encoder's CRF; %1 "
-                                          "encodes at the CRF setting (%2).")
-                               .arg(options.encoder)
-                               .arg(options.crf));
-        if ((search || (target && scale) || snapshot.skip_if_larger) && !length)
-            plan.lines << adjustment_line(
-                plan.file,
-                QStringLiteral("Its length is unknown, so no samples can be taken: "
-                               "it is encoded at the CRF setting (%1)%2.")
-                    .arg(options.crf)
-                    .arg(snapshot.skip_if_larger ? QStringLiteral(" and not checked for its size")
-                                                 : QString()));
-        if (length && (search || snapshot.skip_if_larger) && plan.crf_index >= 0) {
-            SamplePlan samples;
-            for (const SampleWindow& window : on_key_frames(
-                     search_windows(*length), *length, facts.sample_key_frames, video.frame_rate)) {
-                samples.windows.push_back(
-                    {window.start + (plan.clip ? plan.clip->start : 0.0), window.length});
-                samples.sampled_seconds += window.length;
-            }
-            samples.sample_file =
-                partial_output_path(place.file, process_tag() + QStringLiteral("-sample"));
-            SampleEncode encode;
-            encode.ffmpeg_path = tools.ffmpeg_path;
-            encode.device_args = command.device_args;
-            encode.threads = command.threads;
-            encode.src_file = facts.src_file;
-            encode.windows = samples.windows;
-            // Burnt-in subtitles are left out: their timing is the whole file's.
-            encode.video_filters = video_filter_chain(
-                {deinterlace, sizing, QString()}, options.encoder, summary.width, summary.height);
-            encode.video_args = video_output_args(options.encoder, options.preset, command.crf,
-                                                  command.pix_fmt, command.native_crf)
-                                + encoder_thread_args(options.encoder, command.threads);
-            encode.framerate = framerate;
-            encode.sample_file = samples.sample_file;
-            samples.encode_cmd = sample_encode_command(encode);
-            samples.crf_index =
-                static_cast<int>(samples.encode_cmd.indexOf(QStringLiteral("-crf")) + 1);
-            samples.start_crf = plan.cmd.value(plan.crf_index);
-            samples.output_seconds = *length;
-            const QString windows = samples_text(static_cast<int>(samples.windows.size()),
-                                                 samples.windows.front().length);
-            if (search) {
-                samples.target_ssim = snapshot.target_ssim;
-                samples.scale = *scale;
-                samples.search_start = native_crf(options.encoder, options.crf);
-                samples.measure =
-                    quality_comparison({samples.sample_file, 0.0, {{0.0, samples.sampled_seconds}}},
-                                       {facts.src_file, 0.0, samples.windows},
-                                       quality_recipe(deinterlace, framerate, video,
-                                                      command.pix_fmt, command.threads));
-                plan.lines << QStringLiteral("🎯 %1: the CRF is searched for SSIM %2 on %3 samples "
-                                             "(at most %4 rounds, %5 CRF %6–%7), then the whole "
-                                             "file is encoded with it")
-                                  .arg(plan.file, QString::number(snapshot.target_ssim, 'f', 3),
-                                       windows)
-                                  .arg(MOST_SAMPLE_ROUNDS)
-                                  .arg(options.encoder, crf_value_text(scale->min),
-                                       crf_value_text(scale->max));
-            }
-            if (snapshot.skip_if_larger) {
-                const int percent = std::max(1, snapshot.skip_if_larger_percent);
-                samples.larger_than_percent = percent;
-                samples.source_share = source_share(facts.size, facts.duration, plan.clip);
-                samples.size_limit = samples.source_share * percent / 100;
-                if (audio) {
-                    const long long rate = audio->codec == AudioCodec::Copy
-                                               ? COPIED_AUDIO_BITS_PER_SECOND
-                                               : audio_bits_per_second(audio->bitrate);
-                    samples.audio_bytes = static_cast<long long>(
-                        static_cast<double>(rate) * static_cast<double>(details.audio.size())
-                        * *length / 8.0);
-                }
-                plan.lines << QStringLiteral("📏 %1: skipped if %2 samples foresee an output "
-                                             "larger than %3 of the source (%4)")
-                                  .arg(plan.file, windows, percent_limit_text(percent),
-                                       format_size(samples.size_limit));
-            }
-            plan.samples = samples;
-        }
-        if (plan.receipt && length)
-            plan.debug_lines << QStringLiteral(
-                                    "Quality of %1 to be measured after its encode on %2.")
-                                    .arg(plan.file, [&] {
-                                        const auto windows = receipt_windows(*length);
-                                        return samples_text(static_cast<int>(windows.size()),
-                                                            windows.front().length);
-                                    }());
-    }
-    if (!size_note.isEmpty())
-        plan.debug_lines << size_note;
-    return plan;
+        p.plan.lines << adjustment_line(p.plan.file, adjustment);
+    p.has_audio = !options.remove_audio && !p.details->audio.empty();
+    if (!options.remove_audio)
+        p.audio = compat.audio;
+    return Next::GoOn;
 }
+
+// Checked before the skip rules: every item of an AI run needs the engine.
+Next need_ai_engine(Planning& p)
+{
+    if (!p.ai() || p.facts.ai_engine)
+        return Next::GoOn;
+    p.plan.ai_engine_missing = true;
+    return end(p, AttemptAction::Refuse, ai_engine_missing_line());
+}
+
+Next apply_skip_rules(Planning& p)
+{
+    if (!should_skip_encoding(p.summary(), p.options().resolution, skip_rules_of(p.snapshot)))
+        return Next::GoOn;
+    return end(
+        p, AttemptAction::Skip,
+        QStringLiteral("⏭ Skipping %1 – matches all selected skip conditions").arg(p.plan.file),
+        SKIPPED_BY_RULES);
+}
+
+// A range that starts at or after the end would give an empty file; no retry
+// can change that.
+Next check_clip_range(Planning& p)
+{
+    const std::optional<ClipRange>& clip = p.plan.clip;
+    const std::optional<double>& duration = p.facts.duration;
+    if (!clip || !(clip->start > 0.0) || !duration || !clip_starts_past_end(*clip, *duration))
+        return Next::GoOn;
+    return end(p, AttemptAction::Refuse,
+               QStringLiteral("❌ Clip start %1 is at or after the end of %2 (%3 long); "
+                              "nothing to encode.")
+                   .arg(seconds_text(clip->start), p.plan.file, seconds_text(*duration)));
+}
+
+// A suffix is part of a name: one that would lead out of the folder is
+// refused before any path is made from it. An output decided ahead has its
+// name already.
+Next check_suffixes(Planning& p)
+{
+    if (p.facts.planned_output)
+        return Next::GoOn;
+    const EncodeSnapshot& s = p.snapshot;
+    for (const auto& [used, suffix, what] :
+         {std::tuple{s.append_filename, s.filename_suffix, "file name"},
+          std::tuple{s.append_folder && p.facts.dest_base.isEmpty(), s.folder_suffix,
+                     "folder name"}}) {
+        if (const QString problem = suffix_problem(suffix); used && !problem.isEmpty())
+            return end(p, AttemptAction::Refuse,
+                       QStringLiteral("❌ %1: the %2 suffix \"%3\" cannot be used: %4.")
+                           .arg(p.plan.file, QString::fromLatin1(what), suffix, problem));
+    }
+    return Next::GoOn;
+}
+
+// Where the output goes, and why its name is not the plain one.
+Next place_output(Planning& p)
+{
+    const SourceFacts& facts = p.facts;
+    const QString& file = p.plan.file;
+    p.place = facts.planned_output
+                  ? planned_place(facts.src_file, *facts.planned_output)
+                  : output_place(p.snapshot, facts.src_file, facts.dest_base, facts.folder_files,
+                                 facts.beside_sources, facts.batch.get());
+    const OutputPlace& place = p.place;
+    p.plan.dest_folder = place.folder;
+    p.plan.output_file = place.file;
+    p.plan.partial_file = partial_output_path(place.file, p.tools.process_tag);
+    if (place.own_output)
+        return end(p, AttemptAction::Skip,
+                   QStringLiteral("⏭ Skipping %1 – it would be its own output; choose a "
+                                  "suffix or another folder to encode it")
+                       .arg(file),
+                   SKIPPED_OWN_OUTPUT);
+    if (!place.replaces.isEmpty())
+        return end(p, AttemptAction::Refuse,
+                   QStringLiteral("❌ %1: its output would replace another source, %2; "
+                                  "choose a suffix or another folder.")
+                       .arg(file, place.replaces));
+    const QString name = QFileInfo(place.file).fileName();
+    if (place.kept_apart_in_batch)
+        p.plan.lines << QStringLiteral("ℹ️ %1 is written as %2: another source of the batch "
+                                       "would get the same name.")
+                            .arg(file, name);
+    else if (place.name_changed)
+        p.plan.lines << QStringLiteral("ℹ️ %1 is written as %2: another video in its folder "
+                                       "has the same name.")
+                            .arg(file, name);
+    // Most file systems take names of at most 255 bytes.
+    if (const qsizetype bytes = name.toUtf8().size(); bytes > 255)
+        return end(p, AttemptAction::Refuse,
+                   QStringLiteral("❌ %1: its output name would be %2 bytes long, more than "
+                                  "file systems take (255); choose a shorter suffix or "
+                                  "rename the source.")
+                       .arg(file)
+                       .arg(bytes));
+    return Next::GoOn;
+}
+
+Next check_output_exists(Planning& p)
+{
+    if (!p.facts.output_exists)
+        return Next::GoOn;
+    return end(
+        p, AttemptAction::Skip,
+        QStringLiteral("⚠️ Skipping %1 – output exists: %2").arg(p.plan.file, p.place.file),
+        SKIPPED_OUTPUT_EXISTS);
+}
+
+// The source's subtitle tracks kept, the files beside it added or burnt in.
+Next plan_subtitle_streams(Planning& p)
+{
+    const QString& file = p.plan.file;
+    p.subtitles = plan_subtitles(p.options().subtitle_mode, p.options().output_format,
+                                 p.details->subtitles, file, p.facts.folder_files);
+    for (const QString& note : p.subtitles.notes)
+        p.plan.lines << adjustment_line(file, note);
+    const QDir source_folder(QFileInfo(p.facts.src_file).absolutePath());
+    for (const SubtitleFile& subtitle : p.subtitles.files)
+        p.subtitle_inputs.push_back(
+            clip_args_for(p.plan.clip)
+            + QStringList{QStringLiteral("-i"), source_folder.filePath(subtitle.name)});
+    if (!p.subtitles.burn.isEmpty())
+        p.burn = burn_filter(source_folder.filePath(p.subtitles.burn),
+                             p.plan.clip ? p.plan.clip->start : 0);
+    return Next::GoOn;
+}
+
+Next plan_audio_streams(Planning& p)
+{
+    if (p.has_audio && p.audio->codec != AudioCodec::Copy)
+        p.channels = output_channels(p.options().channels, p.audio->codec, p.details->audio);
+    return Next::GoOn;
+}
+
+// The picture's timing and fields.
+Next plan_video_stream(Planning& p)
+{
+    p.framerate = output_frame_rate(p.options().framerate, p.video().frame_rate);
+    p.deinterlace = deinterlace_filter(p.video().field_order);
+    if (!p.deinterlace.isEmpty())
+        p.plan.debug_lines << QStringLiteral("Deinterlacing %1: its fields are interlaced (%2).")
+                                  .arg(p.plan.file, field_order_text(p.video().field_order));
+    return Next::GoOn;
+}
+
+Next plan_chapters(Planning& p)
+{
+    p.drop_chapters = p.plan.clip && p.details->chapters > 0;
+    if (p.drop_chapters)
+        p.plan.debug_lines << QStringLiteral("Chapters of %1 left out: the clip range would "
+                                             "leave them pointing past its end.")
+                                  .arg(p.plan.file);
+    return Next::GoOn;
+}
+
+// AI upscaling: frames out, the engine, a final encode.
+Next plan_ai(Planning& p)
+{
+    if (!p.ai())
+        return Next::GoOn;
+    p.plan.action = AttemptAction::AiPipeline;
+    AiPlanInput input;
+    input.ffmpeg_path = p.tools.ffmpeg_path;
+    input.src_file = p.facts.src_file;
+    input.dest_folder = p.place.folder;
+    input.partial_file = p.plan.partial_file;
+    input.engine = *p.facts.ai_engine;
+    input.video = p.details->video;
+    input.audio = p.has_audio ? p.audio : std::nullopt;
+    input.audio_channels = p.channels;
+    input.deinterlace = p.deinterlace;
+    input.framerate = p.framerate;
+    input.burn = p.burn;
+    // The source is input 2, after the frames and the audio copy (input 1 is
+    // there also without audio: the numbers stay the same).
+    const int first = p.has_audio ? 2 : 1;
+    if (!p.subtitles.embedded.empty() || !p.subtitle_inputs.empty()) {
+        input.subtitle_inputs.push_back(clip_args_for(p.plan.clip)
+                                        + QStringList{QStringLiteral("-i"), p.facts.src_file});
+        for (const QStringList& file_input : p.subtitle_inputs)
+            input.subtitle_inputs.push_back(file_input);
+        input.subtitle_args = subtitle_args(p.subtitles, first, first + 1);
+    }
+    p.plan.ai = plan_ai_pipeline(p.snapshot, input, &p.size_note);
+    return Next::GoOn;
+}
+
+// The scaling and enhancements of the picture.
+QString picture_sizing(const Planning& p)
+{
+    const EncodePlan& options = p.options();
+    const bool upscaling = is_upscaling_mode(options.upscale_mode);
+    const DisplaySize shown = display_size(p.video());
+    const std::optional<QSize> size = fitted_size(shown, options.resolution, upscaling);
+    // Without a known size, ffmpeg fits the picture in the box itself.
+    if (!size && upscaling && options.resolution != ORIGINAL && !(shown.width > 0))
+        return box_scale_filter(options.resolution) + QStringLiteral(",setsar=1");
+    return build_upscale_filters(size, upscale_options_of(options));
+}
+
+// A quality target searches the CRF on samples: it needs the encoder's CRF
+// scale and the output's length.
+bool searches_crf(const Planning& p)
+{
+    return p.targets_quality() && crf_scale_of(p.options().encoder) && p.length();
+}
+
+// The plain encode: one ffmpeg run.
+Next build_command(Planning& p)
+{
+    if (p.ai())
+        return Next::GoOn;
+    const EncodePlan& options = p.options();
+    p.plan.action = AttemptAction::Encode;
+    EncodeCommand& command = p.command;
+    command.ffmpeg_path = p.tools.ffmpeg_path;
+    command.src_file = p.facts.src_file;
+    command.output_file = p.plan.partial_file;
+    command.clip_args = clip_args_for(p.plan.clip);
+    command.extra_inputs = p.subtitle_inputs;
+    command.encoder = options.encoder;
+    command.preset = options.preset;
+    command.crf = crf_text(options);
+    command.remove_audio = !p.audio;
+    if (p.audio)
+        command.audio = *p.audio;
+    command.audio_channels = p.channels;
+    command.subtitle_args = subtitle_args(p.subtitles, 0, 1);
+    command.drop_chapters = p.drop_chapters;
+    command.device_args = hardware_device_args(options.encoder);
+    command.pix_fmt = output_pixel_format(options.encoder, p.summary().pix_fmt);
+    p.sizing = picture_sizing(p);
+    command.video_filters = video_filter_chain({p.deinterlace, p.sizing, p.burn}, options.encoder,
+                                               p.summary().width, p.summary().height, &p.size_note);
+    command.framerate = p.framerate;
+    command.subtitle_mode = options.subtitle_mode;
+    command.threads = p.threads();
+    // A search starts from the CRF setting on the encoder's own scale.
+    if (searches_crf(p)) {
+        command.crf = crf_value_text(native_crf(options.encoder, options.crf));
+        command.native_crf = true;
+    }
+    p.plan.cmd = build_encode_command(command);
+    if (const qsizetype at = p.plan.cmd.indexOf(QStringLiteral("-crf")); at >= 0)
+        p.plan.crf_index = static_cast<int>(at + 1);
+    return Next::GoOn;
+}
+
+// The samples' stretches, on the source's key frames, and their encode.
+SamplePlan sample_encode(const Planning& p, double length)
+{
+    const EncodeCommand& command = p.command;
+    const EncodePlan& options = p.options();
+    SamplePlan samples;
+    for (const SampleWindow& window : on_key_frames(
+             search_windows(length), length, p.facts.sample_key_frames, p.video().frame_rate)) {
+        samples.windows.push_back(
+            {window.start + (p.plan.clip ? p.plan.clip->start : 0.0), window.length});
+        samples.sampled_seconds += window.length;
+    }
+    samples.sample_file =
+        partial_output_path(p.place.file, p.tools.process_tag + QStringLiteral("-sample"));
+    SampleEncode encode;
+    encode.ffmpeg_path = p.tools.ffmpeg_path;
+    encode.device_args = command.device_args;
+    encode.threads = command.threads;
+    encode.src_file = p.facts.src_file;
+    encode.windows = samples.windows;
+    // Burnt-in subtitles are left out: their timing is the whole file's.
+    encode.video_filters = video_filter_chain({p.deinterlace, p.sizing, QString()}, options.encoder,
+                                              p.summary().width, p.summary().height);
+    encode.video_args = video_output_args(options.encoder, options.preset, command.crf,
+                                          command.pix_fmt, command.native_crf)
+                        + encoder_thread_args(options.encoder, command.threads);
+    encode.framerate = p.framerate;
+    encode.sample_file = samples.sample_file;
+    samples.encode_cmd = sample_encode_command(encode);
+    samples.crf_index = static_cast<int>(samples.encode_cmd.indexOf(QStringLiteral("-crf")) + 1);
+    samples.start_crf = p.plan.cmd.value(p.plan.crf_index);
+    samples.output_seconds = length;
+    return samples;
+}
+
+QString windows_text(const SamplePlan& samples)
+{
+    return samples_text(static_cast<int>(samples.windows.size()), samples.windows.front().length);
+}
+
+// The search for the CRF that meets the quality target.
+void plan_search(Planning& p, SamplePlan& samples)
+{
+    const EncodePlan& options = p.options();
+    const CrfScale scale = *crf_scale_of(options.encoder);
+    samples.target_ssim = p.snapshot.target_ssim;
+    samples.scale = scale;
+    samples.search_start = native_crf(options.encoder, options.crf);
+    samples.measure =
+        quality_comparison({samples.sample_file, 0.0, {{0.0, samples.sampled_seconds}}},
+                           {p.facts.src_file, 0.0, samples.windows},
+                           quality_recipe(p.deinterlace, p.framerate, p.video(), p.command.pix_fmt,
+                                          p.command.threads));
+    p.plan.lines << QStringLiteral("🎯 %1: the CRF is searched for SSIM %2 on %3 samples "
+                                   "(at most %4 rounds, %5 CRF %6–%7), then the whole "
+                                   "file is encoded with it")
+                        .arg(p.plan.file, QString::number(p.snapshot.target_ssim, 'f', 3),
+                             windows_text(samples))
+                        .arg(MOST_SAMPLE_ROUNDS)
+                        .arg(options.encoder, crf_value_text(scale.min), crf_value_text(scale.max));
+}
+
+// The check that the output will be small enough, foreseen from the samples.
+void plan_size_check(Planning& p, SamplePlan& samples, double length)
+{
+    const int percent = std::max(1, p.snapshot.skip_if_larger_percent);
+    samples.larger_than_percent = percent;
+    samples.source_share = source_share(p.facts.size, p.facts.duration, p.plan.clip);
+    samples.size_limit = samples.source_share * percent / 100;
+    if (p.audio) {
+        const long long rate = p.audio->codec == AudioCodec::Copy
+                                   ? COPIED_AUDIO_BITS_PER_SECOND
+                                   : audio_bits_per_second(p.audio->bitrate);
+        samples.audio_bytes =
+            static_cast<long long>(static_cast<double>(rate)
+                                   * static_cast<double>(p.details->audio.size()) * length / 8.0);
+    }
+    p.plan.lines << QStringLiteral("📏 %1: skipped if %2 samples foresee an output larger than "
+                                   "%3 of the source (%4)")
+                        .arg(p.plan.file, windows_text(samples), percent_limit_text(percent),
+                             format_size(samples.size_limit));
+}
+
+// Samples taken before the full encode: the quality target's search, the
+// size check. Said when they cannot be taken.
+Next plan_samples(Planning& p)
+{
+    const EncodeSnapshot& s = p.snapshot;
+    const EncodePlan& options = p.options();
+    if (p.ai()) {
+        if (p.targets_quality() || s.skip_if_larger)
+            p.plan.lines << adjustment_line(
+                p.plan.file, QStringLiteral("AI upscaling encodes at the CRF setting (%1); the "
+                                            "quality target and the size check apply to plain "
+                                            "encodes only.")
+                                 .arg(options.crf));
+        return Next::GoOn;
+    }
+    const bool scale = crf_scale_of(options.encoder).has_value();
+    const std::optional<double> length = p.length();
+    if (p.targets_quality() && !scale)
+        p.plan.lines << adjustment_line(
+            p.plan.file, QStringLiteral("A quality target needs a software encoder's CRF; %1 "
+                                        "encodes at the CRF setting (%2).")
+                             .arg(options.encoder)
+                             .arg(options.crf));
+    if (((p.targets_quality() && scale) || s.skip_if_larger) && !length)
+        p.plan.lines << adjustment_line(
+            p.plan.file, QStringLiteral("Its length is unknown, so no samples can be taken: "
+                                        "it is encoded at the CRF setting (%1)%2.")
+                             .arg(options.crf)
+                             .arg(s.skip_if_larger ? QStringLiteral(" and not checked for its size")
+                                                   : QString()));
+    const bool search = searches_crf(p);
+    if (!length || !(search || s.skip_if_larger) || p.plan.crf_index < 0)
+        return Next::GoOn;
+    SamplePlan samples = sample_encode(p, *length);
+    if (search)
+        plan_search(p, samples);
+    if (s.skip_if_larger)
+        plan_size_check(p, samples, *length);
+    p.plan.samples = samples;
+    return Next::GoOn;
+}
+
+// How the output is measured against its source once it is in place.
+Next plan_receipt(Planning& p)
+{
+    if (!p.snapshot.measure_quality)
+        return Next::GoOn;
+    p.plan.receipt =
+        quality_recipe(p.deinterlace, p.framerate, p.video(),
+                       output_pixel_format(p.options().encoder, p.summary().pix_fmt), p.threads());
+    if (p.plan.action != AttemptAction::Encode)
+        return Next::GoOn;
+    if (const std::optional<double> length = p.length()) {
+        const std::vector<SampleWindow> windows = receipt_windows(*length);
+        p.plan.debug_lines << QStringLiteral("Quality of %1 to be measured after its encode on %2.")
+                                  .arg(p.plan.file, samples_text(static_cast<int>(windows.size()),
+                                                                 windows.front().length));
+    }
+    return Next::GoOn;
+}
+
+// Notes gathered on the way that the Debug Log gets last.
+Next note_size_changes(Planning& p)
+{
+    if (!p.size_note.isEmpty())
+        p.plan.debug_lines << p.size_note;
+    return Next::GoOn;
+}
+
+// The stages of an attempt's decision, in their order. Each reads the facts
+// and what the stages before it decided; any may end the attempt with its
+// verdict and line. A new rule is a new stage here (and new rows in the
+// planner's table test).
+struct Stage {
+    const char* name;
+    Next (*run)(Planning&);
+};
+constexpr Stage STAGES[] = {
+    {"source", read_source},
+    {"what can work", check_options},
+    {"AI engine", need_ai_engine},
+    {"skip rules", apply_skip_rules},
+    {"clip range", check_clip_range},
+    {"suffixes", check_suffixes},
+    {"output place", place_output},
+    {"output exists", check_output_exists},
+    {"subtitles", plan_subtitle_streams},
+    {"audio", plan_audio_streams},
+    {"video", plan_video_stream},
+    {"chapters", plan_chapters},
+    {"AI pipeline", plan_ai},
+    {"command", build_command},
+    {"samples", plan_samples},
+    {"receipt", plan_receipt},
+    {"notes", note_size_changes},
+};
+} // namespace
+
+AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& facts,
+                         const PlanTools& tools)
+{
+    Planning planning(snapshot, facts, tools);
+    AttemptPlan& plan = planning.plan;
+    plan.file = QFileInfo(facts.src_file).fileName();
+    plan.source_size = facts.size;
+    plan.details = facts.details;
+    plan.source_duration = facts.duration;
+    plan.clip = clip_range_of(snapshot);
+    for (const Stage& stage : STAGES) {
+        if (stage.run(planning) == Next::End) {
+            plan.ended_at = QLatin1String(stage.name);
+            break;
+        }
+    }
+    return std::move(plan);
+}
+
+// ------------------------------------------------------------ the facts
+
+namespace {
+// Where the samples' seeks land, so that the samples can sit on the source's
+// key frames: asked only when samples may be taken.
+std::vector<std::optional<double>> sample_key_frames(const EncodeSnapshot& snapshot,
+                                                     const SourceFacts& facts)
+{
+    if (is_ai_mode(snapshot.plan)
+        || !(snapshot.rate_control == RateControl::TargetQuality || snapshot.skip_if_larger))
+        return {};
+    const std::optional<ClipRange> clip = clip_range_of(snapshot);
+    const std::optional<double> length = encoded_length(facts.duration, clip);
+    if (!length)
+        return {};
+    const double from = clip ? clip->start : 0.0;
+    const double rate = facts.details->video ? facts.details->video->frame_rate : 0.0;
+    std::vector<double> times = key_frame_questions(search_windows(*length), *length, rate);
+    for (double& time : times)
+        time += from;
+    std::vector<std::optional<double>> keys =
+        key_frames_before(facts.src_file, times, SAMPLE_KEY_TIME_OUT);
+    for (std::optional<double>& key : keys) {
+        if (key)
+            *key -= from;
+    }
+    return keys;
+}
+
+// The folder's names, and whether something is at the output path already.
+void look_at_output(const EncodeSnapshot& snapshot, SourceFacts& facts)
+{
+    if (facts.planned_output) {
+        facts.output_exists = QFileInfo::exists(*facts.planned_output);
+        return;
+    }
+    const QFileInfo source(facts.src_file);
+    facts.folder_files =
+        QDir(source.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString folder = destination_folder(source.path(), facts.dest_base,
+                                              snapshot.append_folder, snapshot.folder_suffix);
+    // A folder that does not exist yet cannot be the source's own.
+    facts.beside_sources =
+        QFileInfo(folder).canonicalFilePath() == QFileInfo(source.path()).canonicalFilePath();
+    const OutputPlace place =
+        output_place(snapshot, facts.src_file, facts.dest_base, facts.folder_files,
+                     facts.beside_sources, facts.batch.get());
+    facts.output_exists = !place.own_output && QFileInfo::exists(place.file);
+}
+} // namespace
 
 SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapshot,
                            const QString& src_file, const QString& dest_base,
@@ -655,43 +907,19 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
     const bool ai = is_ai_mode(options);
     if (ai && tools.ai_engine)
         facts.ai_engine = tools.ai_engine(stored_text(options.upscale_ai_engine));
+    // The encoder list is read (a run of ffmpeg) only for a refusal's advice.
+    if (tools.av1_encoder
+        && !combination_refusal(options.output_format, options.encoder, options.remove_audio,
+                                options.audio_codec)
+                .isEmpty())
+        facts.av1_encoder = tools.av1_encoder();
 
     facts.duration = facts.details->summary->duration;
     const std::optional<ClipRange> clip = clip_range_of(snapshot);
     if (!facts.duration && (ai || (clip && clip->start > 0.0)))
         facts.duration = probe.get_video_duration(src_file);
-
-    // Where the samples' seeks land, so that the samples can sit on the
-    // source's key frames.
-    if (!ai && (snapshot.rate_control == RateControl::TargetQuality || snapshot.skip_if_larger)) {
-        if (const std::optional<double> length = encoded_length(facts.duration, clip)) {
-            const double from = clip ? clip->start : 0.0;
-            const double rate = facts.details->video ? facts.details->video->frame_rate : 0.0;
-            std::vector<double> times = key_frame_questions(search_windows(*length), *length, rate);
-            for (double& time : times)
-                time += from;
-            facts.sample_key_frames = key_frames_before(src_file, times, SAMPLE_KEY_TIME_OUT);
-            for (std::optional<double>& key : facts.sample_key_frames) {
-                if (key)
-                    *key -= from;
-            }
-        }
-    }
-
-    if (planned_output) {
-        facts.output_exists = QFileInfo::exists(*planned_output);
-        return facts;
-    }
-    facts.folder_files =
-        QDir(source.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    const QString folder = destination_folder(source.path(), dest_base, snapshot.append_folder,
-                                              snapshot.folder_suffix);
-    // A folder that does not exist yet cannot be the source's own.
-    facts.beside_sources =
-        QFileInfo(folder).canonicalFilePath() == QFileInfo(source.path()).canonicalFilePath();
-    const OutputPlace place = output_place(snapshot, src_file, dest_base, facts.folder_files,
-                                           facts.beside_sources, facts.batch.get());
-    facts.output_exists = !place.own_output && QFileInfo::exists(place.file);
+    facts.sample_key_frames = sample_key_frames(snapshot, facts);
+    look_at_output(snapshot, facts);
     return facts;
 }
 

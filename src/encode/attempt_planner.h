@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/file_names.h"
 #include "base/settings.h"
 #include "encode/ai_pipeline.h"
 #include "encode/command_builder.h"
@@ -40,8 +41,9 @@ std::shared_ptr<const BatchOutputs> index_batch_outputs(const EncodeSnapshot& sn
                                                         const std::vector<OutputPeer>& peers);
 
 // What an attempt knows about its source before it decides anything. The
-// facts are gathered by look_at_source, the only step with effects (a probe,
-// a folder listing); the decision itself is plan_attempt, a pure function.
+// facts are gathered by look_at_source, the only step with effects (probes, a
+// folder listing, the encoder list); the decision itself is plan_attempt, a
+// pure function of them and the settings.
 struct SourceFacts {
     QString src_file;
     QString dest_base; // the item's destination; empty: beside the source
@@ -74,14 +76,17 @@ struct SourceFacts {
     // The output decided ahead for the whole batch (a manifest's): used as
     // it is, no name looked for.
     std::optional<QString> planned_output;
+    // The AV1 encoder a refusal offers; asked only when the options are
+    // refused (it takes a run of ffmpeg). "": SVT-AV1.
+    QString av1_encoder;
 };
 
-// What the planner needs of the program around it.
+// What the planner needs of the program around it, as plain values: the
+// planner itself starts nothing and reads nothing.
 struct PlanTools {
     QString ffmpeg_path;
-    // The AV1 encoder refusals offer; asked only when an attempt is refused
-    // (it takes a run of ffmpeg), SVT-AV1 when not set.
-    std::function<QString()> av1_encoder;
+    // This process's tag, in the names of the files it writes while it works.
+    QString process_tag = kestu::process_tag();
 };
 
 enum class AttemptAction {
@@ -104,6 +109,9 @@ struct AttemptPlan {
     AttemptAction action = AttemptAction::Fail;
     QString skip_reason; // for Skip
     QString file;        // the source's name, as every message shows it
+    // The planner's stage that ended the attempt (Fail, Refuse, Skip); "" for
+    // an attempt that runs.
+    QString ended_at;
     // Status Log lines, in order: the changes made to the options for this
     // source, the note about a changed output name, and for Fail, Refuse and
     // Skip the line that ends the attempt.
@@ -140,7 +148,11 @@ struct AttemptPlan {
 long long source_share(long long size, std::optional<double> duration,
                        const std::optional<ClipRange>& clip);
 
-// The decision of one attempt from the settings it read and what it found.
+// The decision of one attempt from the settings it read and what it found,
+// made in stages: the source, what can work, the AI engine, the skip rules,
+// the clip range, the suffixes, the output's place, the streams (subtitles,
+// audio, video, chapters), the command (or the AI pipeline), the samples and
+// the receipt. Any stage may end the attempt with its verdict and line.
 AttemptPlan plan_attempt(const EncodeSnapshot& snapshot, const SourceFacts& facts,
                          const PlanTools& tools);
 
@@ -177,6 +189,8 @@ struct LookTools {
     std::function<void(const QString&)> debug;
     // The engine's executable when it is installed.
     std::function<std::optional<QString>(const QString& engine_name)> ai_engine;
+    // The AV1 encoder this ffmpeg has (a refusal's advice); SVT-AV1 when not set.
+    std::function<QString()> av1_encoder;
 };
 
 // Gathers the facts for plan_attempt: the source's existence and size, its

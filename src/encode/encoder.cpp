@@ -22,7 +22,7 @@ namespace kestu {
 namespace {
 LookTools look_tools(const EncodeEnv& env, const AttemptTools& tools)
 {
-    return {env.tools.ffprobe_path, env.debug, tools.ai_engine};
+    return {env.tools.ffprobe_path, env.debug, tools.ai_engine, tools.av1_encoder};
 }
 
 // The source's length for the file's percent. The summary's serves when it

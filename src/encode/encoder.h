@@ -47,11 +47,12 @@ struct AttemptItem {
     std::optional<QString> planned_output = std::nullopt;
 };
 
-// What an attempt needs besides its environment: the planner's tools and
-// the AI engine lookup.
+// What an attempt needs besides its environment: the planner's tools, the
+// AI engine lookup and the AV1 encoder a refusal offers.
 struct AttemptTools {
     PlanTools plan;
     std::function<std::optional<QString>(const QString& engine_name)> ai_engine;
+    std::function<QString()> av1_encoder;
 };
 
 // One attempt at one queue item, on the worker thread: waits out a pause and

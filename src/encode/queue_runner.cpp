@@ -82,7 +82,7 @@ AttemptTools QueueRunner::attempt_tools() const
 {
     AttemptTools tools;
     tools.plan.ffmpeg_path = m_setup.tools.ffmpeg_path;
-    tools.plan.av1_encoder = m_setup.av1_encoder;
+    tools.av1_encoder = m_setup.av1_encoder;
     tools.ai_engine = m_setup.ai_engine;
     return tools;
 }

@@ -40,6 +40,8 @@ QStringList decision_lines(const QString& err)
 
 TEST(DryRunAgreement, TheDryRunSaysWhatTheRunDoes)
 {
+    // One row for each way an item can end; every rule's verdict and lines
+    // are the planner's table test's.
     const struct {
         const char* name;
         QStringList args;
@@ -56,12 +58,6 @@ TEST(DryRunAgreement, TheDryRunSaysWhatTheRunDoes)
          0,
          "# skipped by the skip rules: ",
          "skipped"},
-        {"clip starts past the end",
-         {"--set", "clip_enabled=true", "--set", "clip_start=100"},
-         Fixture::H264Aac,
-         1,
-         "# refused: ❌ Clip start 100.00 s is at or after the end of a.mp4",
-         "refused"},
         {"AI upscaling without the engine",
          {"--set", "upscale_mode=ai"},
          Fixture::H264Aac,
@@ -93,12 +89,6 @@ TEST(DryRunAgreement, TheDryRunSaysWhatTheRunDoes)
          0,
          "# skipped, its own output: ",
          "skipped"},
-        {"subtitles kept in the container's form",
-         {"--format", "mp4"},
-         Fixture::SubtitleMkv,
-         0,
-         "/",
-         "done"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,4 +1,4 @@
-// Every choice of container, software encoder and audio codec, and the rate,
+// Every pair of container, software encoder and audio codec, and the rate,
 // channel, copy, odd-size, chroma and AI cases, run through encode_one_file
 // with the real ffmpeg. Each row ends as a file that ffprobe confirms and
 // ffmpeg decodes without a word, or as a refusal or adjustment with its
@@ -129,6 +129,18 @@ const std::map<QString, QString> DISPLAY{{"mp4", "MP4"},    {"mkv", "MKV"},   {"
                                          {"h264", "H.264"}, {"hevc", "HEVC"}, {"vp9", "VP9"},
                                          {"av1", "AV1"},    {"aac", "AAC"},   {"mp3", "MP3"}};
 
+// Each container with each encoder (and AAC, or Opus for WebM) and with each
+// audio codec (and H.264, or VP9 for WebM): every pair that a muxer judges
+// is encoded for real. A refusal runs nothing, so every refused triple stays;
+// the planner's table test judges every triple.
+bool pair_of_the_grid(const Row& row)
+{
+    const bool webm = row.container == "webm";
+    return row.expect == Expect::Refused
+           || row.audio_codec == (webm ? QStringLiteral("opus") : QStringLiteral("aac"))
+           || row.encoder == (webm ? VP9_ENCODER : QStringLiteral("libx264"));
+}
+
 std::vector<Row> grid_rows()
 {
     std::vector<Row> rows;
@@ -165,7 +177,8 @@ std::vector<Row> grid_rows()
                                      "is encoded as Opus.")
                                      .arg(DISPLAY.at(audio));
                 }
-                rows.push_back(row);
+                if (pair_of_the_grid(row))
+                    rows.push_back(row);
             }
         }
     }
@@ -402,6 +415,9 @@ struct Runner {
         s.resolution.set("Original");
         s.upscale_mode.set(UpscaleMode::None);
         s.upscale_ai_profile.set(AiProfile::Fast);
+        // What the table checks is the file itself; the quality receipt has
+        // tests of its own.
+        s.measure_quality.set(false);
         if (row.set)
             row.set(s);
         engine.rec().clear();

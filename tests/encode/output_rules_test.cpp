@@ -167,6 +167,8 @@ TEST(OutputCheck, ExpectedDurationsAndWhatCountsAsMuchShorter)
     EXPECT_DOUBLE_EQ(expected_output_duration(10.0, ClipRange{2.0, 5.0}), 3.0);
     EXPECT_DOUBLE_EQ(expected_output_duration(10.0, ClipRange{2.0, 50.0}), 8.0);
     EXPECT_DOUBLE_EQ(expected_output_duration(10.0, ClipRange{12.0, 0.0}), 0.0);
+    // An end pulled up to the start sets no end: no "-to" is passed.
+    EXPECT_DOUBLE_EQ(expected_output_duration(10.0, ClipRange{2.5, 2.5}), 7.5);
 
     EXPECT_TRUE(clip_starts_past_end({1.0, 0.0}, 1.0));
     EXPECT_TRUE(clip_starts_past_end({5.0, 9.0}, 1.0));

@@ -52,8 +52,8 @@ struct Attempt {
 
 AttemptPlan plan_for(const EncodeSnapshot& snapshot, const QString& src)
 {
-    const LookTools look{system_ffprobe(), [](const QString&) {}, {}};
-    return preview_attempt(look, {system_ffmpeg(), {}}, snapshot, src, QString());
+    const LookTools look{system_ffprobe(), [](const QString&) {}, {}, {}};
+    return preview_attempt(look, PlanTools{system_ffmpeg()}, snapshot, src, QString());
 }
 } // namespace
 
@@ -603,8 +603,8 @@ TEST(QualityPlan, DryRunShowsTheSamplePlanWithTheCommandsItWillRun)
 
     // The command line's dry run prints the same lines.
     const QStringList dry =
-        preview_attempt({system_ffprobe(), [](const QString&) {}, {}}, {system_ffmpeg(), {}},
-                        settings.snapshot_encode(), src, QString())
+        preview_attempt({system_ffprobe(), [](const QString&) {}, {}, {}},
+                        PlanTools{system_ffmpeg()}, settings.snapshot_encode(), src, QString())
             .lines;
     EXPECT_EQ(dry, plan.lines);
 

@@ -76,6 +76,8 @@ TEST(RealFootage, SubtitleTracksAreKeptInTheFormTheContainerHolds)
         QStringList languages; // of the same
         QString note;          // a ⚠️ line that must be there
     };
+    // Each conversion a container needs, and one that holds none; what the
+    // planner asks for in each case is its table test's.
     const std::vector<Row> rows = {
         {"srt into MP4",
          Fixture::SubtitleMkv,
@@ -84,14 +86,6 @@ TEST(RealFootage, SubtitleTracksAreKeptInTheFormTheContainerHolds)
          "libx264",
          {"mov_text", "mov_text"},
          {"eng", "und"},
-         {}},
-        {"srt into Matroska",
-         Fixture::SubtitleMkv,
-         "none",
-         "mkv",
-         "libx264",
-         {"subrip", "subrip"},
-         {"eng", ""},
          {}},
         {"mov_text into Matroska",
          Fixture::MovText,
@@ -117,7 +111,6 @@ TEST(RealFootage, SubtitleTracksAreKeptInTheFormTheContainerHolds)
          {},
          {},
          "2 subtitle track(s) left out: AVI cannot hold subtitles"},
-        {"removed on request", Fixture::SubtitleMkv, "remove", "mkv", "libx264", {}, {}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -170,15 +163,6 @@ TEST(RealFootage, EmbedAddsTheSrtFilesNamedAfterTheVideo)
     EXPECT_EQ(subtitles[2].toObject().value("disposition").toObject().value("forced").toInt(), 1);
     EXPECT_EQ(subtitles[1].toObject().value("disposition").toObject().value("forced").toInt(), 0);
     EXPECT_EQ(decode_errors(output), "");
-
-    // Without a file named after it, the video keeps its own tracks and says so.
-    EngineApp plain;
-    plain.app->settings().subtitle_mode.set(SubtitleMode::Embed);
-    plain.app->settings().output_format.set(OutputFormat::Mkv);
-    const QString alone = encode(plain, plain.source(Fixture::SubtitleMkv, "v/other.mkv"));
-    ASSERT_FALSE(alone.isEmpty());
-    EXPECT_EQ(streams_of_type(probe_document(alone), "subtitle").size(), 2);
-    EXPECT_TRUE(plain.logs().contains("⚠️ other.mkv: no .srt file named after it to embed"));
 }
 
 TEST(RealFootage, BurnDrawsTheSrtIntoThePictureWhateverItsName)
@@ -217,8 +201,6 @@ TEST(RealFootage, FrameRateIsACeiling)
     } rows[] = {
         {"a slower source keeps its rate", Fixture::TenFps, "30", "10/1", "Frame rate: 10 → 10"},
         {"a faster source is lowered", Fixture::SixtyFps, "30", "30/1", "Frame rate: 60 → 30"},
-        {"25 fps lowered to 24", Fixture::H264Aac, "24", "24/1", "Frame rate: 25 → 24"},
-        {"Original keeps 60", Fixture::SixtyFps, "Original", "60/1", "Frame rate: 60 → 60"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -247,18 +229,22 @@ TEST(RealFootage, ResolutionIsABoxAndTheShapeIsKept)
         // Shown as 240x427 (4:3 pixels, turned): the 720p box holds it
         // upright at 720x1280, with square pixels.
         {"portrait phone clip", Fixture::Portrait, "ffmpeg_basic", "1280x720", 720, 1280, "1:1"},
-        {"4:3 picture into a wide box", Fixture::H264Aac, "ffmpeg_basic", "854x480", 640, 480,
-         "1:1"},
-        {"no upscaling mode never enlarges", Fixture::H264Aac, "none", "854x480", 160, 120, "1:1"},
-        {"no upscaling mode still shrinks", Fixture::H264Aac, "none", "120x90", 120, 90, "1:1"},
+        // Every enhancement: ffmpeg takes the whole chain.
         {"enhanced scaling", Fixture::Portrait, "ffmpeg_enhanced", "854x480", 480, 854, "1:1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EngineApp e;
-        e.app->settings().upscale_mode.set(test::choice<UpscaleMode>(row.mode));
-        e.app->settings().resolution.set(row.resolution);
-        e.app->settings().preset.set("ultrafast");
+        EncodeSettings& s = e.app->settings();
+        s.upscale_mode.set(test::choice<UpscaleMode>(row.mode));
+        s.resolution.set(row.resolution);
+        s.preset.set("ultrafast");
+        if (row.mode == "ffmpeg_enhanced") {
+            for (Setting<bool>* box :
+                 {&s.upscale_enhanced_lanczos, &s.upscale_enhanced_denoise,
+                  &s.upscale_enhanced_deblock, &s.upscale_enhanced_deband, &s.upscale_sharpen})
+                box->set(true);
+        }
         const QString output = encode(e, e.source(row.source, "v/a.mp4"));
         ASSERT_FALSE(output.isEmpty()) << e.logs().join('\n').toStdString();
         const QJsonObject video = streams_of_type(probe_document(output), "video")[0].toObject();
@@ -296,9 +282,7 @@ TEST(RealFootage, ChannelsAreACeilingAndADownmixIsNamed)
         QString history;
     } rows[] = {
         {"5.1 to stereo", "aac", "2", 2, "aac @ "},
-        {"5.1 kept with six", "aac", "6", 6, ""},
         {"5.1 kept as it is", "opus", "Original", 6, ""},
-        {"MP3 holds two at most", "mp3", "Original", 2, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

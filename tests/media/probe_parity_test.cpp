@@ -56,7 +56,8 @@ QString first_part(const QString& source, const QString& target, double share)
 
 // Every fixture, the containers only some tests make (MOV, AVI, MPEG-TS, a
 // raw stream without a length, cover art), and files that are cut short,
-// damaged or no media at all. Made once per test program.
+// damaged or no media at all. The media are made once per build folder, the
+// rest once per test program.
 const std::vector<Sample>& samples()
 {
     static TempFolder* dir = new TempFolder;
@@ -71,10 +72,10 @@ const std::vector<Sample>& samples()
             list.push_back({QFileInfo(path).fileName(), path});
         }
         const QString mp4 = fixture(Fixture::H264Aac);
-        const auto made = [&](const QString& name, const QStringList& args) {
-            const QString path = dir->file(name);
-            make_with_ffmpeg(args + QStringList{path});
-            return path;
+        const auto made = [](const QString& name, const QStringList& args) {
+            return made_once("parity_" + name, [&args](const QString& path) {
+                make_with_ffmpeg(args + QStringList{path});
+            });
         };
         list.push_back({"copy.mov", made("copy.mov", {"-i", mp4, "-c", "copy"})});
         list.push_back({"copy.ts", made("copy.ts", {"-i", mp4, "-c", "copy"})});

@@ -232,17 +232,23 @@ QString system_ffprobe()
 
 QString fixture(Fixture which)
 {
+    return made_once(file_name(which), [which](const QString& path) { make(which, path); });
+}
+
+QString made_once(const QString& name, const std::function<void(const QString& path)>& make)
+{
     const QDir dir(fixture_dir());
-    const QString target = dir.filePath(file_name(which));
+    const QString target = dir.filePath(name);
     if (QFileInfo::exists(target))
         return target;
     // Test programs run in parallel: one makes the file, the others wait for it.
-    QLockFile lock(dir.filePath(file_name(which) + QStringLiteral(".lock")));
+    QLockFile lock(dir.filePath(name + QStringLiteral(".lock")));
     lock.setStaleLockTime(0);
     lock.lock();
     if (!QFileInfo::exists(target)) {
-        const QString partial = dir.filePath(QStringLiteral("partial-") + file_name(which));
-        make(which, partial);
+        // Named so that ffmpeg still picks the muxer by the extension.
+        const QString partial = dir.filePath(QStringLiteral("partial-") + name);
+        make(partial);
         QFile::rename(partial, target);
     }
     lock.unlock();

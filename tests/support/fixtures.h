@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kestu::test {
 
 // Small real media made once per build folder with the system's ffmpeg.
@@ -26,6 +28,10 @@ enum class Fixture {
 QString fixture(Fixture which);
 // Copies the fixture to path, parents created; returns the path.
 QString put_fixture(const QString& path, Fixture which = Fixture::H264Aac);
+
+// A file of the tests' own, kept with the fixtures under `name`: `make`
+// writes it to the path it is given the first time any test program asks.
+QString made_once(const QString& name, const std::function<void(const QString& path)>& make);
 
 // The system tools linked beside the built program.
 QString system_ffmpeg();
