@@ -207,7 +207,7 @@ AddRun add_through_window(MyApp& app, ui::MainWindow& window, FolderDialogs& dia
     QEventLoop loop;
     QTimer done;
     QObject::connect(&done, &QTimer::timeout, &loop, [&] {
-        if (!app.adding())
+        if (!app.adds().adding())
             loop.quit();
     });
 
@@ -328,7 +328,7 @@ int main(int argc, char** argv)
     window->show();
 
     std::printf("Add Folder of %d files in %d folders, %d probe threads, %d core(s); best of %d\n",
-                FOLDERS * PER_FOLDER, FOLDERS, app->adder().probe_threads(),
+                FOLDERS * PER_FOLDER, FOLDERS, app->adds().adder().probe_threads(),
                 QThread::idealThreadCount(), repetitions);
     std::vector<double> sequential, sequential_cpu, added, added_cpu, ratios, stalls;
     for (int i = 0; i < repetitions; ++i) {

@@ -53,27 +53,20 @@ using Clock = std::chrono::steady_clock;
 // encode started, which split an attempt's time into its parts.
 class TimingUpdates : public WidgetUpdates {
 public:
-    void log(const QString& message) override
+    void post(Update update) override
     {
-        if (message.startsWith(QStringLiteral("🎬 Now encoding")))
-            mark(m_encoding);
-        if (message.startsWith(QStringLiteral("❌")) || message.startsWith(QStringLiteral("⚠️")))
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    }
-    void log_without_scroll(const QString&) override {}
-    void debug(const QString&) override {}
-    void set_current_file(const QString& text) override
-    {
-        if (text.startsWith(QStringLiteral("Measuring quality")))
+        if (const auto* line = std::get_if<LogLine>(&update)) {
+            const QString& message = line->text;
+            if (message.startsWith(QStringLiteral("🎬 Now encoding")))
+                mark(m_encoding);
+            if (message.startsWith(QStringLiteral("❌"))
+                || message.startsWith(QStringLiteral("⚠️")))
+                std::fprintf(stderr, "%s\n", qPrintable(message));
+        }
+        const auto* file = std::get_if<CurrentFileText>(&update);
+        if (file && file->text.startsWith(QStringLiteral("Measuring quality")))
             mark(m_measuring);
     }
-    void set_file_progress(double) override {}
-    void set_file_progress_text(const QString&) override {}
-    void set_total_progress(int, const QString&) override {}
-    void append_history(const QString&) override {}
-    void set_stats_text(const QString&) override {}
-    void refresh_item(const QueueItemPtr&) override {}
-    void set_run_status(const RunStatus&) override {}
     void show_warning_and_wait(const QString&, const QString&) override {}
 
     void reset()

@@ -39,8 +39,8 @@
 #include <unistd.h>
 #endif
 
+#include "app/app_shell.h"
 #include "app/my_app.h"
-#include "base/app_shell.h"
 #include "base/dialogs.h"
 #include "base/widget_updates.h"
 #include "bench_support.h"
@@ -55,24 +55,15 @@ namespace {
 // Widget updates that go nowhere, except that the end of a run is signalled.
 class QuietUpdates : public WidgetUpdates {
 public:
-    void log(const QString& message) override
+    void post(Update update) override
     {
-        if (message == QStringLiteral("🎉 Queue finished.")) {
+        const auto* line = std::get_if<LogLine>(&update);
+        if (line && line->text == QStringLiteral("🎉 Queue finished.")) {
             std::lock_guard guard(m_lock);
             m_finished = true;
             m_changed.notify_all();
         }
     }
-    void log_without_scroll(const QString&) override {}
-    void debug(const QString&) override {}
-    void set_current_file(const QString&) override {}
-    void set_file_progress(double) override {}
-    void set_file_progress_text(const QString&) override {}
-    void set_total_progress(int, const QString&) override {}
-    void append_history(const QString&) override {}
-    void set_stats_text(const QString&) override {}
-    void refresh_item(const QueueItemPtr&) override {}
-    void set_run_status(const RunStatus&) override {}
     void show_warning_and_wait(const QString&, const QString&) override {}
 
     void reset()
@@ -96,9 +87,9 @@ class BenchShell : public AppShell {
 public:
     QuietUpdates quiet;
     UnattendedDialogs none{false};
-    void attach(MyApp&) override {}
+    void attach(const AppParts&) override {}
     void set_window_title(const QString&) override {}
-    QString set_window_icon(const QString&) override { return {}; }
+    void set_window_icon() override {}
     void apply_startup_theme() override {}
     void create_widgets() override {}
     void register_preset_listeners() override {}

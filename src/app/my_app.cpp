@@ -1,10 +1,6 @@
 #include "app/my_app.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QSet>
-
-#include <cstdio>
 
 #include "base/dialogs.h"
 #include "base/widget_updates.h"
@@ -13,17 +9,9 @@
 #include "online/updater.h"
 #include "online/usage_report.h"
 #include "online/version_check.h"
-#include "queue/folder_add.h"
 #include "queue/queue_store.h"
 
 namespace kestu {
-
-void write_stdout_line(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 namespace {
 AppEnvironment with_defaults(AppEnvironment env)
@@ -32,14 +20,29 @@ AppEnvironment with_defaults(AppEnvironment env)
         env.vendor_base_url = VENDOR_BASE_URL;
     return env;
 }
+
+AppInfo info_of(const AppEnvironment& env)
+{
+    AppInfo info;
+    info.base_dir = env.base_dir;
+    info.start_dir = env.start_dir;
+    info.vendor_base_url = env.vendor_base_url;
+    info.platform = env.platform;
+    info.tools = get_ffmpeg_paths(env.base_dir, env.platform);
+    info.latest_version = OFFLINE_VERSION_TEXT;
+    return info;
+}
 } // namespace
 
 MyApp::MyApp(AppShell& shell, AppEnvironment env)
     : m_shell(shell), m_updates(shell.updates()), m_env(with_defaults(std::move(env))),
-      m_tools(get_ffmpeg_paths(m_env.base_dir, m_env.platform)), m_settings(m_env.platform),
+      m_info(info_of(m_env)), m_settings(m_env.platform),
       m_ai_engine({m_env.start_dir, m_env.platform, m_env.vendor_base_url,
                    m_env.ai_engine_archive_sha256, m_env.ai_engine_archive_max_bytes}),
-      m_capability(m_tools.ffmpeg_path)
+      m_capability(m_info.tools.ffmpeg_path),
+      m_adds(
+          m_queue, m_settings, m_info.tools.ffprobe_path,
+          [this](const QString& line) { log(line); }, [this](const QString& line) { debug(line); })
 {
     QString prefs_path;
     if (m_env.remember_settings)
@@ -48,9 +51,9 @@ MyApp::MyApp(AppShell& shell, AppEnvironment env)
                          : m_env.prefs_path;
     m_prefs = std::make_unique<UserPrefs>(prefs_path);
     RunnerSetup setup;
-    setup.tools = m_tools;
+    setup.tools = m_info.tools;
     setup.debug = [this](const QString& line) { debug(line); };
-    setup.adding = [this] { return adding(); };
+    setup.adding = [this] { return m_adds.adding(); };
     setup.av1_encoder = [this] { return m_capability.av1_encoder(); };
     setup.ai_engine = [this](const QString& engine) {
         return m_ai_engine.installed_binary(engine);
@@ -60,6 +63,10 @@ MyApp::MyApp(AppShell& shell, AppEnvironment env)
             m_updates.show_warning_and_wait(AI_ENGINE_MISSING_TITLE, AI_ENGINE_MISSING_TEXT);
         };
     m_runner = std::make_unique<QueueRunner>(m_queue, m_settings, m_updates, std::move(setup));
+    m_run = std::make_unique<RunCommands>(*m_runner, [this]() -> Dialogs& { return dialogs(); });
+    m_details = std::make_unique<ItemDetails>(
+        ItemDetails::Parts{m_settings, m_info.tools, m_ai_engine, m_capability, *m_runner,
+                           [this](const QString& line) { debug(line); }});
 }
 
 MyApp::~MyApp()
@@ -77,6 +84,26 @@ Dialogs& MyApp::dialogs()
     return m_shell.dialogs();
 }
 
+AppParts MyApp::parts()
+{
+    AppCommands commands;
+    commands.download_ai_engine = [this] { download_ai_engine(); };
+    commands.run_updater = [this] { run_updater(); };
+    commands.run_manual_cleanup = [this] { run_manual_cleanup(); };
+    commands.reset_settings_to_defaults = [this] { reset_settings_to_defaults(); };
+    return AppParts{m_info,
+                    m_settings,
+                    m_queue,
+                    *m_run,
+                    m_adds,
+                    *m_details,
+                    *m_prefs,
+                    m_capability,
+                    std::move(commands),
+                    [this](const QString& line) { log(line); },
+                    [this](const QString& line) { debug(line); }};
+}
+
 void MyApp::log(const QString& message)
 {
     updates().log(message);
@@ -91,82 +118,66 @@ void MyApp::debug(const QString& message)
         updates().debug(message);
 }
 
-QueueItemPtr MyApp::add_queue_item(const QString& path, const QString& dest_folder, bool probe_now)
-{
-    QueueItemPtr item = m_queue.add_file(path, dest_folder);
-    const EncodePlan plan = snapshot_plan();
-    m_queue.with_item(item, [&](QueueItem& data) { data.plan_info = plan; });
-    if (probe_now)
-        probe_queue_item(item);
-    return item;
-}
-
-void MyApp::probe_queue_item(const QueueItemPtr& item)
-{
-    const QString path =
-        m_queue.with_item(item, [](const QueueItem& data) { return data.src_path; });
-    auto [info, summary] =
-        MediaProbe(ffprobe_path(), [this](const QString& line) { debug(line); }).probe_source(path);
-    m_queue.with_item(item, [&](QueueItem& data) {
-        data.src_info = std::move(info);
-        data.src_details = std::move(summary);
-    });
-}
-
 void MyApp::startup()
 {
-    m_shell.attach(*this);
+    m_shell.attach(parts());
     m_shell.set_window_title(WINDOW_TITLE);
-
-    m_offline = false;
-    m_latest_version = OFFLINE_VERSION_TEXT;
-    if (m_env.contact_vendor) {
-        QString failure;
-        if (const std::optional<QString> latest =
-                fetch_latest_version(m_env.vendor_base_url, m_env.platform, &failure)) {
-            m_latest_version = *latest;
-        } else {
-            m_offline = true;
-            m_offline_reason = failure;
-            debug(QStringLiteral("🌐 Offline mode enabled: %1").arg(failure));
-        }
-    } else {
-        m_offline = true;
-    }
-
-    m_version = load_version(m_env.base_dir);
-    set_window_icon();
+    check_version();
+    m_info.version = load_version(m_env.base_dir);
+    m_shell.set_window_icon();
 
     check_ffprobe();
 
     m_shell.apply_startup_theme();
-    if (!m_offline)
-        ping_usage(m_env.vendor_base_url, APP_NAME, m_version, m_offline);
+    if (!m_info.offline)
+        ping_usage(m_env.vendor_base_url, APP_NAME, m_info.version, m_info.offline);
 
     m_shell.create_widgets();
     m_debug_pane_ready = true;
-    if (m_env.remember_settings) {
-        // Before the preset notifications exist: putting a profile back
-        // must not apply it over the values kept with it.
-        for (const QString& refused : restore_settings(m_settings, *m_prefs))
-            debug(QStringLiteral("⚠️ A remembered setting was left out: %1").arg(refused));
-        if (!m_prefs->persistent() && !m_prefs->problem().isEmpty())
-            debug(QStringLiteral("⚠️ Settings will not be remembered: %1")
-                      .arg(m_prefs->problem()));
-        remember_settings(m_settings, *m_prefs);
-        m_prefs->on_write_problem([this](const QString& problem) {
-            log(QStringLiteral("⚠️ Settings cannot be remembered: %1; the last ones kept stay.")
-                    .arg(problem));
-        });
-    }
+    if (m_env.remember_settings)
+        restore_remembered_settings();
     m_shell.register_preset_listeners();
     if (m_env.report_encoders_at_startup)
         check_encoder_support();
     if (m_env.keep_queue)
-        open_queue_store();
+        keep_queue();
 }
 
-void MyApp::open_queue_store()
+void MyApp::check_version()
+{
+    m_info.offline = false;
+    m_info.latest_version = OFFLINE_VERSION_TEXT;
+    if (!m_env.contact_vendor) {
+        m_info.offline = true;
+        return;
+    }
+    QString failure;
+    if (const std::optional<QString> latest =
+            fetch_latest_version(m_env.vendor_base_url, m_env.platform, &failure)) {
+        m_info.latest_version = *latest;
+    } else {
+        m_info.offline = true;
+        m_info.offline_reason = failure;
+        debug(QStringLiteral("🌐 Offline mode enabled: %1").arg(failure));
+    }
+}
+
+void MyApp::restore_remembered_settings()
+{
+    // Before the preset notifications exist: putting a profile back must not
+    // apply it over the values kept with it.
+    for (const QString& refused : restore_settings(m_settings, *m_prefs))
+        debug(QStringLiteral("⚠️ A remembered setting was left out: %1").arg(refused));
+    if (!m_prefs->persistent() && !m_prefs->problem().isEmpty())
+        debug(QStringLiteral("⚠️ Settings will not be remembered: %1").arg(m_prefs->problem()));
+    remember_settings(m_settings, *m_prefs);
+    m_prefs->on_write_problem([this](const QString& problem) {
+        log(QStringLiteral("⚠️ Settings cannot be remembered: %1; the last ones kept stay.")
+                .arg(problem));
+    });
+}
+
+void MyApp::keep_queue()
 {
     QString path = m_env.saved_queue_path;
     if (path.isEmpty()) {
@@ -177,100 +188,7 @@ void MyApp::open_queue_store()
         }
         path = QDir(*folder).filePath(SAVED_QUEUE_FILE);
     }
-    m_queue_store = std::make_unique<QueueStore>(m_queue, path, m_env.queue_save_delay);
-    m_queue_store->on_write_problem([this, path](const QString& problem) {
-        log(QStringLiteral(
-                "⚠️ The queue cannot be kept in %1: %2; it keeps what it held before.")
-                .arg(path, problem));
-    });
-    const std::size_t count = m_queue_store->load_previous();
-    if (const QString problem = m_queue_store->load_problem(); !problem.isEmpty())
-        log(QStringLiteral("⚠️ ") + problem);
-    m_queue.add_change_listener([store = m_queue_store.get()] { store->changed(); });
-    if (count > 0)
-        log(QStringLiteral("♻️ %1 unfinished item(s) of the last queue were kept. Menu → "
-                           "\"Restore Last Queue\" puts them back.")
-                .arg(count));
-}
-
-std::size_t MyApp::last_queue_count() const
-{
-    return m_queue_store ? m_queue_store->previous_count() : 0;
-}
-
-void MyApp::restore_last_queue()
-{
-    std::vector<SavedItem> kept =
-        m_queue_store ? m_queue_store->take_previous() : std::vector<SavedItem>{};
-    if (kept.empty()) {
-        log(QStringLiteral("⚠️ No unfinished items of the last queue to restore."));
-        return;
-    }
-    // Restored as an add is made: in the background, with its progress and
-    // Cancel, its file rules, and no source queued twice (two items of one
-    // source would only race for the same output).
-    AddRequest request;
-    request.restore.reserve(kept.size());
-    for (SavedItem& saved : kept) {
-        QueueItem item;
-        item.src_path = std::move(saved.src_path);
-        item.dest_folder = std::move(saved.dest_folder);
-        item.status = saved.status;
-        item.attempts = saved.attempts;
-        item.last_error = std::move(saved.last_error);
-        item.src_info = std::move(saved.src_info);
-        item.plan_info = std::move(saved.plan_info);
-        request.restore.push_back(std::move(item));
-    }
-    request.give_back = [store = m_queue_store.get()](std::vector<QueueItem> items) {
-        std::vector<SavedItem> back;
-        back.reserve(items.size());
-        for (const QueueItem& item : items)
-            back.push_back(saved_item_of(item));
-        store->give_back(std::move(back));
-    };
-    adder().add(std::move(request));
-}
-
-FolderAdder& MyApp::adder()
-{
-    if (!m_adder) {
-        m_adder = std::make_shared<FolderAdder>(
-            m_queue, ffprobe_path(), [this](const QString& line) { log(line); },
-            [this](const QString& line) { debug(line); });
-        m_adder_seen = m_adder.get();
-    }
-    return *m_adder;
-}
-
-bool MyApp::adding() const
-{
-    const FolderAdder* adder = m_adder_seen.load();
-    return adder && adder->busy();
-}
-
-void MyApp::start_queue_thread()
-{
-    if (!m_runner->running() && m_runner->run_control().paused)
-        m_runner->run_control().set_paused(false);
-    m_runner->start();
-}
-
-void MyApp::soft_stop()
-{
-    if (m_runner->running() && m_runner->run_control().paused)
-        m_runner->toggle_pause();
-    m_runner->soft_stop();
-}
-
-void MyApp::force_stop()
-{
-    if (!dialogs().ask_yes_no(QStringLiteral("Force Stop"),
-                              QStringLiteral("Are you sure you want to force stop immediately?")))
-        return;
-    m_runner->force_stop();
-    // The stop is in place first, so the worker let go never starts another file.
-    m_runner->run_control().set_paused(false);
+    m_adds.keep_in(path, m_env.queue_save_delay);
 }
 
 void MyApp::reset_settings_to_defaults()
@@ -299,7 +217,7 @@ void MyApp::download_ai_engine()
 
 void MyApp::run_updater()
 {
-    kestu::run_updater(start_dir(), platform(), dialogs());
+    kestu::run_updater(m_info.start_dir, m_info.platform, dialogs());
 }
 
 void MyApp::run_manual_cleanup()
@@ -322,50 +240,22 @@ void MyApp::check_encoder_support()
     });
 }
 
-bool MyApp::confirm_quit()
-{
-    if (!queue_running())
-        return true;
-    return dialogs().ask_yes_no(QStringLiteral("Exit"),
-                                QStringLiteral("An encode is running. Stop it and quit?"));
-}
-
 void MyApp::shutdown()
 {
     m_runner->shutdown();
     m_prefs->sync();
-    if (m_queue_store)
-        m_queue_store->flush();
+    m_adds.flush();
     // Nothing is shown any more: later writes (the objects' own last ones)
     // say nothing.
     m_prefs->on_write_problem({});
-    if (m_queue_store)
-        m_queue_store->on_write_problem({});
-}
-
-void MyApp::set_window_icon()
-{
-    if (m_env.platform == Platform::Windows) {
-        const QString error = m_shell.set_window_icon(QDir(base_dir()).filePath("icon.ico"));
-        if (!error.isEmpty())
-            write_stdout_line(QStringLiteral("Could not set Windows icon: %1").arg(error));
-        return;
-    }
-    const QString path = QDir(base_dir()).filePath(QStringLiteral("icon.png"));
-    if (!QFileInfo::exists(path)) {
-        write_stdout_line(QStringLiteral("icon.png not found for non-Windows icon."));
-        return;
-    }
-    const QString error = m_shell.set_window_icon(path);
-    if (!error.isEmpty())
-        write_stdout_line(QStringLiteral("Could not set non-Windows icon: %1").arg(error));
+    m_adds.stop_reporting();
 }
 
 void MyApp::check_ffprobe() const
 {
-    if (!is_executable_file(m_tools.ffprobe_path, m_env.platform))
+    if (!is_executable_file(ffprobe_path(), m_env.platform))
         throw FatalStartupError(
-            QStringLiteral("ffprobe not found or not executable: %1").arg(m_tools.ffprobe_path));
+            QStringLiteral("ffprobe not found or not executable: %1").arg(ffprobe_path()));
 }
 
 } // namespace kestu

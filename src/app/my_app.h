@@ -8,8 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "app/app_shell.h"
+#include "app/item_details.h"
+#include "app/queue_adds.h"
+#include "app/run_commands.h"
 #include "app/user_prefs.h"
-#include "base/app_shell.h"
 #include "base/constants.h"
 #include "base/ordered_updates.h"
 #include "base/paths.h"
@@ -23,8 +26,6 @@
 namespace kestu {
 
 class Dialogs;
-class FolderAdder;
-class QueueStore;
 class WidgetUpdates;
 
 // Where the application runs and whom it talks to. Defaults describe the real
@@ -64,9 +65,9 @@ struct AppEnvironment {
 };
 
 // The composition root: builds the subsystems (settings, queue, queue runner,
-// AI engine installer, encoder capability, adds, the kept queue), wires them
-// to the front end, runs start-up in its order and forwards the front end's
-// commands to the subsystem that owns each.
+// AI engine installer, encoder capability, adds, the kept queue), hands them
+// to the front end and runs start-up in its order. The entry points and the
+// tests hold it; widgets get the parts they use (AppParts), never the whole.
 class MyApp {
 public:
     explicit MyApp(AppShell& shell, AppEnvironment env = {});
@@ -84,117 +85,75 @@ public:
     void debug(const QString& message);
 
     // ---- where it runs
-    bool offline() const { return m_offline; }
-    // Why the version check failed ("Network error: Host … not found"), in
-    // offline mode.
-    const QString& offline_reason() const { return m_offline_reason; }
-    const QString& latest_version() const { return m_latest_version; }
-    const QString& base_dir() const { return m_env.base_dir; }
-    const QString& start_dir() const { return m_env.start_dir; }
-    const QString& vendor_base_url() const { return m_env.vendor_base_url; }
-    Platform platform() const { return m_env.platform; }
-    const ToolPaths& tools() const { return m_tools; }
-    const QString& ffmpeg_path() const { return m_tools.ffmpeg_path; }
-    const QString& ffprobe_path() const { return m_tools.ffprobe_path; }
-    QString ffplay_path() const { return get_ffplay_path(base_dir(), platform()); }
-    // The installed version (VERSION).
-    const QString& version() const { return m_version; }
+    const AppInfo& info() const { return m_info; }
+    Platform platform() const { return m_info.platform; }
+    const QString& ffmpeg_path() const { return m_info.tools.ffmpeg_path; }
+    const QString& ffprobe_path() const { return m_info.tools.ffprobe_path; }
 
     // ---- the subsystems
     EncodeSettings& settings() { return m_settings; }
     QueueManager& queue() { return m_queue; }
     QueueRunner& runner() { return *m_runner; }
+    RunCommands& run() { return *m_run; }
+    QueueAdds& adds() { return m_adds; }
+    ItemDetails& details() { return *m_details; }
     AiEngineInstaller& ai_engine() { return m_ai_engine; }
     EncoderCapability& capability() { return m_capability; }
-    // Adds in the background; UI thread, after start-up.
-    FolderAdder& adder();
-    // Whether an add is running or waiting; any thread.
-    bool adding() const;
-
-    AppShell& shell() { return m_shell; }
     // What the window remembers for its user; in memory only unless the
     // environment asks for remembering.
     UserPrefs& prefs() { return *m_prefs; }
-    // Every setting back to the value of a fresh start; the remembered
-    // values are forgotten. UI thread.
-    void reset_settings_to_defaults();
     // Every widget update of the program goes through here, in order.
     WidgetUpdates& updates();
     Dialogs& dialogs();
+    // What the front end is handed at start-up.
+    AppParts parts();
 
     EncodePlan snapshot_plan() const { return m_settings.snapshot_plan(); }
+    // One source into the queue, its quick summary probed; any thread.
+    void probe_queue_item(const QueueItemPtr& item) { m_adds.probe_item(item); }
 
-    // One source into the queue, as every add does: the item, a plan snapshot
-    // and, unless the caller probes it later, its quick source summary.
-    QueueItemPtr add_queue_item(const QString& path, const QString& dest_folder,
-                                bool probe_now = true);
-    // Fills the item's quick source summary: probed outside the queue lock,
-    // stored under it. Any thread.
-    void probe_queue_item(const QueueItemPtr& item);
-
-    // ---- the window's commands, UI thread
-    // A pause or stop asked for while nothing ran is not carried into it.
-    void start_queue_thread();
-    void toggle_pause() { m_runner->toggle_pause(); }
-    // A paused run is resumed, so that the current file can finish.
-    void soft_stop();
-    // Asks "Are you sure…" first; a paused run is let go so that it ends.
-    void force_stop();
-    bool queue_running() const { return m_runner->running(); }
+    // ---- commands
+    void start_queue_thread() { m_run->start(); }
+    void soft_stop() { m_run->soft_stop(); }
+    void force_stop() { m_run->force_stop(); }
+    bool queue_running() const { return m_run->running(); }
+    // Every setting back to the value of a fresh start; the remembered
+    // values are forgotten. UI thread.
+    void reset_settings_to_defaults();
     void download_ai_engine();
     void run_updater();
     void run_manual_cleanup();
     // Encoder capability report of start-up.
     void check_encoder_support();
 
-    // ---- ending the program
-    // Whether the program may end now: while a run goes on the user is asked
-    // "An encode is running. Stop it and quit?". UI thread.
-    bool confirm_quit();
     // Ends a running queue (its tool killed, paused or not; the encode removes
     // what the tool wrote) and writes the queue out. UI thread; nothing is
     // shown any more afterwards. Safe to call twice.
     void shutdown();
 
-    // ---- the queue of the last run
-    // Unfinished items kept from the previous run and not yet restored.
-    std::size_t last_queue_count() const;
-    // "Restore Last Queue": appends those items to the queue, each with its
-    // destination, status, attempts and plan (an item that was running comes
-    // back pending), in the background as an add is made (progress, Cancel,
-    // the add's file rules); the view gets the rows from the add's listener.
-    void restore_last_queue();
-
 private:
-    void set_window_icon();
+    void check_version();
     void check_ffprobe() const;
-    void open_queue_store();
+    void restore_remembered_settings();
+    void keep_queue();
 
     AppShell& m_shell;
     OrderedUpdates m_updates;
     AppEnvironment m_env;
-    bool m_offline = false;
-    QString m_offline_reason;
-    QString m_latest_version;
-    ToolPaths m_tools;
-    QString m_version = QStringLiteral("Unknown");
+    AppInfo m_info;
     EncodeSettings m_settings;
     QueueManager m_queue;
     AiEngineInstaller m_ai_engine;
     EncoderCapability m_capability;
     std::unique_ptr<UserPrefs> m_prefs;
-    // Goes before the queue it fills; shared only for its deleter, so that
-    // this header needs no complete type.
-    std::shared_ptr<FolderAdder> m_adder;
-    // The same, for the worker's look at it while the UI thread creates it.
-    std::atomic<FolderAdder*> m_adder_seen{nullptr};
     std::atomic<bool> m_debug_pane_ready{false};
-    std::unique_ptr<QueueStore> m_queue_store;
+    // Goes before the queue it fills, and the runner asks it whether an add
+    // still brings items.
+    QueueAdds m_adds;
     // Last: its worker uses everything above, and is joined first.
     std::unique_ptr<QueueRunner> m_runner;
+    std::unique_ptr<RunCommands> m_run;
+    std::unique_ptr<ItemDetails> m_details;
 };
-
-// One line on standard output, failures ignored (there may be no console).
-void write_stdout_line(const QString& line);
 
 } // namespace kestu

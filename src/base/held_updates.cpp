@@ -4,13 +4,13 @@ namespace kestu {
 
 void HeldUpdates::release()
 {
-    // Delivered under the lock: a line issued meanwhile must wait behind
+    // Delivered under the lock: a line posted meanwhile must wait behind
     // the ones held before it.
     const std::lock_guard guard(m_lock);
     if (!m_held)
         return;
-    for (const std::function<void()>& call : m_waiting)
-        call();
+    for (Update& update : m_waiting)
+        target().post(std::move(update));
     m_waiting.clear();
     if (m_file)
         target().set_current_file(*m_file);
@@ -21,68 +21,42 @@ void HeldUpdates::release()
     m_held = false;
 }
 
-void HeldUpdates::deliver(std::function<void()> call)
+bool HeldUpdates::shows_present(const Update& update)
 {
-    const std::lock_guard guard(m_lock);
-    if (m_held)
-        m_waiting.push_back(std::move(call));
-    else
-        call();
+    return std::holds_alternative<TotalProgress>(update)
+           || std::holds_alternative<StatsText>(update)
+           || std::holds_alternative<ItemChanged>(update)
+           || std::holds_alternative<RunStatusChanged>(update);
 }
 
-void HeldUpdates::set_current_file(const QString& text)
+bool HeldUpdates::keep_latest(const Update& update)
 {
-    const std::lock_guard guard(m_lock);
-    if (m_held) {
-        m_file = text;
+    if (const auto* file = std::get_if<CurrentFileText>(&update)) {
+        // A new file starts its bar afresh.
+        m_file = file->text;
         m_percent.reset();
         m_percent_text.reset();
+    } else if (const auto* percent = std::get_if<FilePercent>(&update)) {
+        m_percent = percent->percent;
+    } else if (const auto* text = std::get_if<FilePercentText>(&update)) {
+        m_percent_text = text->text;
     } else {
-        target().set_current_file(text);
+        return false;
     }
+    return true;
 }
 
-void HeldUpdates::set_file_progress(double percent)
+void HeldUpdates::post(Update update)
 {
+    if (shows_present(update)) {
+        target().post(std::move(update));
+        return;
+    }
     const std::lock_guard guard(m_lock);
-    if (m_held)
-        m_percent = percent;
-    else
-        target().set_file_progress(percent);
-}
-
-void HeldUpdates::set_file_progress_text(const QString& text)
-{
-    const std::lock_guard guard(m_lock);
-    if (m_held)
-        m_percent_text = text;
-    else
-        target().set_file_progress_text(text);
-}
-
-void HeldUpdates::set_total_progress(int percent, const QString& text)
-{
-    target().set_total_progress(percent, text);
-}
-
-void HeldUpdates::set_stats_text(const QString& text)
-{
-    target().set_stats_text(text);
-}
-
-void HeldUpdates::refresh_item(const QueueItemPtr& item)
-{
-    target().refresh_item(item);
-}
-
-void HeldUpdates::set_run_status(const RunStatus& status)
-{
-    target().set_run_status(status);
-}
-
-void HeldUpdates::show_warning_and_wait(const QString& title, const QString& text)
-{
-    target().show_warning_and_wait(title, text);
+    if (!m_held)
+        target().post(std::move(update));
+    else if (!keep_latest(update))
+        m_waiting.push_back(std::move(update));
 }
 
 } // namespace kestu

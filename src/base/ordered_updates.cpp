@@ -32,22 +32,22 @@ void OrderedUpdates::release()
     // Delivered under the lock: a held thread's next update waits here, so it
     // cannot overtake the ones it issued before.
     std::lock_guard guard(m_lock);
-    for (const std::function<void()>& call : m_held)
-        call();
+    for (Update& update : m_held)
+        target().post(std::move(update));
     m_held.clear();
     m_holding = false;
 }
 
-void OrderedUpdates::deliver(std::function<void()> call)
+void OrderedUpdates::post(Update update)
 {
     {
         std::lock_guard guard(m_lock);
         if (m_holding && std::this_thread::get_id() == m_held_thread) {
-            m_held.push_back(std::move(call));
+            m_held.push_back(std::move(update));
             return;
         }
     }
-    call();
+    target().post(std::move(update));
 }
 
 void OrderedUpdates::show_warning_and_wait(const QString& title, const QString& text)

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/forwarding_updates.h"
+#include "base/widget_updates.h"
 
 namespace kestu {
 
@@ -16,7 +16,7 @@ namespace kestu {
 // finished item, with its probes) run beside the work that follows it,
 // without moving a single update out of its place: while the step runs, the
 // updates of the thread that started it are held, and they are delivered
-// right after the step's own, in the order issued. Updates from any other
+// right after the step's own, in the order posted. Updates from any other
 // thread go straight through.
 class OrderedUpdates : public ForwardingUpdates {
 public:
@@ -32,11 +32,9 @@ public:
     // behind it has been delivered.
     void settle();
 
+    void post(Update update) override;
     // Blocks, so it cannot be held: the step is waited for instead.
     void show_warning_and_wait(const QString& title, const QString& text) override;
-
-protected:
-    void deliver(std::function<void()> call) override;
 
 private:
     void release();
@@ -44,7 +42,7 @@ private:
     std::mutex m_lock;
     bool m_holding = false;
     std::thread::id m_held_thread;
-    std::vector<std::function<void()>> m_held;
+    std::vector<Update> m_held;
     std::future<void> m_step;
 };
 

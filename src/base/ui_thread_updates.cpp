@@ -7,18 +7,18 @@ namespace kestu {
 
 UiThreadUpdates::UiThreadUpdates(WidgetUpdates& target) : ForwardingUpdates(target) {}
 
-void UiThreadUpdates::deliver(std::function<void()> call)
+void UiThreadUpdates::post(Update update)
 {
     if (m_ended)
         return;
     if (QThread::currentThread() == thread())
-        call();
+        target().post(std::move(update));
     else
         QMetaObject::invokeMethod(
             this,
-            [this, call = std::move(call)] {
+            [this, update = std::move(update)]() mutable {
                 if (!m_ended)
-                    call();
+                    target().post(std::move(update));
             },
             Qt::QueuedConnection);
 }

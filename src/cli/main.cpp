@@ -19,10 +19,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_shell.h"
 #include "app/my_app.h"
 #include "app/numbers_locale.h"
 #include "app/quit_signals.h"
-#include "base/app_shell.h"
 #include "base/dialogs.h"
 #include "base/file_names.h"
 #include "base/paths.h"
@@ -104,12 +104,12 @@ class CliShell : public AppShell {
 public:
     explicit CliShell(TerminalOutput& output) : m_output(output) {}
 
-    void attach(MyApp& app) override
+    void attach(const AppParts& parts) override
     {
-        m_presets = std::make_unique<PresetController>(app.settings(), app.platform());
+        m_presets = std::make_unique<PresetController>(parts.settings, parts.info.platform);
     }
     void set_window_title(const QString&) override {}
-    QString set_window_icon(const QString&) override { return {}; }
+    void set_window_icon() override {}
     void apply_startup_theme() override {}
     void create_widgets() override {}
     void register_preset_listeners() override { m_presets->register_preset_listeners(); }

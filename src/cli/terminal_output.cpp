@@ -118,26 +118,26 @@ void TerminalOutput::clear_progress()
 
 // ---------------------------------------------------------- widget updates
 
-void TerminalOutput::log(const QString& message)
+void TerminalOutput::post(Update update)
+{
+    std::visit([this](const auto& value) { apply(value); }, update);
+}
+
+void TerminalOutput::apply(const LogLine& line)
 {
     std::lock_guard guard(m_lock);
-    write_line(message);
+    write_line(line.text);
 }
 
-void TerminalOutput::log_without_scroll(const QString& message)
-{
-    log(message);
-}
-
-void TerminalOutput::debug(const QString& message)
+void TerminalOutput::apply(const DebugLine& line)
 {
     if (!m_verbose)
         return;
     std::lock_guard guard(m_lock);
-    write_line(message);
+    write_line(line.text);
 }
 
-void TerminalOutput::set_current_file(const QString&)
+void TerminalOutput::apply(const CurrentFileText&)
 {
     // A new file: its progress starts again.
     std::lock_guard guard(m_lock);
@@ -145,37 +145,36 @@ void TerminalOutput::set_current_file(const QString&)
     m_last_quarter = 0;
 }
 
-void TerminalOutput::set_file_progress(double percent)
+void TerminalOutput::apply(const FilePercent& percent)
 {
     std::lock_guard guard(m_lock);
-    m_file_percent = percent;
+    m_file_percent = percent.percent;
     draw_progress(false);
 }
 
-void TerminalOutput::set_file_progress_text(const QString&) {}
-
-void TerminalOutput::set_total_progress(int, const QString& text)
+void TerminalOutput::apply(const TotalProgress& total)
 {
     std::lock_guard guard(m_lock);
-    m_total_text = text;
+    m_total_text = total.text;
 }
 
-void TerminalOutput::append_history(const QString& text)
+void TerminalOutput::apply(const HistoryText& history)
 {
     std::lock_guard guard(m_lock);
-    write_raw(text);
+    write_raw(history.text);
     draw_progress(true);
 }
 
-void TerminalOutput::set_stats_text(const QString& text)
+void TerminalOutput::apply(const StatsText& stats)
 {
     std::lock_guard guard(m_lock);
-    m_stats_text = text;
+    m_stats_text = stats.text;
 }
 
-void TerminalOutput::refresh_item(const QueueItemPtr& item)
+void TerminalOutput::apply(const ItemChanged& changed)
 {
-    if (!m_queue)
+    const QueueItemPtr item = m_queue ? m_queue->find(changed.id) : nullptr;
+    if (!item)
         return;
     const QueueItem data = m_queue->snapshot(item);
     const Clock::time_point now = Clock::now();
@@ -208,8 +207,9 @@ std::pair<QDateTime, QDateTime> TerminalOutput::times_of(int item_id) const
     return {found->second.started, found->second.ended};
 }
 
-void TerminalOutput::set_run_status(const RunStatus& status)
+void TerminalOutput::apply(const RunStatusChanged& changed)
 {
+    const RunStatus& status = changed.status;
     std::function<void()> finished;
     {
         std::lock_guard guard(m_lock);

@@ -26,17 +26,7 @@ public:
     // The queue whose items are timed; set once, before the run.
     void set_queue(QueueManager& queue) { m_queue = &queue; }
 
-    void log(const QString& message) override;
-    void log_without_scroll(const QString& message) override;
-    void debug(const QString& message) override;
-    void set_current_file(const QString& text) override;
-    void set_file_progress(double percent) override;
-    void set_file_progress_text(const QString& text) override;
-    void set_total_progress(int percent, const QString& text) override;
-    void append_history(const QString& text) override;
-    void set_stats_text(const QString& text) override;
-    void refresh_item(const QueueItemPtr& item) override;
-    void set_run_status(const RunStatus& status) override;
+    void post(Update update) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
 
     // Called on the worker thread once the run has ended.
@@ -57,6 +47,17 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    void apply(const LogLine& line);
+    void apply(const DebugLine& line);
+    void apply(const CurrentFileText& file);
+    void apply(const FilePercent& percent);
+    void apply(const FilePercentText&) {}
+    void apply(const TotalProgress& total);
+    void apply(const HistoryText& history);
+    void apply(const StatsText& stats);
+    void apply(const ItemChanged& item);
+    void apply(const RunStatusChanged& status);
 
     // All below run with m_lock held.
     void write_line(const QString& text);

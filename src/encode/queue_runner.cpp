@@ -283,7 +283,7 @@ struct QueueRunner::ItemRun final : FileProgress {
             return;
         shown = percent;
         runner.m_queue.with_item(item, [percent](QueueItem& it) { it.progress = percent; });
-        updates().refresh_item(item);
+        updates().refresh_item(item->id);
     }
 
     QueueRunner& runner;
@@ -620,7 +620,7 @@ void QueueRunner::wait_out_pause()
 bool QueueRunner::run_item(const std::shared_ptr<ItemRun>& run)
 {
     OrderedUpdates& updates = run->updates();
-    updates.refresh_item(run->item);
+    updates.refresh_item(run->item->id);
     // Every setting the attempt reads, read once, now.
     EncodeSnapshot snapshot = m_settings.snapshot_encode();
     {
@@ -711,7 +711,7 @@ ItemOutcome QueueRunner::apply_result(ItemRun& run, const EncodeSnapshot& snapsh
             outcome = apply_skipped(run, result);
         else
             outcome = apply_failed(run, result);
-        updates.refresh_item(run.item);
+        updates.refresh_item(run.item->id);
         update_total_progress(updates, m_totals);
     }
     if (warn_ai_engine)

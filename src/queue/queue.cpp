@@ -76,6 +76,7 @@ QueueItemPtr QueueManager::add_file(const QString& src_path, const QString& dest
     item->dest_folder = dest_folder;
     std::lock_guard guard(m_lock);
     m_items.push_back(item);
+    m_by_id.emplace(item->id, item);
     return item;
 }
 
@@ -102,6 +103,8 @@ std::vector<QueueItemPtr> QueueManager::add_prepared(std::vector<QueueItem> item
     }
     std::lock_guard guard(m_lock);
     m_items.insert(m_items.end(), added.begin(), added.end());
+    for (const QueueItemPtr& item : added)
+        m_by_id.emplace(item->id, item);
     return added;
 }
 
@@ -111,6 +114,8 @@ void QueueManager::remove_ids(const std::vector<int>& id_list)
     const IdSet ids(id_list.begin(), id_list.end());
     std::lock_guard guard(m_lock);
     std::erase_if(m_items, [&ids](const QueueItemPtr& item) { return selected(item, ids); });
+    for (const int id : id_list)
+        m_by_id.erase(id);
 }
 
 void QueueManager::move_up(const std::vector<int>& id_list)
@@ -189,6 +194,7 @@ void QueueManager::clear()
     const ChangeNotice notice(*this);
     std::lock_guard guard(m_lock);
     m_items.clear();
+    m_by_id.clear();
 }
 
 QueueItemPtr QueueManager::take_next_pending()
@@ -218,11 +224,8 @@ std::vector<QueueItemPtr> QueueManager::items() const
 QueueItemPtr QueueManager::find(int id) const
 {
     std::lock_guard guard(m_lock);
-    for (const QueueItemPtr& item : m_items) {
-        if (item->id == id)
-            return item;
-    }
-    return nullptr;
+    const auto found = m_by_id.find(id);
+    return found == m_by_id.end() ? nullptr : found->second;
 }
 
 QueueItem QueueManager::snapshot(const QueueItemPtr& item) const

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/settings.h"
@@ -116,12 +117,12 @@ public:
         return fn(std::as_const(m_items));
     }
     // Runs fn(items) under the queue lock. Items are shared pointers, so any
-    // call may change them: each counts as a change.
+    // call may change their fields (not the list): each counts as a change.
     template <typename Fn> auto with_items(Fn&& fn) const
     {
         const ChangeNotice notice(*this);
         std::lock_guard guard(m_lock);
-        return fn(m_items);
+        return fn(std::as_const(m_items));
     }
 
     // Called after every change, on the thread that made it, outside the
@@ -150,6 +151,8 @@ private:
     std::vector<std::function<void()>> m_listeners;
     mutable std::mutex m_lock;
     std::vector<QueueItemPtr> m_items;
+    // The same items by id, for find: an update names its item by id.
+    std::unordered_map<int, QueueItemPtr> m_by_id;
     static std::atomic<int> s_ids;
 };
 

@@ -29,13 +29,9 @@ bool still_to_encode(const QueueItem& item)
 }
 } // namespace
 
-QString format_details_text(const QueueItem& item, const SkipRules& skips,
-                            const DetailsContext& context)
+namespace {
+void append_status(QStringList& lines, const QueueItem& item)
 {
-    const SourceInfo src = item.src_info.value_or(SourceInfo{});
-    const EncodePlan plan = context.plan_now.value_or(item.plan_info.value_or(EncodePlan{}));
-    QStringList lines;
-
     lines << QStringLiteral("Status:");
     lines << QStringLiteral("  status     = ") + status_text(item.status);
     lines << QStringLiteral("  attempts   = ") + QString::number(item.attempts);
@@ -45,8 +41,11 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
     if (item.status == ItemStatus::Skipped && item.skip_reason)
         lines << QStringLiteral("  reason     = ") + *item.skip_reason;
     lines << QString();
+}
 
-    const QualityFigures& quality = item.quality;
+// The quality figures, when the item has any.
+void append_quality(QStringList& lines, const QualityFigures& quality)
+{
     if (quality.crf || quality.receipt || !quality.not_measured.isEmpty()) {
         lines << QStringLiteral("Quality (of the output against its source):");
         if (const std::optional<CrfChoice>& crf = quality.crf)
@@ -65,7 +64,11 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
         }
         lines << QString();
     }
+}
 
+void append_source(QStringList& lines, const QueueItem& item, const SourceInfo& src,
+                   const DetailsContext& context)
+{
     lines << QStringLiteral("Source:");
     lines << QStringLiteral("  path       = ") + item.src_path;
     if (context.source_size)
@@ -77,7 +80,11 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
     lines << QStringLiteral("  bitrate    = ") + src.bitrate_k_text() + QStringLiteral(" kbps");
     lines << QStringLiteral("  container  = ") + src.format;
     lines << QString();
+}
 
+void append_encode(QStringList& lines, const QueueItem& item, const EncodePlan& plan,
+                   const DetailsContext& context)
+{
     if (context.plan_now)
         lines << QStringLiteral("Encode (the options as set now, which the encode reads when it "
                                 "starts):");
@@ -99,7 +106,10 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
     lines << QStringLiteral("  resolution = ") + plan.resolution;
     lines << QStringLiteral("  framerate  = ") + plan.framerate;
     lines << QString();
+}
 
+void append_audio(QStringList& lines, const EncodePlan& plan)
+{
     lines << QStringLiteral("Audio:");
     if (plan.remove_audio) {
         lines << QStringLiteral("  (removed)");
@@ -114,11 +124,10 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
             lines << QStringLiteral("  volume     = ") + format_decimal(plan.volume);
     }
     lines << QString();
+}
 
-    lines << QStringLiteral("Subtitles:");
-    lines << QStringLiteral("  mode       = ") + summary_text(plan.subtitle_mode);
-    lines << QString();
-
+void append_upscaling(QStringList& lines, const EncodePlan& plan)
+{
     const UpscaleMode mode = plan.upscale_mode;
     lines << QStringLiteral("Upscaling:");
     lines << QStringLiteral("  mode       = ") + summary_text(mode);
@@ -140,7 +149,11 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
                      + ai_prefilter_description(plan.upscale_ai_profile);
     }
     lines << QString();
+}
 
+void append_skip_rules(QStringList& lines, const QueueItem& item, const SourceInfo& src,
+                       const EncodePlan& plan, const SkipRules& skips)
+{
     // The encode judges by the summary its probe gave; an item kept from an
     // earlier run has only the description derived from it.
     const std::optional<MediaSummary> summary =
@@ -164,13 +177,32 @@ QString format_details_text(const QueueItem& item, const SkipRules& skips,
                  + (!any_rule      ? QStringLiteral("no rule is ticked")
                     : verdict.skip ? QStringLiteral("would be skipped")
                                    : QStringLiteral("would be encoded"));
+}
+
+} // namespace
+
+QString format_details_text(const QueueItem& item, const SkipRules& skips,
+                            const DetailsContext& context)
+{
+    const SourceInfo src = item.src_info.value_or(SourceInfo{});
+    const EncodePlan plan = context.plan_now.value_or(item.plan_info.value_or(EncodePlan{}));
+    QStringList lines;
+    append_status(lines, item);
+    append_quality(lines, item.quality);
+    append_source(lines, item, src, context);
+    append_encode(lines, item, plan, context);
+    append_audio(lines, plan);
+    lines << QStringLiteral("Subtitles:");
+    lines << QStringLiteral("  mode       = ") + summary_text(plan.subtitle_mode);
+    lines << QString();
+    append_upscaling(lines, plan);
+    append_skip_rules(lines, item, src, plan, skips);
     if (item.status == ItemStatus::Failed && !item.last_output.isEmpty()) {
         lines << QString();
         lines << QStringLiteral("Last tool output:");
         for (const QString& line : item.last_output)
             lines << QStringLiteral("  ") + line;
     }
-
     return lines.join(u'\n');
 }
 

@@ -141,116 +141,150 @@ QString source_container(const HistoryComparison& c)
 }
 } // namespace
 
+namespace {
+// The output's first video and audio streams and its subtitle streams.
+struct OutputStreams {
+    std::optional<QJsonObject> video;
+    std::optional<QJsonObject> audio;
+    std::vector<QJsonObject> subtitles;
+};
+
+OutputStreams output_streams(const QJsonObject& output)
+{
+    OutputStreams found;
+    const QJsonValue streams = output.value(QLatin1String("streams"));
+    if (!streams.isUndefined() && !streams.isArray())
+        throw ComparisonFailure("the stream list of the output is not a list");
+    for (const QJsonValue& entry : streams.toArray()) {
+        const QJsonObject stream = entry.toObject();
+        const QString type = stream.value(QLatin1String("codec_type")).toString();
+        if (type == QLatin1String("video") && !found.video)
+            found.video = stream;
+        else if (type == QLatin1String("audio") && !found.audio)
+            found.audio = stream;
+        else if (type == QLatin1String("subtitle"))
+            found.subtitles.push_back(stream);
+    }
+    return found;
+}
+
+const QString UNKNOWN = QStringLiteral("Unknown");
+const QString QUESTION = QStringLiteral("?");
+
+// Format, codec, bit depth (when it drops) and resolution.
+void append_picture_lines(QStringList& lines, const HistoryComparison& c,
+                          const std::optional<QJsonObject>& video)
+{
+    const QString format_before = c.source ? source_container(c) : UNKNOWN;
+    lines << QStringLiteral("  Format: %1 → %2").arg(format_before, c.output_format);
+
+    const QString codec_before = c.source ? c.source->codec : UNKNOWN;
+    const QString codec_after = video ? text_or(*video, "codec_name", UNKNOWN) : UNKNOWN;
+    lines << QStringLiteral("  Codec: %1 → %2").arg(codec_before, codec_after);
+
+    const std::optional<StreamDetails> source_video =
+        c.source_details ? c.source_details->video : std::nullopt;
+    if (source_video && video) {
+        const int depth_before = bit_depth_of(source_video->pix_fmt);
+        const int depth_after = bit_depth_of(text_or(*video, "pix_fmt", QString()));
+        if (depth_after < depth_before)
+            lines << QStringLiteral("  Bit depth: %1 → %2").arg(depth_before).arg(depth_after);
+    }
+
+    const QString res_before =
+        c.source ? QStringLiteral("%1x%2").arg(c.source->width).arg(c.source->height)
+                 : QStringLiteral("?x?");
+    const QString res_after = video
+                                  ? QStringLiteral("%1x%2").arg(text_or(*video, "width", QUESTION),
+                                                                text_or(*video, "height", QUESTION))
+                                  : QStringLiteral("?x?");
+    lines << QStringLiteral("  Resolution: %1 → %2").arg(res_before, res_after);
+}
+
+// Frame rate, and the field order of an interlaced source.
+void append_motion_lines(QStringList& lines, const HistoryComparison& c,
+                         const std::optional<QJsonObject>& video)
+{
+    const std::optional<StreamDetails> source_video =
+        c.source_details ? c.source_details->video : std::nullopt;
+    if (video) {
+        double rate_after = rate_of(text_or(*video, "avg_frame_rate", QString()));
+        if (!(rate_after > 0))
+            rate_after = rate_of(text_or(*video, "r_frame_rate", QString()));
+        if (rate_after > 0)
+            lines << QStringLiteral("  Frame rate: %1 → %2")
+                         .arg(source_video && source_video->frame_rate > 0
+                                  ? frame_rate_text(source_video->frame_rate)
+                                  : QUESTION,
+                              frame_rate_text(rate_after));
+    }
+    if (source_video && is_interlaced(source_video->field_order)) {
+        const QString after = video ? text_or(*video, "field_order", UNKNOWN) : UNKNOWN;
+        lines << QStringLiteral("  Deinterlaced: %1 → %2")
+                     .arg(field_order_text(source_video->field_order), after);
+    }
+}
+
+QString bitrate_line(const HistoryComparison& c, const QJsonObject& output,
+                     const std::optional<QJsonObject>& video)
+{
+    const long long bitrate_before = c.source ? c.source->bitrate / 1000 : 0;
+    QString bitrate_after = UNKNOWN;
+    const QJsonValue video_rate = video ? video->value(QLatin1String("bit_rate")) : QJsonValue();
+    const QJsonValue container_rate =
+        output.value(QLatin1String("format")).toObject().value(QLatin1String("bit_rate"));
+    if (present(video_rate))
+        bitrate_after = QString::number(whole_bits(video_rate, "video stream") / 1000);
+    else if (present(container_rate))
+        bitrate_after = QString::number(whole_bits(container_rate, "container") / 1000);
+    return QStringLiteral("  Bitrate: %1 kbps → %2 kbps").arg(bitrate_before).arg(bitrate_after);
+}
+
+QString audio_line(const HistoryComparison& c, const std::optional<QJsonObject>& audio)
+{
+    const bool source_has_audio = !c.source_details || !c.source_details->audio.empty();
+    if (!source_has_audio)
+        return QStringLiteral("  Audio: none in source");
+    if (c.remove_audio || !audio)
+        return QStringLiteral("  Audio: Removed");
+    const QJsonValue rate = audio->value(QLatin1String("bit_rate"));
+    const QString rate_text =
+        present(rate) ? QString::number(whole_bits(rate, "audio stream") / 1000) : UNKNOWN;
+    QString line = QStringLiteral("  Audio: %1 @ %2 kbps %3ch")
+                       .arg(text_or(*audio, "codec_name", UNKNOWN), rate_text,
+                            text_or(*audio, "channels", UNKNOWN));
+    const int before = c.source_details ? c.source_details->audio.front().channels : 0;
+    const int after = audio->value(QLatin1String("channels")).toInt();
+    if (before > 0 && after > 0 && after < before)
+        line += QStringLiteral(" (%1 ch → %2 ch)").arg(before).arg(after);
+    return line;
+}
+
+QString subtitles_line(const std::vector<QJsonObject>& subtitles)
+{
+    if (subtitles.empty())
+        return QStringLiteral("  Subtitles: None");
+    QStringList languages;
+    for (const QJsonObject& stream : subtitles) {
+        const QJsonObject tags = stream.value(QLatin1String("tags")).toObject();
+        languages << text_or(tags, "language", QStringLiteral("und"));
+    }
+    return QStringLiteral("  Subtitles: %1 stream(s) [%2]")
+        .arg(subtitles.size())
+        .arg(languages.join(QStringLiteral(", ")));
+}
+} // namespace
+
 QStringList history_comparison_lines(const HistoryComparison& c)
 {
     QStringList lines;
     try {
-        std::optional<QJsonObject> video;
-        std::optional<QJsonObject> audio;
-        std::vector<QJsonObject> subtitles;
-        const QJsonValue streams = c.output.value(QLatin1String("streams"));
-        if (!streams.isUndefined() && !streams.isArray())
-            throw ComparisonFailure("the stream list of the output is not a list");
-        for (const QJsonValue& entry : streams.toArray()) {
-            const QJsonObject stream = entry.toObject();
-            const QString type = stream.value(QLatin1String("codec_type")).toString();
-            if (type == QLatin1String("video") && !video)
-                video = stream;
-            else if (type == QLatin1String("audio") && !audio)
-                audio = stream;
-            else if (type == QLatin1String("subtitle"))
-                subtitles.push_back(stream);
-        }
-        const QString unknown = QStringLiteral("Unknown");
-        const QString question = QStringLiteral("?");
-
-        const QString format_before = c.source ? source_container(c) : unknown;
-        lines << QStringLiteral("  Format: %1 → %2").arg(format_before, c.output_format);
-
-        const QString codec_before = c.source ? c.source->codec : unknown;
-        const QString codec_after = video ? text_or(*video, "codec_name", unknown) : unknown;
-        lines << QStringLiteral("  Codec: %1 → %2").arg(codec_before, codec_after);
-
-        const std::optional<StreamDetails> source_video =
-            c.source_details ? c.source_details->video : std::nullopt;
-        if (source_video && video) {
-            const int depth_before = bit_depth_of(source_video->pix_fmt);
-            const int depth_after = bit_depth_of(text_or(*video, "pix_fmt", QString()));
-            if (depth_after < depth_before)
-                lines << QStringLiteral("  Bit depth: %1 → %2").arg(depth_before).arg(depth_after);
-        }
-
-        const QString res_before =
-            c.source ? QStringLiteral("%1x%2").arg(c.source->width).arg(c.source->height)
-                     : QStringLiteral("?x?");
-        const QString res_after =
-            video ? QStringLiteral("%1x%2").arg(text_or(*video, "width", question),
-                                                text_or(*video, "height", question))
-                  : QStringLiteral("?x?");
-        lines << QStringLiteral("  Resolution: %1 → %2").arg(res_before, res_after);
-
-        if (video) {
-            double rate_after = rate_of(text_or(*video, "avg_frame_rate", QString()));
-            if (!(rate_after > 0))
-                rate_after = rate_of(text_or(*video, "r_frame_rate", QString()));
-            if (rate_after > 0)
-                lines << QStringLiteral("  Frame rate: %1 → %2")
-                             .arg(source_video && source_video->frame_rate > 0
-                                      ? frame_rate_text(source_video->frame_rate)
-                                      : question,
-                                  frame_rate_text(rate_after));
-        }
-        if (source_video && is_interlaced(source_video->field_order)) {
-            const QString after = video ? text_or(*video, "field_order", unknown) : unknown;
-            lines << QStringLiteral("  Deinterlaced: %1 → %2")
-                         .arg(field_order_text(source_video->field_order), after);
-        }
-
-        const long long bitrate_before = c.source ? c.source->bitrate / 1000 : 0;
-        QString bitrate_after = unknown;
-        const QJsonValue video_rate =
-            video ? video->value(QLatin1String("bit_rate")) : QJsonValue();
-        const QJsonValue container_rate =
-            c.output.value(QLatin1String("format")).toObject().value(QLatin1String("bit_rate"));
-        if (present(video_rate))
-            bitrate_after = QString::number(whole_bits(video_rate, "video stream") / 1000);
-        else if (present(container_rate))
-            bitrate_after = QString::number(whole_bits(container_rate, "container") / 1000);
-        lines << QStringLiteral("  Bitrate: %1 kbps → %2 kbps")
-                     .arg(bitrate_before)
-                     .arg(bitrate_after);
-
-        const bool source_has_audio = !c.source_details || !c.source_details->audio.empty();
-        if (!source_has_audio) {
-            lines << QStringLiteral("  Audio: none in source");
-        } else if (c.remove_audio || !audio) {
-            lines << QStringLiteral("  Audio: Removed");
-        } else {
-            const QJsonValue rate = audio->value(QLatin1String("bit_rate"));
-            const QString rate_text =
-                present(rate) ? QString::number(whole_bits(rate, "audio stream") / 1000) : unknown;
-            QString line = QStringLiteral("  Audio: %1 @ %2 kbps %3ch")
-                               .arg(text_or(*audio, "codec_name", unknown), rate_text,
-                                    text_or(*audio, "channels", unknown));
-            const int before = c.source_details ? c.source_details->audio.front().channels : 0;
-            const int after = audio->value(QLatin1String("channels")).toInt();
-            if (before > 0 && after > 0 && after < before)
-                line += QStringLiteral(" (%1 ch → %2 ch)").arg(before).arg(after);
-            lines << line;
-        }
-
-        if (!subtitles.empty()) {
-            QStringList languages;
-            for (const QJsonObject& stream : subtitles) {
-                const QJsonObject tags = stream.value(QLatin1String("tags")).toObject();
-                languages << text_or(tags, "language", QStringLiteral("und"));
-            }
-            lines << QStringLiteral("  Subtitles: %1 stream(s) [%2]")
-                         .arg(subtitles.size())
-                         .arg(languages.join(QStringLiteral(", ")));
-        } else {
-            lines << QStringLiteral("  Subtitles: None");
-        }
+        const OutputStreams streams = output_streams(c.output);
+        append_picture_lines(lines, c, streams.video);
+        append_motion_lines(lines, c, streams.video);
+        lines << bitrate_line(c, c.output, streams.video);
+        lines << audio_line(c, streams.audio);
+        lines << subtitles_line(streams.subtitles);
     } catch (const std::exception& error) {
         lines << QStringLiteral("⚠️ Failed to probe output file: %1")
                      .arg(QString::fromStdString(error.what()));

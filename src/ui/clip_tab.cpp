@@ -13,9 +13,9 @@
 
 #include <cmath>
 
-#include "app/my_app.h"
 #include "base/clip_range.h"
 #include "base/dialogs.h"
+#include "base/settings.h"
 #include "media/probe.h"
 #include "media/tool_runner.h"
 #include "ui/bindings.h"
@@ -65,9 +65,10 @@ QStringList clip_preview_command(const QString& ffplay, const QString& source, d
     return command;
 }
 
-ClipTab::ClipTab(MyApp& app, Bindings& bindings, QWidget* parent) : QWidget(parent), m_app(app)
+ClipTab::ClipTab(ClipTabParts parts, Bindings& bindings, QWidget* parent)
+    : QWidget(parent), m_parts(std::move(parts))
 {
-    EncodeSettings& settings = app.settings();
+    EncodeSettings& settings = m_parts.settings;
     auto* layout = new QVBoxLayout(this);
 
     auto* enabled =
@@ -146,17 +147,15 @@ void ClipTab::place(QSlider* slider, double seconds)
 
 void ClipTab::browse_clip_source()
 {
-    const QString path = m_app.dialogs().open_file(
+    const QString path = m_parts.dialogs().open_file(
         QStringLiteral("Select video for trimming preview"), video_file_filters());
     if (path.isEmpty())
         return;
-    EncodeSettings& settings = m_app.settings();
+    EncodeSettings& settings = m_parts.settings;
     settings.clip_source_file.set(path);
 
     const std::optional<double> duration =
-        MediaProbe(m_app.ffprobe_path(), [this](const QString& line) {
-            m_app.debug(line);
-        }).get_video_duration(path);
+        MediaProbe(m_parts.ffprobe_path, m_parts.debug).get_video_duration(path);
     if (!duration || !std::isfinite(*duration) || *duration <= 0) {
         settings.clip_duration.set(0.0);
         settings.clip_start.set(0.0);
@@ -181,19 +180,19 @@ void ClipTab::browse_clip_source()
 
 void ClipTab::on_clip_start_changed(const QString& value)
 {
-    m_app.settings().clip_start.set(number_or_zero(value));
+    m_parts.settings.clip_start.set(number_or_zero(value));
     update_clip_labels();
 }
 
 void ClipTab::on_clip_end_changed(const QString& value)
 {
-    m_app.settings().clip_end.set(number_or_zero(value));
+    m_parts.settings.clip_end.set(number_or_zero(value));
     update_clip_labels();
 }
 
 void ClipTab::update_clip_labels()
 {
-    EncodeSettings& settings = m_app.settings();
+    EncodeSettings& settings = m_parts.settings;
     double start = settings.clip_start.get();
     double end = settings.clip_end.get();
     // The end stays after the start, one step at least: a range that holds
@@ -221,8 +220,8 @@ void ClipTab::update_clip_labels()
 
 void ClipTab::preview_clip_in_ffplay()
 {
-    EncodeSettings& settings = m_app.settings();
-    Dialogs& dialogs = m_app.dialogs();
+    EncodeSettings& settings = m_parts.settings;
+    Dialogs& dialogs = m_parts.dialogs();
     const QString source = settings.clip_source_file.get().trimmed();
     if (source.isEmpty()) {
         dialogs.warning(TITLE, QStringLiteral("Please choose a video to preview first."));
@@ -232,7 +231,7 @@ void ClipTab::preview_clip_in_ffplay()
         dialogs.error(TITLE, QStringLiteral("File not found:\n%1").arg(source));
         return;
     }
-    const QString ffplay = m_app.ffplay_path();
+    const QString ffplay = m_parts.ffplay_path;
     if (!QFileInfo(ffplay).isFile()) {
         dialogs.error(TITLE, QStringLiteral("ffplay not found at:\n%1\n\nMake sure ffplay is in "
                                             "the app folder next to ffmpeg.")

@@ -4,13 +4,16 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QSlider;
 
 namespace kestu {
-class MyApp;
-}
+class Dialogs;
+class EncodeSettings;
+} // namespace kestu
 
 namespace kestu::ui {
 
@@ -26,10 +29,21 @@ QString format_hms(double seconds);
 QStringList clip_preview_command(const QString& ffplay, const QString& source, double start,
                                  double end);
 
+// What the clip tab works with.
+struct ClipTabParts {
+    EncodeSettings& settings;
+    // The sample file's length is asked of ffprobe; ffplay plays the range.
+    QString ffprobe_path;
+    QString ffplay_path;
+    // The window's dialogs at the moment of asking.
+    std::function<Dialogs&()> dialogs;
+    std::function<void(const QString&)> debug;
+};
+
 // The "Clip / Trim" tab: a range chosen on a sample file and previewed.
 class ClipTab : public QWidget {
 public:
-    ClipTab(MyApp& app, Bindings& bindings, QWidget* parent = nullptr);
+    ClipTab(ClipTabParts parts, Bindings& bindings, QWidget* parent = nullptr);
 
     void browse_clip_source();
     void on_clip_start_changed(const QString& value);
@@ -51,7 +65,7 @@ private:
     void set_slider_ranges(int whole_seconds);
     void place(QSlider* slider, double seconds);
 
-    MyApp& m_app;
+    ClipTabParts m_parts;
 };
 
 } // namespace kestu::ui

@@ -33,8 +33,12 @@
 #include <functional>
 
 #include "app/encoder_check.h"
-#include "app/my_app.h"
+#include "app/item_details.h"
+#include "app/queue_adds.h"
+#include "app/run_commands.h"
+#include "app/user_prefs.h"
 #include "base/dialogs.h"
+#include "media/capability.h"
 #include "online/usage_report.h"
 #include "report/panes.h"
 #include "ui/accessibility.h"
@@ -104,15 +108,15 @@ MainWindow::~MainWindow()
 void MainWindow::check_encoders()
 {
     ValueComboBox* box = m_handles.encoder_cb;
-    if (!box || !m_app)
+    if (!box || !m_parts)
         return;
     // Asked of ffmpeg once already, for the AV1 choice; without any answer
     // nothing is judged.
-    const QString list = QString::fromUtf8(m_app->capability().encoders().out);
+    const QString list = QString::fromUtf8(m_parts->capability.encoders().out);
     if (list.isEmpty())
         return;
     const QStringList encoders = box->entries();
-    const QString ffmpeg = m_app->ffmpeg_path();
+    const QString ffmpeg = m_parts->info.tools.ffmpeg_path;
     QPointer<ValueComboBox> target(box);
     m_encoder_check = std::thread([encoders, ffmpeg, list, target, stop = m_stop_checks] {
         for (const QString& encoder : encoders) {
@@ -132,10 +136,10 @@ void MainWindow::check_encoders()
     });
 }
 
-void MainWindow::attach(MyApp& app)
+void MainWindow::attach(const AppParts& parts)
 {
-    m_app = &app;
-    m_presets = std::make_unique<PresetController>(app.settings(), app.platform());
+    m_parts.emplace(parts);
+    m_presets = std::make_unique<PresetController>(parts.settings, parts.info.platform);
     // Writes made while a profile held the notifications back never reached
     // the controls.
     m_presets->on_held_write([this](const SettingBase& setting) { m_bindings.refresh(setting); });
@@ -146,7 +150,30 @@ void MainWindow::set_window_title(const QString& title)
     setWindowTitle(title);
 }
 
-QString MainWindow::set_window_icon(const QString& image_path)
+void MainWindow::set_window_icon()
+{
+    if (!m_parts)
+        return;
+    // Said on standard output: the window that would show a problem is not
+    // built yet, and no icon problem stops the start.
+    const QDir folder(m_parts->info.base_dir);
+    if (m_parts->info.platform == Platform::Windows) {
+        const QString error = load_window_icon(folder.filePath(QStringLiteral("icon.ico")));
+        if (!error.isEmpty())
+            write_stdout_line(QStringLiteral("Could not set Windows icon: %1").arg(error));
+        return;
+    }
+    const QString path = folder.filePath(QStringLiteral("icon.png"));
+    if (!QFileInfo::exists(path)) {
+        write_stdout_line(QStringLiteral("icon.png not found for non-Windows icon."));
+        return;
+    }
+    const QString error = load_window_icon(path);
+    if (!error.isEmpty())
+        write_stdout_line(QStringLiteral("Could not set non-Windows icon: %1").arg(error));
+}
+
+QString MainWindow::load_window_icon(const QString& image_path)
 {
     QImage image;
     if (!image.load(image_path))
@@ -169,16 +196,14 @@ void MainWindow::ensure_theme_store()
 {
     if (m_themes)
         return;
-    MyApp* app = m_app;
+    if (!m_parts) {
+        m_themes = std::make_unique<ThemeStore>(QString(), write_stdout_line);
+        return;
+    }
+    const Platform platform = m_parts->info.platform;
     const QString folder =
-        app ? theme_files_folder(app->base_dir(), [app] { return get_config_dir(app->platform()); })
-            : QString();
-    m_themes = std::make_unique<ThemeStore>(folder, [app](const QString& line) {
-        if (app)
-            app->debug(line);
-        else
-            write_stdout_line(line);
-    });
+        theme_files_folder(m_parts->info.base_dir, [platform] { return get_config_dir(platform); });
+    m_themes = std::make_unique<ThemeStore>(folder, m_parts->debug);
 }
 
 void MainWindow::apply_startup_theme()
@@ -208,8 +233,8 @@ void MainWindow::apply_theme(const QString& theme_name)
     setStyleSheet(theme_style_sheet(m_colors, theme_font_family()));
 
     const QString error = m_themes->save_theme_name(m_themes->current_theme);
-    if (!error.isEmpty() && m_app)
-        m_app->debug(QStringLiteral("Failed to save theme config: %1").arg(error));
+    if (!error.isEmpty() && m_parts)
+        m_parts->debug(QStringLiteral("Failed to save theme config: %1").arg(error));
 
     color_queue_rows();
     if (m_theme_actions) {
@@ -262,13 +287,13 @@ void MainWindow::edit_custom_theme()
 void MainWindow::open_vendor_page(const QString& path)
 {
     // The browser's answer is not awaited nor reported.
-    QDesktopServices::openUrl(QUrl(m_app->vendor_base_url() + path));
+    QDesktopServices::openUrl(QUrl(m_parts->info.vendor_base_url + path));
 }
 
 void MainWindow::open_help()
 {
     // The page installed with the program: help works without a network.
-    const QString page = help_page_path(m_app->base_dir());
+    const QString page = help_page_path(m_parts->info.base_dir);
     if (!QFileInfo(page).isFile()) {
         m_dialogs->error(QStringLiteral("Help"),
                          QStringLiteral("The help page is missing: %1").arg(page));
@@ -279,9 +304,9 @@ void MainWindow::open_help()
 
 void MainWindow::show_about()
 {
-    m_dialogs->information(
-        QStringLiteral("About %1").arg(APP_NAME),
-        about_text(m_app->version(), help_page_path(m_app->base_dir()), m_app->vendor_base_url()));
+    m_dialogs->information(QStringLiteral("About %1").arg(APP_NAME),
+                           about_text(m_parts->info.version, help_page_path(m_parts->info.base_dir),
+                                      m_parts->info.vendor_base_url));
 }
 
 namespace {
@@ -346,34 +371,36 @@ void MainWindow::build_menu()
     menu->addAction(QStringLiteral("D&onate ❤️"), this,
                     [this] { open_vendor_page(QStringLiteral("/donate/")); });
     menu->addSeparator();
-    if (updater_offered(m_app->start_dir())) {
-        if (!m_app->offline()) {
-            menu->addAction(QStringLiteral("&Update App"), this, [this] { m_app->run_updater(); });
+    if (updater_offered(m_parts->info.start_dir)) {
+        if (!m_parts->info.offline) {
+            menu->addAction(QStringLiteral("&Update App"), this,
+                            [this] { m_parts->commands.run_updater(); });
         } else {
             menu->addAction(QStringLiteral("&Update App (offline)"), this, [this] {
                 m_dialogs->information(QStringLiteral("Offline"),
-                                       offline_update_text(m_app->offline_reason()));
+                                       offline_update_text(m_parts->info.offline_reason));
             });
         }
         menu->addSeparator();
     }
-    menu->addAction(QStringLiteral("Current Version %1").arg(m_app->version()))->setEnabled(false);
-    menu->addAction(QStringLiteral("Available Version %1").arg(m_app->latest_version()))
+    menu->addAction(QStringLiteral("Current Version %1").arg(m_parts->info.version))
+        ->setEnabled(false);
+    menu->addAction(QStringLiteral("Available Version %1").arg(m_parts->info.latest_version))
         ->setEnabled(false);
     menu->addSeparator();
     QAction* usage = menu->addAction(QStringLiteral("Send Usage Re&port"));
     usage->setCheckable(true);
-    usage->setChecked(m_app->prefs().value(PREF_USAGE_REPORT, true).toBool());
+    usage->setChecked(m_parts->prefs.value(PREF_USAGE_REPORT, true).toBool());
     usage->setToolTip(QStringLiteral("At each start, sends the vendor an anonymous identifier, the "
                                      "program's name and version and the operating system"));
     connect(usage, &QAction::toggled, this,
-            [this](bool on) { m_app->prefs().set_value(PREF_USAGE_REPORT, on); });
+            [this](bool on) { m_parts->prefs.set_value(PREF_USAGE_REPORT, on); });
     menu->addAction(QStringLiteral("Reset &Settings to Defaults"), this,
                     [this] { reset_settings_to_defaults(); });
     menu->addAction(QStringLiteral("&Restore Last Queue"), this, [this] { restore_last_queue(); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] {
-        if (m_app->confirm_quit())
+        if (m_parts->run.confirm_quit())
             QCoreApplication::exit(0);
     });
     menu->setToolTipsVisible(true);
@@ -435,13 +462,13 @@ void MainWindow::reset_settings_to_defaults()
                                QStringLiteral("Set every encode option back to its default? "
                                               "The queue and the theme stay as they are.")))
         return;
-    m_app->reset_settings_to_defaults();
-    for (SettingBase* setting : m_app->settings().all())
+    m_parts->commands.reset_settings_to_defaults();
+    for (SettingBase* setting : m_parts->settings.all())
         m_bindings.refresh(*setting);
     if (m_handles.preset_cb)
-        m_handles.preset_cb->set_entries(encoder_presets(m_app->settings().encoder.get()));
+        m_handles.preset_cb->set_entries(encoder_presets(m_parts->settings.encoder.get()));
     update_quality_label();
-    m_app->log(QStringLiteral("↩️ Settings reset to their defaults."));
+    m_parts->log(QStringLiteral("↩️ Settings reset to their defaults."));
 }
 
 void MainWindow::open_paths(const QStringList& paths)
@@ -453,9 +480,9 @@ void MainWindow::open_paths(const QStringList& paths)
         if (QFileInfo::exists(path))
             found << QUrl::fromLocalFile(path);
         else
-            m_app->log(QStringLiteral("⚠️ Not found, not added: %1").arg(path));
+            m_parts->log(QStringLiteral("⚠️ Not found, not added: %1").arg(path));
     }
-    m_app->debug(QStringLiteral("📥 Opened %1 path(s) given to the program.").arg(found.size()));
+    m_parts->debug(QStringLiteral("📥 Opened %1 path(s) given to the program.").arg(found.size()));
     if (found.isEmpty())
         return;
     m_handles.bottom_tabs->setCurrentWidget(m_queue_view);
@@ -465,12 +492,12 @@ void MainWindow::open_paths(const QStringList& paths)
 void MainWindow::restore_last_queue()
 {
     // Rows arrive through the add's listener, as for any add.
-    m_app->restore_last_queue();
+    m_parts->adds.restore_last_queue();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_app && !m_app->confirm_quit()) {
+    if (m_parts && !m_parts->run.confirm_quit()) {
         event->ignore();
         return;
     }
@@ -522,7 +549,21 @@ QWidget* MainWindow::build_right_column()
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(build_run_buttons());
+    layout->addSpacing(50);
+    add_progress_rows(layout);
+    layout->addWidget(build_bottom_tabs(), 1);
+    m_handles.pause_button->setToolTip(tooltip_with_shortcut(
+        QStringLiteral("Pauses the run, or resumes it"), m_queue_actions->pause_resume()));
+    m_handles.soft_stop_button->setToolTip(
+        QStringLiteral("Ends the run once the file being encoded is done"));
+    m_handles.force_stop_button->setToolTip(
+        QStringLiteral("Ends the run at once; the file being encoded is left unfinished"));
+    return column;
+}
 
+QHBoxLayout* MainWindow::build_run_buttons()
+{
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto run_button = [&](const QString& text, const char* name, auto command) {
@@ -543,9 +584,11 @@ QWidget* MainWindow::build_right_column()
     m_handles.force_stop_button =
         run_button(QStringLiteral("Force Stop"), "force_stop", [this] { force_stop(); });
     buttons->addStretch(1);
-    layout->addLayout(buttons);
-    layout->addSpacing(50);
+    return buttons;
+}
 
+void MainWindow::add_progress_rows(QVBoxLayout* layout)
+{
     auto* file_row = new QHBoxLayout;
     m_handles.current_file_label = new QLabel(QStringLiteral("No file encoding yet."));
     m_handles.current_file_label->setObjectName(QStringLiteral("current_file_label"));
@@ -580,37 +623,23 @@ QWidget* MainWindow::build_right_column()
     layout->addWidget(new QLabel(QStringLiteral("Total Progress")));
     bar_row(m_handles.total_progress, m_handles.total_progress_percent_label,
             m_handles.queue_eta_label, "queue_eta_label", QStringLiteral("Queue ETA 00:00"));
+}
 
+QTabWidget* MainWindow::build_bottom_tabs()
+{
     auto* bottom = new QTabWidget;
     bottom->setObjectName(QStringLiteral("bottom_tabs"));
     m_handles.bottom_tabs = bottom;
-    m_queue_view = new QueueView(*m_app);
+    m_queue_view =
+        new QueueView({m_parts->queue, m_parts->settings, m_parts->adds, m_parts->details,
+                       [this]() -> Dialogs& { return *m_dialogs; }, m_parts->log, m_parts->debug,
+                       m_parts->info.platform, [this] { start_queue(); }});
     m_queue_view->set_details_colors([this] { return std::pair{m_colors.bg, m_colors.fg}; });
-    m_queue_view->set_start_command([this] { start_queue(); });
     m_handles.queue_list = m_queue_view->queue_list();
     m_queue_actions = new QueueActions(
-        *m_queue_view, *m_app, this, [this] { toggle_pause(); }, [this] { start_queue(); });
-    m_bindings.custom(m_queue_view->retries_box(), m_app->settings().max_retries, [this] {
-        QSpinBox* box = m_queue_view->retries_box();
-        const int value = m_app->settings().max_retries.get();
-        if (box->value() != value) {
-            const QSignalBlocker blocker(box);
-            box->setValue(value);
-        }
-    });
-    connect(m_queue_view->retries_box(), &QSpinBox::valueChanged, this,
-            [this](int value) { m_app->settings().max_retries.set(value); });
-    m_bindings.custom(m_queue_view->threads_box(), m_app->settings().threads, [this] {
-        QSpinBox* box = m_queue_view->threads_box();
-        const int value = m_app->settings().threads.get();
-        if (box->value() != value) {
-            const QSignalBlocker blocker(box);
-            box->setValue(value);
-        }
-    });
-    connect(m_queue_view->threads_box(), &QSpinBox::valueChanged, this,
-            [this](int value) { m_app->settings().threads.set(value); });
-    m_bindings.combo(m_queue_view->jobs_box(), m_app->settings().jobs);
+        *m_queue_view, m_parts->queue, this, [this] { toggle_pause(); }, [this] { start_queue(); },
+        m_parts->log);
+    bind_run_numbers();
 
     m_handles.status_tab = make_pane({});
     m_handles.debug_tab = make_pane({});
@@ -630,19 +659,30 @@ QWidget* MainWindow::build_right_column()
     };
     for (const auto& [pane, name] : panes)
         pane->setAccessibleName(QString::fromLatin1(name));
-    layout->addWidget(bottom, 1);
-    m_handles.pause_button->setToolTip(tooltip_with_shortcut(
-        QStringLiteral("Pauses the run, or resumes it"), m_queue_actions->pause_resume()));
-    m_handles.soft_stop_button->setToolTip(
-        QStringLiteral("Ends the run once the file being encoded is done"));
-    m_handles.force_stop_button->setToolTip(
-        QStringLiteral("Ends the run at once; the file being encoded is left unfinished"));
-    return column;
+    return bottom;
+}
+
+void MainWindow::bind_run_numbers()
+{
+    EncodeSettings& settings = m_parts->settings;
+    const auto bind_box = [this](QSpinBox* box, Setting<int>& setting) {
+        m_bindings.custom(box, setting, [box, &setting] {
+            const int value = setting.get();
+            if (box->value() != value) {
+                const QSignalBlocker blocker(box);
+                box->setValue(value);
+            }
+        });
+        connect(box, &QSpinBox::valueChanged, this, [&setting](int value) { setting.set(value); });
+    };
+    bind_box(m_queue_view->retries_box(), settings.max_retries);
+    bind_box(m_queue_view->threads_box(), settings.threads);
+    m_bindings.combo(m_queue_view->jobs_box(), settings.jobs);
 }
 
 void MainWindow::create_widgets()
 {
-    if (m_widgets_built || !m_app)
+    if (m_widgets_built || !m_parts)
         return;
     ensure_theme_store();
     build_menu();
@@ -655,10 +695,47 @@ void MainWindow::create_widgets()
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(0, 1);
+    grid->addWidget(build_left_column(), 0, 0);
+    grid->addWidget(build_right_column(), 0, 1);
+    // Where even that is too narrow or low (a small screen, a large scale
+    // factor), the whole content scrolls; nothing is squeezed.
+    auto* scroller = new ContentScroller;
+    scroller->setObjectName(QStringLiteral("content_scroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidget(content);
+    setCentralWidget(scroller);
+    name_for_screen_readers(content);
+    m_qt_dialogs.set_folder_memory(
+        [this](const QString& key) {
+            return m_parts->prefs.value(PREF_FOLDERS_GROUP + u'/' + key).toString();
+        },
+        [this](const QString& key, const QString& folder) {
+            m_parts->prefs.set_value(PREF_FOLDERS_GROUP + u'/' + key, folder);
+        });
 
-    OptionTabsContext context{*m_app, m_bindings, m_handles,
+    m_widgets_built = true;
+    color_panes();
+    // Stripes and the retry colours from the start, not only once a theme
+    // is picked from the menu.
+    color_queue_rows();
+    check_encoders();
+    update_quality_label();
+    update_run_controls();
+}
+
+QWidget* MainWindow::build_left_column()
+{
+    OptionTabsContext context{m_parts->settings,
+                              m_parts->info.platform,
+                              m_parts->capability.av1_encoder(),
+                              m_bindings,
+                              m_handles,
                               [this] { m_presets->on_encoder_change(); },
-                              [this] { update_quality_label(); }};
+                              [this] { update_quality_label(); },
+                              m_parts->commands.download_ai_engine,
+                              m_parts->commands.run_manual_cleanup};
 
     auto* left = new QWidget;
     auto* left_layout = new QVBoxLayout(left);
@@ -676,7 +753,10 @@ void MainWindow::create_widgets()
     add_codec_tab(build_upscaling_tab(context), QStringLiteral("&Upscaling"));
     add_codec_tab(build_audio_tab(context), QStringLiteral("&Audio"));
     add_codec_tab(build_subtitles_tab(context), QStringLiteral("Su&btitles"));
-    m_clip_tab = new ClipTab(*m_app, m_bindings);
+    m_clip_tab = new ClipTab({m_parts->settings, m_parts->info.tools.ffprobe_path,
+                              m_parts->info.ffplay_path(),
+                              [this]() -> Dialogs& { return *m_dialogs; }, m_parts->debug},
+                             m_bindings);
     add_codec_tab(m_clip_tab, QStringLiteral("C&lip / Trim"));
     auto* options = new QTabWidget;
     options->setObjectName(QStringLiteral("options_tabs"));
@@ -696,18 +776,11 @@ void MainWindow::create_widgets()
         if (box)
             box->set_entries(speeds);
     });
+    return left;
+}
 
-    grid->addWidget(left, 0, 0);
-    grid->addWidget(build_right_column(), 0, 1);
-    // Where even that is too narrow or low (a small screen, a large scale
-    // factor), the whole content scrolls; nothing is squeezed.
-    auto* scroller = new ContentScroller;
-    scroller->setObjectName(QStringLiteral("content_scroller"));
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setWidgetResizable(true);
-    scroller->setFocusPolicy(Qt::NoFocus);
-    scroller->setWidget(content);
-    setCentralWidget(scroller);
+void MainWindow::name_for_screen_readers(QWidget* content)
+{
     name_controls_for_screen_readers(content);
     m_handles.progress->setAccessibleName(QStringLiteral("File progress"));
     m_handles.total_progress->setAccessibleName(QStringLiteral("Total progress"));
@@ -716,22 +789,6 @@ void MainWindow::create_widgets()
         QStringLiteral("Enter shows an item's details, Delete removes the selected items, "
                        "Ctrl+Up and Ctrl+Down move them"));
     m_handles.quality_slider->setAccessibleName(QStringLiteral("CRF Quality"));
-    m_qt_dialogs.set_folder_memory(
-        [this](const QString& key) {
-            return m_app->prefs().value(PREF_FOLDERS_GROUP + u'/' + key).toString();
-        },
-        [this](const QString& key, const QString& folder) {
-            m_app->prefs().set_value(PREF_FOLDERS_GROUP + u'/' + key, folder);
-        });
-
-    m_widgets_built = true;
-    color_panes();
-    // Stripes and the retry colours from the start, not only once a theme
-    // is picked from the menu.
-    color_queue_rows();
-    check_encoders();
-    update_quality_label();
-    update_run_controls();
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -742,7 +799,7 @@ void MainWindow::showEvent(QShowEvent* event)
     if (!m_sized_to_screen && m_widgets_built) {
         m_sized_to_screen = true;
         const QByteArray kept = QByteArray::fromBase64(
-            m_app->prefs().value(PREF_WINDOW_GEOMETRY).toString().toLatin1());
+            m_parts->prefs.value(PREF_WINDOW_GEOMETRY).toString().toLatin1());
         if (kept.isEmpty() || !restoreGeometry(kept))
             fit_to_screen();
     }
@@ -751,8 +808,8 @@ void MainWindow::showEvent(QShowEvent* event)
 
 void MainWindow::save_window_state()
 {
-    if (m_app && m_widgets_built && m_sized_to_screen)
-        m_app->prefs().set_value(PREF_WINDOW_GEOMETRY,
+    if (m_parts && m_widgets_built && m_sized_to_screen)
+        m_parts->prefs.set_value(PREF_WINDOW_GEOMETRY,
                                  QString::fromLatin1(saveGeometry().toBase64()));
 }
 
@@ -775,99 +832,103 @@ void MainWindow::register_preset_listeners()
         return;
     m_presets->register_preset_listeners();
     // The speed list of the encoder in force, which start-up may have put back.
-    if (m_handles.preset_cb && m_app)
-        m_handles.preset_cb->set_entries(encoder_presets(m_app->settings().encoder.get()));
+    if (m_handles.preset_cb && m_parts)
+        m_handles.preset_cb->set_entries(encoder_presets(m_parts->settings.encoder.get()));
 }
 
 void MainWindow::update_quality_label()
 {
-    if (m_handles.quality_label && m_app)
-        m_handles.quality_label->setText(QString::number(m_app->settings().quality.get()));
+    if (m_handles.quality_label && m_parts)
+        m_handles.quality_label->setText(QString::number(m_parts->settings.quality.get()));
 }
 
 // ----------------------------------------------------------- widget updates
 
-void MainWindow::log(const QString& message)
+void MainWindow::post(Update update)
 {
-    append_to_pane(m_handles.status_tab, message + u'\n', true);
+    std::visit([this](const auto& value) { apply(value); }, update);
+}
+
+void MainWindow::apply(const LogLine& line)
+{
+    append_to_pane(m_handles.status_tab, line.text + u'\n', line.scroll);
     // A run that ends without a summary (nothing pending after all) has
     // said so in a line: the run controls follow.
     update_run_controls();
 }
 
-void MainWindow::log_without_scroll(const QString& message)
+void MainWindow::apply(const DebugLine& line)
 {
-    append_to_pane(m_handles.status_tab, message + u'\n', false);
-    update_run_controls();
+    append_to_pane(m_handles.debug_tab, line.text + u'\n', true);
 }
 
-void MainWindow::debug(const QString& message)
-{
-    append_to_pane(m_handles.debug_tab, message + u'\n', true);
-}
-
-void MainWindow::set_current_file(const QString& text)
+void MainWindow::apply(const CurrentFileText& file)
 {
     if (m_handles.current_file_label) {
-        m_handles.current_file_label->setText(text);
-        m_handles.current_file_label->setToolTip(text);
+        m_handles.current_file_label->setText(file.text);
+        m_handles.current_file_label->setToolTip(file.text);
     }
 }
 
-void MainWindow::set_file_progress(double percent)
+void MainWindow::apply(const FilePercent& file)
 {
-    if (!m_handles.progress || !std::isfinite(percent))
+    if (!m_handles.progress || !std::isfinite(file.percent))
         return;
-    m_handles.progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+    m_handles.progress->setValue(
+        static_cast<int>(std::lround(std::clamp(file.percent, 0.0, 100.0))));
 }
 
-void MainWindow::set_file_progress_text(const QString& text)
+void MainWindow::apply(const FilePercentText& file)
 {
     if (m_handles.progress_percent_label)
-        m_handles.progress_percent_label->setText(text);
+        m_handles.progress_percent_label->setText(file.text);
 }
 
-void MainWindow::set_total_progress(int percent, const QString& text)
+void MainWindow::apply(const TotalProgress& total)
 {
-    m_total_percent = std::clamp(percent, 0, 100);
+    m_total_percent = std::clamp(total.percent, 0, 100);
     if (m_handles.total_progress)
         m_handles.total_progress->setValue(m_total_percent);
     if (m_handles.total_progress_percent_label)
-        m_handles.total_progress_percent_label->setText(text);
+        m_handles.total_progress_percent_label->setText(total.text);
     update_title();
 }
 
-void MainWindow::append_history(const QString& text)
+void MainWindow::apply(const HistoryText& history)
 {
-    append_to_pane(m_handles.history_tab, text, true);
+    append_to_pane(m_handles.history_tab, history.text, true);
 }
 
-void MainWindow::set_stats_text(const QString& text)
+void MainWindow::apply(const StatsText& stats)
 {
     if (m_handles.stats_tab)
-        m_handles.stats_tab->setPlainText(text);
+        m_handles.stats_tab->setPlainText(stats.text);
 }
 
-void MainWindow::refresh_item(const QueueItemPtr& item)
+void MainWindow::apply(const ItemChanged& changed)
 {
-    if (!m_queue_view || !item)
+    if (!m_queue_view)
+        return;
+    const QueueItemPtr item = m_parts->queue.find(changed.id);
+    if (!item)
         return;
     // An encode reads the options in force as it starts: they are kept with
     // the item then, so that its details show what its encode used.
-    QueueManager& queue = m_app->queue();
+    QueueManager& queue = m_parts->queue;
     const auto [running, attempts] = queue.with_item(item, [](const QueueItem& data) {
         return std::pair{data.status == ItemStatus::Running, data.attempts};
     });
     if (running && m_plans_taken.value(item->id, -1) != attempts) {
         m_plans_taken.insert(item->id, attempts);
-        const EncodePlan plan = m_app->snapshot_plan();
+        const EncodePlan plan = m_parts->settings.snapshot_plan();
         queue.with_item(item, [&plan](QueueItem& data) { data.plan_info = plan; });
     }
     m_queue_view->update_row(item);
 }
 
-void MainWindow::set_run_status(const RunStatus& status)
+void MainWindow::apply(const RunStatusChanged& changed)
 {
+    const RunStatus& status = changed.status;
     m_run_status = status;
     if (status.phase == RunPhase::Finished)
         end_of_run(status);
@@ -878,7 +939,7 @@ void MainWindow::set_run_status(const RunStatus& status)
 
 void MainWindow::show_run_status()
 {
-    const bool paused = m_run_active && m_app && m_app->runner().run_control().paused;
+    const bool paused = m_run_active && m_parts && m_parts->run.paused();
     if (m_handles.run_speed_label)
         m_handles.run_speed_label->setText(run_speed_text(m_run_status, paused));
     if (m_handles.file_eta_label)
@@ -912,15 +973,15 @@ QSize ProgressBar::sizeHint() const
 
 void MainWindow::update_run_controls()
 {
-    if (!m_app || !m_widgets_built)
+    if (!m_parts || !m_widgets_built)
         return;
-    const bool active = m_app->queue_running();
+    const bool active = m_parts->run.running();
     if (active != m_run_active) {
         m_run_active = active;
         // What a run left behind (its speed, "Paused") goes with it.
         show_run_status();
     }
-    const bool paused = active && m_app->runner().run_control().paused;
+    const bool paused = active && m_parts->run.paused();
     const std::pair<QPushButton*, bool> buttons[] = {
         {m_handles.pause_button, active},
         {m_handles.soft_stop_button, active},
@@ -953,41 +1014,41 @@ void MainWindow::update_title()
         setWindowTitle(WINDOW_TITLE);
         return;
     }
-    const bool paused = m_app && m_app->runner().run_control().paused;
+    const bool paused = m_parts && m_parts->run.paused();
     setWindowTitle(run_window_title(WINDOW_TITLE, m_total_percent, paused));
 }
 
 void MainWindow::toggle_pause()
 {
-    if (!m_app || !m_app->queue_running())
+    if (!m_parts || !m_parts->run.running())
         return;
-    m_app->toggle_pause();
+    m_parts->run.toggle_pause();
     show_run_status();
     update_run_controls();
 }
 
 void MainWindow::start_queue()
 {
-    if (!m_app)
+    if (!m_parts)
         return;
-    m_app->start_queue_thread();
+    m_parts->run.start();
     update_run_controls();
 }
 
 void MainWindow::soft_stop()
 {
-    if (!m_app || !m_app->queue_running())
+    if (!m_parts || !m_parts->run.running())
         return;
-    m_app->soft_stop();
+    m_parts->run.soft_stop();
     show_run_status();
     update_run_controls();
 }
 
 void MainWindow::force_stop()
 {
-    if (!m_app || !m_app->queue_running())
+    if (!m_parts || !m_parts->run.running())
         return;
-    m_app->force_stop();
+    m_parts->run.force_stop();
     show_run_status();
     update_run_controls();
 }

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
-#include "base/app_shell.h"
+#include "app/app_shell.h"
 #include "base/presets.h"
 #include "base/ui_thread_updates.h"
 #include "base/widget_updates.h"
@@ -20,6 +21,7 @@
 
 class QAction;
 class QActionGroup;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -27,6 +29,7 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace kestu::ui {
 
@@ -86,9 +89,9 @@ public:
     ~MainWindow() override;
 
     // AppShell
-    void attach(MyApp& app) override;
+    void attach(const AppParts& parts) override;
     void set_window_title(const QString& title) override;
-    QString set_window_icon(const QString& image_path) override;
+    void set_window_icon() override;
     void apply_startup_theme() override;
     void create_widgets() override;
     void register_preset_listeners() override;
@@ -145,19 +148,22 @@ public:
 
 private:
     // WidgetUpdates, applied directly on the UI thread.
-    void log(const QString& message) override;
-    void log_without_scroll(const QString& message) override;
-    void debug(const QString& message) override;
-    void set_current_file(const QString& text) override;
-    void set_file_progress(double percent) override;
-    void set_file_progress_text(const QString& text) override;
-    void set_total_progress(int percent, const QString& text) override;
-    void append_history(const QString& text) override;
-    void set_stats_text(const QString& text) override;
-    void refresh_item(const QueueItemPtr& item) override;
-    void set_run_status(const RunStatus& status) override;
+    void post(Update update) override;
     void show_warning_and_wait(const QString& title, const QString& text) override;
+    void apply(const LogLine& line);
+    void apply(const DebugLine& line);
+    void apply(const CurrentFileText& file);
+    void apply(const FilePercent& percent);
+    void apply(const FilePercentText& text);
+    void apply(const TotalProgress& total);
+    void apply(const HistoryText& history);
+    void apply(const StatsText& stats);
+    void apply(const ItemChanged& changed);
+    void apply(const RunStatusChanged& changed);
 
+    // Makes the image the icon of this window and of every window opened
+    // later; returns a description of the failure, or nothing.
+    QString load_window_icon(const QString& image_path);
     // Greys out the encoders this machine cannot use, in the background.
     void check_encoders();
     void show_run_status();
@@ -170,7 +176,17 @@ private:
     void show_about();
     void reset_settings_to_defaults();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The codec and options panels.
+    QWidget* build_left_column();
+    // Run buttons, file and total progress, and the bottom panel.
     QWidget* build_right_column();
+    QHBoxLayout* build_run_buttons();
+    void add_progress_rows(QVBoxLayout* layout);
+    QTabWidget* build_bottom_tabs();
+    // Max retries, threads and encodes at once, bound to their settings.
+    void bind_run_numbers();
+    // Names and descriptions that screen readers say.
+    void name_for_screen_readers(QWidget* content);
     QPlainTextEdit* make_pane(const QString& initial_text);
     void color_panes();
     void color_queue_rows();
@@ -183,7 +199,8 @@ private:
     void closeEvent(QCloseEvent* event) override;
     void restore_last_queue();
 
-    MyApp* m_app = nullptr;
+    // What the application handed over at start-up.
+    std::optional<AppParts> m_parts;
     QtDialogs m_qt_dialogs;
     Dialogs* m_dialogs;
     UiThreadUpdates m_updates;

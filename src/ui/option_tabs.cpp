@@ -15,7 +15,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/my_app.h"
+#include "base/settings.h"
 #include "encode/compat.h"
 #include "ui/bindings.h"
 #include "ui/main_window.h"
@@ -122,20 +122,32 @@ QSize ScrollingPage::minimumSizeHint() const
 
 // ------------------------------------------------------------------ Video tab
 
-QWidget* build_video_tab(OptionTabsContext& context)
-{
-    EncodeSettings& settings = context.app.settings();
-    QWidget* page = new_page();
-    auto* columns = new QGridLayout(page);
-    columns->setColumnStretch(0, 1);
-    columns->setColumnStretch(1, 1);
-    columns->setHorizontalSpacing(16);
+namespace {
+// Captions on the left, controls on the right, one row after another.
+struct CaptionRows {
+    QGridLayout* grid;
+    int row = 0;
 
+    void add(const QString& caption, QWidget* control)
+    {
+        grid->addWidget(new QLabel(caption), row, 0);
+        grid->addWidget(control, row++, 1);
+    }
+    void add(const QString& caption, QLayout* controls)
+    {
+        grid->addWidget(new QLabel(caption), row, 0);
+        grid->addLayout(controls, row++, 1);
+    }
+};
+
+// "Preset Profile" and the warning below it.
+QVBoxLayout* profile_column(OptionTabsContext& context)
+{
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("Preset Profile")));
     ValueComboBox* profile = combo("video_preset", {});
     profile->set_width_chars(20);
-    context.bindings.choice(profile, settings.video_preset);
+    context.bindings.choice(profile, context.settings.video_preset);
     left->addWidget(profile, 0, Qt::AlignLeft);
     QLabel* warning = warning_label(QStringLiteral("CPU = Slower Speeds / Smaller File Sizes\n"
                                                    "GPU = Faster Speeds / Larger File Sizes"));
@@ -143,33 +155,18 @@ QWidget* build_video_tab(OptionTabsContext& context)
     context.handles.warning_label_preset = warning;
     left->addWidget(warning);
     left->addStretch(1);
-    columns->addLayout(left, 0, 0);
+    return left;
+}
 
-    auto* grid = new QGridLayout;
-    grid->setColumnStretch(1, 1);
-    int row = 0;
-    auto add_row = [&](const QString& caption, QWidget* control) {
-        grid->addWidget(new QLabel(caption), row, 0);
-        grid->addWidget(control, row, 1);
-        ++row;
-    };
-
-    ValueComboBox* target = combo("hardware_target", {});
-    context.bindings.choice(target, settings.hardware_target);
-    add_row(QStringLiteral("Hardware Target"), target);
-
-    ValueComboBox* format = combo("output_format", {});
-    context.bindings.choice(format, settings.output_format);
-    add_row(QStringLiteral("Format"), format);
-
+ValueComboBox* encoder_box(OptionTabsContext& context)
+{
     ValueComboBox* encoder =
-        combo("encoder",
-              options::encoders(context.app.platform(), context.app.capability().av1_encoder()));
+        combo("encoder", options::encoders(context.platform, context.av1_encoder));
     encoder->set_entry_labels(encoder_label);
     // Sized as the other boxes; its list opens as wide as its longest name.
     encoder->set_width_chars(10);
     encoder->view()->setMinimumWidth(encoder->view()->sizeHintForColumn(0) + 24);
-    context.bindings.combo(encoder, settings.encoder);
+    context.bindings.combo(encoder, context.settings.encoder);
     // Connected after the binding, so the setting is written (and notified) first.
     QObject::connect(encoder, &QComboBox::activated, encoder,
                      [callback = context.on_encoder_picked] {
@@ -177,17 +174,20 @@ QWidget* build_video_tab(OptionTabsContext& context)
                              callback();
                      });
     context.handles.encoder_cb = encoder;
-    add_row(QStringLiteral("Encoder"), encoder);
+    return encoder;
+}
 
-    // Says, before a run, why the chosen format, encoder and audio codec
-    // cannot go together; hidden while they can.
+// Says, before a run, why the chosen format, encoder and audio codec cannot
+// go together; hidden while they can.
+QLabel* compat_warning_label(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.settings;
     auto* compat_warning = new QLabel;
     compat_warning->setObjectName(QStringLiteral("compat_warning"));
     compat_warning->setProperty(WARNING_LABEL_PROPERTY, true);
     compat_warning->setWordWrap(true);
     compat_warning->setVisible(false);
-    grid->addWidget(compat_warning, row++, 0, 1, 2);
-    const QString av1 = context.app.capability().av1_encoder();
+    const QString av1 = context.av1_encoder;
     const auto show_compat = [compat_warning, &settings, av1] {
         const QString refusal =
             combination_refusal(settings.output_format.get(), settings.encoder.get(),
@@ -200,20 +200,12 @@ QWidget* build_video_tab(OptionTabsContext& context)
          std::initializer_list<SettingBase*>{&settings.output_format, &settings.encoder,
                                              &settings.audio_codec, &settings.remove_audio})
         context.bindings.custom(compat_warning, *setting, show_compat);
+    return compat_warning;
+}
 
-    ValueComboBox* speed = combo("preset", encoder_presets(QStringLiteral("libx264")));
-    context.bindings.combo(speed, settings.preset);
-    context.handles.preset_cb = speed;
-    add_row(QStringLiteral("Speed"), speed);
-
-    ValueComboBox* resolution = combo("resolution", options::resolutions());
-    context.bindings.combo(resolution, settings.resolution);
-    add_row(QStringLiteral("Resolution"), resolution);
-
-    ValueComboBox* framerate = combo("framerate", options::framerates());
-    context.bindings.combo(framerate, settings.framerate);
-    add_row(QStringLiteral("Framerate"), framerate);
-
+// The CRF slider with its number beside it.
+QHBoxLayout* quality_row(OptionTabsContext& context)
+{
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(QStringLiteral("crf_slider"));
     slider->setRange(16 * QUALITY_SLIDER_SCALE, 32 * QUALITY_SLIDER_SCALE);
@@ -224,7 +216,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
     quality_label->setMinimumWidth(QFontMetrics(quality_label->font()).horizontalAdvance("000"));
     context.handles.quality_slider = slider;
     context.handles.quality_label = quality_label;
-    Setting<int>& quality = settings.quality;
+    Setting<int>& quality = context.settings.quality;
     QObject::connect(slider, &QSlider::valueChanged, slider,
                      [&quality, callback = context.on_quality_moved](int position) {
                          // The fraction of the position is dropped.
@@ -245,12 +237,14 @@ QWidget* build_video_tab(OptionTabsContext& context)
     slider_row->setSpacing(8);
     slider_row->addWidget(slider, 1);
     slider_row->addWidget(quality_label);
-    grid->addWidget(new QLabel(QStringLiteral("CRF Quality")), row, 0);
-    grid->addLayout(slider_row, row, 1);
-    ++row;
+    return slider_row;
+}
 
-    // A quality target finds each output's CRF on samples, starting from the
-    // slider's; the target is offered only then.
+// A quality target finds each output's CRF on samples, starting from the
+// slider's; the target is offered only then.
+QHBoxLayout* rate_control_row(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.settings;
     ValueComboBox* rate_control = combo("rate_control", {});
     context.bindings.choice(rate_control, settings.rate_control);
     ValueComboBox* target_ssim = combo("target_ssim", options::target_ssims());
@@ -267,12 +261,47 @@ QWidget* build_video_tab(OptionTabsContext& context)
     rate_row->addWidget(rate_control, 1);
     rate_row->addWidget(target_label);
     rate_row->addWidget(target_ssim, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Rate Control")), row, 0);
-    grid->addLayout(rate_row, row, 1);
-    ++row;
+    return rate_row;
+}
+} // namespace
+
+QWidget* build_video_tab(OptionTabsContext& context)
+{
+    EncodeSettings& settings = context.settings;
+    QWidget* page = new_page();
+    auto* columns = new QGridLayout(page);
+    columns->setColumnStretch(0, 1);
+    columns->setColumnStretch(1, 1);
+    columns->setHorizontalSpacing(16);
+    columns->addLayout(profile_column(context), 0, 0);
+
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    CaptionRows rows{grid};
+    ValueComboBox* target = combo("hardware_target", {});
+    context.bindings.choice(target, settings.hardware_target);
+    rows.add(QStringLiteral("Hardware Target"), target);
+    ValueComboBox* format = combo("output_format", {});
+    context.bindings.choice(format, settings.output_format);
+    rows.add(QStringLiteral("Format"), format);
+    rows.add(QStringLiteral("Encoder"), encoder_box(context));
+    grid->addWidget(compat_warning_label(context), rows.row++, 0, 1, 2);
+
+    ValueComboBox* speed = combo("preset", encoder_presets(QStringLiteral("libx264")));
+    context.bindings.combo(speed, settings.preset);
+    context.handles.preset_cb = speed;
+    rows.add(QStringLiteral("Speed"), speed);
+    ValueComboBox* resolution = combo("resolution", options::resolutions());
+    context.bindings.combo(resolution, settings.resolution);
+    rows.add(QStringLiteral("Resolution"), resolution);
+    ValueComboBox* framerate = combo("framerate", options::framerates());
+    context.bindings.combo(framerate, settings.framerate);
+    rows.add(QStringLiteral("Framerate"), framerate);
+    rows.add(QStringLiteral("CRF Quality"), quality_row(context));
+    rows.add(QStringLiteral("Rate Control"), rate_control_row(context));
     grid->addWidget(check(context, QStringLiteral("Measure quality"), settings.measure_quality),
-                    row++, 1);
-    grid->setRowStretch(row, 1);
+                    rows.row++, 1);
+    grid->setRowStretch(rows.row, 1);
 
     columns->addLayout(grid, 0, 1);
     return page;
@@ -282,7 +311,7 @@ QWidget* build_video_tab(OptionTabsContext& context)
 
 QWidget* build_upscaling_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* grid = new QGridLayout(page);
     grid->setColumnMinimumWidth(0, 16);
@@ -338,9 +367,7 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
         2);
     auto* download = new QPushButton(QStringLiteral("Download / Update AI Engine…"));
     download->setObjectName(QStringLiteral("download_ai_engine"));
-    MyApp& app = context.app;
-    QObject::connect(download, &QPushButton::clicked, download,
-                     [&app] { app.download_ai_engine(); });
+    QObject::connect(download, &QPushButton::clicked, download, context.download_ai_engine);
     ai_grid->addWidget(download, 4, 0, 1, 2, Qt::AlignLeft);
     ai_grid->setColumnStretch(1, 1);
     grid->addWidget(ai, 5, 1);
@@ -361,7 +388,7 @@ QWidget* build_upscaling_tab(OptionTabsContext& context)
 
 QWidget* build_audio_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     auto* grid = new QGridLayout;
@@ -402,7 +429,7 @@ QWidget* build_audio_tab(OptionTabsContext& context)
 
 QWidget* build_subtitles_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel(QStringLiteral("Additional Subtitle Handling (choose one):")));
@@ -446,7 +473,7 @@ QWidget* build_delay_tab(OptionTabsContext& context)
     row->addWidget(new QLabel(QStringLiteral("Delay before each file (sec)")));
     ValueComboBox* delay = combo("delay", options::delays());
     delay->set_width_chars(5);
-    context.bindings.whole_number_combo(delay, context.app.settings().delay);
+    context.bindings.whole_number_combo(delay, context.settings.delay);
     row->addWidget(delay);
     row->addStretch(1);
     layout->addLayout(row);
@@ -458,7 +485,7 @@ QWidget* build_delay_tab(OptionTabsContext& context)
 
 QWidget* build_append_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* grid = new QGridLayout(page);
     grid->setColumnStretch(1, 1);
@@ -488,7 +515,7 @@ QWidget* build_append_tab(OptionTabsContext& context)
 
 QWidget* build_skip_rules_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     auto* grid = new QGridLayout;
@@ -525,7 +552,7 @@ QWidget* build_skip_rules_tab(OptionTabsContext& context)
 
 QWidget* build_cleanup_tab(OptionTabsContext& context)
 {
-    EncodeSettings& settings = context.app.settings();
+    EncodeSettings& settings = context.settings;
     QWidget* page = new_page();
     auto* layout = new QVBoxLayout(page);
     QLabel* warning = warning_label(QStringLiteral(
@@ -571,8 +598,7 @@ QWidget* build_cleanup_tab(OptionTabsContext& context)
 
     auto* run = new QPushButton(QStringLiteral("🧹 Run Cleanup Now"));
     run->setObjectName(QStringLiteral("run_manual_cleanup"));
-    MyApp& app = context.app;
-    QObject::connect(run, &QPushButton::clicked, run, [&app] { app.run_manual_cleanup(); });
+    QObject::connect(run, &QPushButton::clicked, run, context.run_manual_cleanup);
     layout->addWidget(run, 0, Qt::AlignLeft);
     layout->addStretch(1);
     return page;

@@ -2,12 +2,16 @@
 
 #include <QScrollArea>
 
+#include <QString>
+
 #include <functional>
+
+#include "base/constants.h"
 
 class QWidget;
 
 namespace kestu {
-class MyApp;
+class EncodeSettings;
 }
 
 namespace kestu::ui {
@@ -17,13 +21,19 @@ struct WindowHandles;
 
 // What the option tabs need from the window that holds them.
 struct OptionTabsContext {
-    MyApp& app;
+    EncodeSettings& settings;
+    Platform platform;
+    // The AV1 encoder this ffmpeg offers, or "".
+    QString av1_encoder;
     Bindings& bindings;
     WindowHandles& handles;
     // The user picked an entry of the Encoder box (after the setting is written).
     std::function<void()> on_encoder_picked;
     // The CRF slider moved.
     std::function<void()> on_quality_moved;
+    // "Download / Update AI Engine…" and "Run Cleanup Now".
+    std::function<void()> download_ai_engine;
+    std::function<void()> run_manual_cleanup;
 };
 
 // The tabs of the codec panel (except Clip / Trim) and of the options panel,

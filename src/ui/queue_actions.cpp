@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "app/my_app.h"
+#include "queue/queue.h"
 #include "ui/queue_view.h"
 
 namespace kestu::ui {
@@ -34,9 +34,10 @@ QString tooltip_with_shortcut(const QString& sentence, const QAction* action)
                                          action->shortcut().toString(QKeySequence::NativeText));
 }
 
-QueueActions::QueueActions(QueueView& view, MyApp& app, QWidget* window,
-                           std::function<void()> toggle_pause, std::function<void()> start)
-    : QObject(&view), m_view(view), m_app(app),
+QueueActions::QueueActions(QueueView& view, QueueManager& queue, QWidget* window,
+                           std::function<void()> toggle_pause, std::function<void()> start,
+                           std::function<void(const QString&)> log)
+    : QObject(&view), m_view(view), m_queue(queue), m_log(std::move(log)),
       m_open_folder([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     QTreeWidget* tree = view.queue_list();
@@ -108,10 +109,10 @@ std::pair<QString, QString> QueueActions::first_selected_paths() const
     const QStringList keys = m_view.selected_keys();
     if (keys.isEmpty())
         return {};
-    const QueueItemPtr item = m_app.queue().find(keys.first().toInt());
+    const QueueItemPtr item = m_queue.find(keys.first().toInt());
     if (!item)
         return {};
-    const QueueItem data = m_app.queue().snapshot(item);
+    const QueueItem data = m_queue.snapshot(item);
     return {data.src_path, data.output_path.value_or(QString())};
 }
 
@@ -120,8 +121,8 @@ void QueueActions::update_enabled()
     const QStringList keys = m_view.selected_keys();
     bool any_failed = false;
     for (const QString& key : keys) {
-        if (const QueueItemPtr item = m_app.queue().find(key.toInt())) {
-            if (m_app.queue().snapshot(item).status == ItemStatus::Failed) {
+        if (const QueueItemPtr item = m_queue.find(key.toInt())) {
+            if (m_queue.snapshot(item).status == ItemStatus::Failed) {
                 any_failed = true;
                 break;
             }
@@ -174,13 +175,13 @@ void QueueActions::retry_selected()
     std::vector<int> ids;
     for (const QString& key : m_view.selected_keys())
         ids.push_back(key.toInt());
-    const int count = m_app.queue().retry_ids(ids);
+    const int count = m_queue.retry_ids(ids);
     for (const int id : ids) {
-        if (const QueueItemPtr item = m_app.queue().find(id))
+        if (const QueueItemPtr item = m_queue.find(id))
             m_view.update_row(item);
     }
     if (count > 0)
-        m_app.log(QStringLiteral("🔁 %1 failed item(s) marked as pending.").arg(count));
+        m_log(QStringLiteral("🔁 %1 failed item(s) marked as pending.").arg(count));
 }
 
 void QueueActions::open_selected_source_folder()

@@ -12,7 +12,7 @@ class QUrl;
 class QWidget;
 
 namespace kestu {
-class MyApp;
+class QueueManager;
 }
 
 namespace kestu::ui {
@@ -26,9 +26,11 @@ class QueueView;
 class QueueActions : public QObject {
 public:
     // `window` receives the window-wide shortcuts; `toggle_pause` and
-    // `start` are what the Pause and Start Queue buttons do.
-    QueueActions(QueueView& view, MyApp& app, QWidget* window, std::function<void()> toggle_pause,
-                 std::function<void()> start);
+    // `start` are what the Pause and Start Queue buttons do; `log` writes the
+    // Status Log.
+    QueueActions(QueueView& view, QueueManager& queue, QWidget* window,
+                 std::function<void()> toggle_pause, std::function<void()> start,
+                 std::function<void(const QString&)> log);
 
     QAction* show_details() const { return m_show_details; }
     QAction* remove() const { return m_remove; }
@@ -63,7 +65,8 @@ private:
     std::pair<QString, QString> first_selected_paths() const;
 
     QueueView& m_view;
-    MyApp& m_app;
+    QueueManager& m_queue;
+    std::function<void(const QString&)> m_log;
     std::function<void(const QUrl&)> m_open_folder;
     QAction* m_show_details;
     QAction* m_remove;

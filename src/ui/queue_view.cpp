@@ -22,9 +22,9 @@
 #include <climits>
 #include <set>
 
-#include "app/my_app.h"
+#include "app/item_details.h"
+#include "app/queue_adds.h"
 #include "base/dialogs.h"
-#include "encode/attempt_planner.h"
 #include "report/details.h"
 #include "ui/bindings.h"
 #include "ui/details_text_view.h"
@@ -175,11 +175,21 @@ QDialog* create_details_window(QWidget* parent, const QString& title, const QStr
 
 // ------------------------------------------------------------------ QueueView
 
-QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
+QueueView::QueueView(QueueViewParts parts, QWidget* parent)
+    : QWidget(parent), m_parts(std::move(parts))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(build_list(), 1);
+    layout->addWidget(build_adding_bar());
+    setAcceptDrops(true);
+    m_parts.adds.adder().set_listener(this);
+    add_command_rows(layout);
+    layout->addLayout(build_run_numbers());
+}
 
+QTreeWidget* QueueView::build_list()
+{
     m_tree = new QueueTree(this);
     m_tree->setObjectName(QStringLiteral("queue_list"));
     m_tree->setColumnCount(COLUMN_COUNT);
@@ -198,8 +208,11 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { on_queue_select(); });
-    layout->addWidget(m_tree, 1);
+    return m_tree;
+}
 
+QWidget* QueueView::build_adding_bar()
+{
     m_adding_bar = new QWidget(this);
     auto* adding = new QHBoxLayout(m_adding_bar);
     adding->setContentsMargins(0, 0, 0, 0);
@@ -209,16 +222,17 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     m_cancel_add->setObjectName(QStringLiteral("cancel_add"));
     connect(m_cancel_add, &QPushButton::clicked, this, [this] {
         m_cancel_add->setEnabled(false);
-        m_app.adder().cancel();
+        m_parts.adds.adder().cancel();
     });
     adding->addWidget(m_adding_label);
     adding->addWidget(m_cancel_add);
     adding->addStretch(1);
     m_adding_bar->hide();
-    layout->addWidget(m_adding_bar);
-    setAcceptDrops(true);
-    m_app.adder().set_listener(this);
+    return m_adding_bar;
+}
 
+void QueueView::add_command_rows(QVBoxLayout* layout)
+{
     auto add_button = [this](QLayout* row, const QString& text, auto handler) {
         auto* button = new QPushButton(text, this);
         connect(button, &QPushButton::clicked, this, handler);
@@ -239,17 +253,15 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     // Clear Queue stands apart at the far end, away from Start Queue.
     auto* second = new FlowLayout;
     second->set_last_at_right(true);
-    add_button(second, QStringLiteral("Start Queue"), [this] {
-        if (m_start)
-            m_start();
-        else
-            m_app.start_queue_thread();
-    });
+    add_button(second, QStringLiteral("Start Queue"), [this] { m_parts.start(); });
     add_button(second, QStringLiteral("Retry Failed"), [this] { queue_retry_failed(); });
     add_button(second, QStringLiteral("Sync Plan from UI"), [this] { queue_sync_plan_selected(); });
     add_button(second, QStringLiteral("Clear Queue"), [this] { queue_clear(); });
     layout->addLayout(second);
+}
 
+QLayout* QueueView::build_run_numbers()
+{
     // The two numbers a run reads, each caption with its box on one line.
     auto* third = new FlowLayout;
     auto* retries = new QWidget(this);
@@ -288,7 +300,7 @@ QueueView::QueueView(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
     jobs_label->setBuddy(m_jobs);
     jobs_row->addWidget(m_jobs);
     third->addWidget(jobs);
-    layout->addLayout(third);
+    return third;
 }
 
 QPushButton* QueueView::button(const QString& text) const
@@ -399,7 +411,7 @@ void QueueView::insert_rows(const std::vector<QueueItemPtr>& items)
     rows.reserve(static_cast<qsizetype>(items.size()));
     int position = m_tree->topLevelItemCount();
     for (const QueueItemPtr& item : items) {
-        const QueueItem data = m_app.queue().snapshot(item);
+        const QueueItem data = m_parts.queue.snapshot(item);
         QTreeWidgetItem* row = make_row(data, position++);
         m_rows.insert(QString::number(data.id), row);
         rows << row;
@@ -411,7 +423,7 @@ void QueueView::update_row(const QueueItemPtr& item)
 {
     if (!item)
         return;
-    const QueueItem data = m_app.queue().snapshot(item);
+    const QueueItem data = m_parts.queue.snapshot(item);
     const QString key = QString::number(data.id);
     QTreeWidgetItem* existing = row(key);
     if (!existing)
@@ -424,7 +436,7 @@ void QueueView::refresh_all_rows()
 {
     m_tree->clear();
     m_rows.clear();
-    insert_rows(m_app.queue().items());
+    insert_rows(m_parts.queue.items());
 }
 
 void QueueView::apply_row_tags(const QString& key, const QueueItem& item)
@@ -494,21 +506,21 @@ void QueueView::set_tag_colors(const RowTagColors& colors)
 
 void QueueView::start_add(const QStringList& paths, bool from_folder)
 {
-    EncodeSettings& settings = m_app.settings();
+    const EncodeSettings& settings = m_parts.settings;
     AddRequest request;
     request.paths = paths;
     request.words = {split_skip_words(settings.skip_folder_words.get()),
                      split_skip_words(settings.skip_file_words.get())};
     request.from_folder = from_folder;
     request.dest_folder = m_dest_folder;
-    request.plan = m_app.snapshot_plan();
-    m_app.adder().add(std::move(request));
+    request.plan = settings.snapshot_plan();
+    m_parts.adds.adder().add(std::move(request));
 }
 
 void QueueView::queue_add_files()
 {
     const QStringList paths =
-        m_app.dialogs().open_files(QStringLiteral("Select videos"), video_file_filters());
+        m_parts.dialogs().open_files(QStringLiteral("Select videos"), video_file_filters());
     if (!paths.isEmpty())
         start_add(paths, false);
 }
@@ -516,7 +528,7 @@ void QueueView::queue_add_files()
 void QueueView::queue_add_folder()
 {
     const QString root =
-        m_app.dialogs().choose_folder(QStringLiteral("Select folder containing videos"));
+        m_parts.dialogs().choose_folder(QStringLiteral("Select folder containing videos"));
     if (!root.isEmpty())
         start_add({root}, true);
 }
@@ -595,7 +607,7 @@ void QueueView::queue_remove_selected()
     const QStringList keys = selected_keys();
     if (keys.isEmpty())
         return;
-    m_app.queue().remove_ids(selected_ids());
+    m_parts.queue.remove_ids(selected_ids());
     // Only the selected rows go; the others keep their tags until a rebuild.
     if (keys.size() <= BULK_REMOVAL) {
         for (const QString& key : keys)
@@ -620,7 +632,7 @@ void QueueView::queue_move_up()
     const std::vector<int> ids = selected_ids();
     if (ids.empty())
         return;
-    m_app.queue().move_up(ids);
+    m_parts.queue.move_up(ids);
     refresh_all_rows();
     reselect(ids);
 }
@@ -630,7 +642,7 @@ void QueueView::queue_move_down()
     const std::vector<int> ids = selected_ids();
     if (ids.empty())
         return;
-    m_app.queue().move_down(ids);
+    m_parts.queue.move_down(ids);
     refresh_all_rows();
     reselect(ids);
 }
@@ -664,53 +676,53 @@ void QueueView::queue_set_dest_selected()
 {
     const QStringList keys = selected_keys();
     if (keys.isEmpty()) {
-        m_app.log(QStringLiteral("⚠️ Select item(s) first."));
+        m_parts.log(QStringLiteral("⚠️ Select item(s) first."));
         return;
     }
     const QString folder =
-        m_app.dialogs().choose_folder(QStringLiteral("Choose destination folder for selected"));
+        m_parts.dialogs().choose_folder(QStringLiteral("Choose destination folder for selected"));
     if (folder.isEmpty())
         return;
     const std::set<QString> distinct(keys.begin(), keys.end());
     for (const QString& key : distinct) {
-        QueueItemPtr item = m_app.queue().find(key.toInt());
+        QueueItemPtr item = m_parts.queue.find(key.toInt());
         if (!item)
             continue;
-        m_app.queue().with_item(item, [&](QueueItem& data) { data.dest_folder = folder; });
+        m_parts.queue.with_item(item, [&](QueueItem& data) { data.dest_folder = folder; });
         update_row(item);
     }
-    m_app.log(QStringLiteral("📁 Updated destination for %1 item(s).").arg(distinct.size()));
+    m_parts.log(QStringLiteral("📁 Updated destination for %1 item(s).").arg(distinct.size()));
 }
 
 void QueueView::queue_retry_failed()
 {
-    m_app.queue().retry_failed();
+    m_parts.queue.retry_failed();
     // Every row rewritten as update_row would, walking the rows by
     // position instead of looking each one's position up.
     QHash<QString, QueueItemPtr> by_key;
-    for (const QueueItemPtr& item : m_app.queue().items())
+    for (const QueueItemPtr& item : m_parts.queue.items())
         by_key.insert(QString::number(item->id), item);
     for (int position = 0; position < m_tree->topLevelItemCount(); ++position) {
         QTreeWidgetItem* existing = m_tree->topLevelItem(position);
         const QueueItemPtr item = by_key.value(existing->data(0, KEY_ROLE).toString());
         if (!item)
             continue;
-        const QueueItem data = m_app.queue().snapshot(item);
+        const QueueItem data = m_parts.queue.snapshot(item);
         fill_row(existing, data);
         set_tags(existing, position, data);
     }
-    m_app.log(QStringLiteral("🔁 Failed items marked as pending."));
+    m_parts.log(QStringLiteral("🔁 Failed items marked as pending."));
 }
 
 void QueueView::queue_clear()
 {
-    const std::vector<QueueItem> items = m_app.queue().snapshot_all();
+    const std::vector<QueueItem> items = m_parts.queue.snapshot_all();
     const auto pending = std::count_if(items.begin(), items.end(), [](const QueueItem& item) {
         return item.status == ItemStatus::Pending;
     });
     // Work not yet done is not thrown away on a slip of the mouse.
     if (pending > 0
-        && !m_app.dialogs().ask_yes_no(
+        && !m_parts.dialogs().ask_yes_no(
             QStringLiteral("Clear Queue"),
             QStringLiteral("Remove all %1 item(s) from the queue? %2 of them have not been "
                            "encoded yet.")
@@ -718,37 +730,37 @@ void QueueView::queue_clear()
                 .arg(pending)))
         return;
     // An add still under way would fill the cleared list again.
-    if (m_app.adding())
-        m_app.adder().cancel();
+    if (m_parts.adds.adding())
+        m_parts.adds.adder().cancel();
     // The item being encoded stays in sight until its encode ends. The queue
     // is read again: an add may have brought items while the question was open.
-    const std::vector<QueueItem> now = m_app.queue().snapshot_all();
+    const std::vector<QueueItem> now = m_parts.queue.snapshot_all();
     std::vector<int> doomed;
     for (const QueueItem& item : now) {
         if (item.status != ItemStatus::Running)
             doomed.push_back(item.id);
     }
     if (doomed.size() == now.size())
-        m_app.queue().clear();
+        m_parts.queue.clear();
     else
-        m_app.queue().remove_ids(doomed);
+        m_parts.queue.remove_ids(doomed);
     refresh_all_rows();
-    m_app.log(QStringLiteral("🧼 Queue cleared."));
+    m_parts.log(QStringLiteral("🧼 Queue cleared."));
 }
 
 void QueueView::queue_sync_plan_selected()
 {
-    const EncodePlan plan = m_app.snapshot_plan();
+    const EncodePlan plan = m_parts.settings.snapshot_plan();
     int synced = 0;
     for (const QString& key : selected_keys()) {
-        QueueItemPtr item = m_app.queue().find(key.toInt());
+        QueueItemPtr item = m_parts.queue.find(key.toInt());
         if (!item)
             continue;
-        m_app.queue().with_item(item, [&](QueueItem& data) { data.plan_info = plan; });
+        m_parts.queue.with_item(item, [&](QueueItem& data) { data.plan_info = plan; });
         update_row(item);
         ++synced;
     }
-    m_app.log(QStringLiteral("🔄 Plan synced to %1 item(s).").arg(synced));
+    m_parts.log(QStringLiteral("🔄 Plan synced to %1 item(s).").arg(synced));
 }
 
 void QueueView::on_queue_select()
@@ -759,68 +771,10 @@ void QueueView::on_queue_select()
     show_queue_details_popup(keys.first());
 }
 
-DetailsContext QueueView::details_context(const QueueItem& item)
-{
-    DetailsContext context;
-    const QFileInfo source(item.src_path);
-    if (source.isFile())
-        context.source_size = source.size();
-    if (item.status != ItemStatus::Pending && item.status != ItemStatus::Failed)
-        return context;
-    // What an attempt would do now: the options it will read and the
-    // planner's decision on them, the probe the add made reused while the
-    // file is unchanged.
-    const EncodeSnapshot snapshot = m_app.settings().snapshot_encode();
-    context.plan_now = snapshot.plan;
-    const std::optional<ProbedDetails> known = item.src_details;
-    const bool unchanged =
-        known && known->size == source.size() && known->modified == source.lastModified();
-    LookTools tools;
-    tools.ffprobe_path = m_app.ffprobe_path();
-    tools.debug = [this](const QString& line) { m_app.debug(line); };
-    tools.ai_engine = [this](const QString& engine) {
-        return m_app.ai_engine().installed_binary(engine);
-    };
-    tools.av1_encoder = [this] { return m_app.capability().av1_encoder(); };
-    std::function<DetailsProbe()> details;
-    if (unchanged)
-        details = [known] { return DetailsProbe{known->details, QString(), false}; };
-    const SourceFacts facts = look_at_source(tools, snapshot, item.src_path, item.dest_folder,
-                                             m_app.runner().batch_outputs(snapshot), details);
-    PlanTools plan_tools;
-    plan_tools.ffmpeg_path = m_app.ffmpeg_path();
-    const AttemptPlan plan = plan_attempt(snapshot, facts, plan_tools);
-    ItemPreview preview;
-    switch (plan.action) {
-    case AttemptAction::Encode:
-    case AttemptAction::AiPipeline:
-        preview.outcome = QStringLiteral("encode to ") + plan.output_file;
-        break;
-    case AttemptAction::Skip:
-        preview.outcome = QStringLiteral("skip it (%1)").arg(plan.skip_reason);
-        break;
-    case AttemptAction::Refuse:
-    case AttemptAction::Fail:
-        preview.outcome =
-            QStringLiteral("fail: ")
-            + (plan.lines.isEmpty() ? QStringLiteral("no reason given") : plan.lines.last());
-        break;
-    }
-    // The decision's own last line is the outcome; the lines before it say
-    // what changes for this source.
-    QStringList notes = plan.lines;
-    if (plan.action != AttemptAction::Encode && plan.action != AttemptAction::AiPipeline
-        && !notes.isEmpty())
-        notes.removeLast();
-    preview.notes = notes;
-    context.preview = preview;
-    return context;
-}
-
 void QueueView::show_queue_details_popup(const QString& base_id)
 {
     QueueItemPtr found;
-    for (const QueueItemPtr& item : m_app.queue().items()) {
+    for (const QueueItemPtr& item : m_parts.queue.items()) {
         if (QString::number(item->id) == base_id) {
             found = item;
             break;
@@ -828,18 +782,15 @@ void QueueView::show_queue_details_popup(const QString& base_id)
     }
     if (!found)
         return;
-    const QueueItem data = m_app.queue().snapshot(found);
-    EncodeSettings& settings = m_app.settings();
-    const SkipRules skips{settings.skip_if_hevc.get(), settings.skip_if_low_bitrate.get(),
-                          settings.skip_if_same_resolution.get()};
-    const QString text = format_details_text(data, skips, details_context(data));
-    m_app.debug(QStringLiteral("[QueuePopup] OS=%1 base_id=%2 len=%3 preview=%4")
-                    .arg(system_name(), base_id)
-                    .arg(character_count(text))
-                    .arg(quoted_preview(text, 200)));
+    const QueueItem data = m_parts.queue.snapshot(found);
+    const QString text = m_parts.details.text(data);
+    m_parts.debug(QStringLiteral("[QueuePopup] OS=%1 base_id=%2 len=%3 preview=%4")
+                      .arg(system_name(), base_id)
+                      .arg(character_count(text))
+                      .arg(quoted_preview(text, 200)));
 
     const QString title = QStringLiteral("Details – ") + split_path(data.src_path).second;
-    if (m_app.platform() == Platform::Windows) {
+    if (m_parts.platform == Platform::Windows) {
         const auto [bg, fg] = m_details_colors
                                   ? m_details_colors()
                                   : std::pair{QStringLiteral("#1e1e1e"), QStringLiteral("#ffffff")};
@@ -848,7 +799,7 @@ void QueueView::show_queue_details_popup(const QString& base_id)
         details->exec();
         return;
     }
-    m_app.dialogs().details(title, text);
+    m_parts.dialogs().details(title, text);
 }
 
 } // namespace kestu::ui

@@ -18,12 +18,16 @@
 
 class QDialog;
 class QLabel;
+class QLayout;
+class QVBoxLayout;
 class QPushButton;
 class QUrl;
 
 namespace kestu {
-class MyApp;
-}
+class Dialogs;
+class ItemDetails;
+class QueueAdds;
+} // namespace kestu
 
 namespace kestu::ui {
 class ValueComboBox;
@@ -69,11 +73,26 @@ struct RowTagColors {
 QDialog* create_details_window(QWidget* parent, const QString& title, const QString& text,
                                const QString& bg, const QString& fg);
 
+// What the queue view works with.
+struct QueueViewParts {
+    QueueManager& queue;
+    const EncodeSettings& settings;
+    QueueAdds& adds;
+    ItemDetails& details;
+    // The window's dialogs at the moment of asking.
+    std::function<Dialogs&()> dialogs;
+    std::function<void(const QString&)> log;
+    std::function<void(const QString&)> debug;
+    Platform platform = CURRENT_PLATFORM;
+    // What Start Queue does.
+    std::function<void()> start;
+};
+
 // The "Queue" tab: the list of queue items and the queue commands. Files and
 // folders dropped on it are added like those of the two add commands.
 class QueueView : public QWidget, public AddListener {
 public:
-    explicit QueueView(MyApp& app, QWidget* parent = nullptr);
+    explicit QueueView(QueueViewParts parts, QWidget* parent = nullptr);
 
     QTreeWidget* queue_list() const { return m_tree; }
     QSpinBox* retries_box() const { return m_retries; }
@@ -120,13 +139,6 @@ public:
     void add_progress(int added, int total) override;
     void adds_idle() override;
     void show_queue_details_popup(const QString& base_id);
-    // What the details of an item show beyond the item: its source's size,
-    // and for an item still to be encoded the options and the decision an
-    // attempt would take now.
-    DetailsContext details_context(const QueueItem& item);
-
-    // What Start Queue does; by default the application's start.
-    void set_start_command(std::function<void()> start) { m_start = std::move(start); }
 
     // Background and text colour of the details window.
     void set_details_colors(std::function<std::pair<QString, QString>()> colors)
@@ -140,6 +152,12 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The parts of the tab, top to bottom: the list, the line of a running
+    // add, the two rows of commands, the numbers a run reads.
+    QTreeWidget* build_list();
+    QWidget* build_adding_bar();
+    void add_command_rows(QVBoxLayout* layout);
+    QLayout* build_run_numbers();
     void start_add(const QStringList& paths, bool from_folder);
     QTreeWidgetItem* make_row(const QueueItem& item, int position);
     void fill_row(QTreeWidgetItem* row, const QueueItem& item);
@@ -150,7 +168,7 @@ private:
     // current, so that a repeated move goes on with the same items.
     void reselect(const std::vector<int>& ids);
 
-    MyApp& m_app;
+    QueueViewParts m_parts;
     QTreeWidget* m_tree = nullptr;
     RetriesSpinBox* m_retries = nullptr;
     FlatSpinBox* m_threads = nullptr;
@@ -166,7 +184,6 @@ private:
     // New items' destination; no control sets it.
     QString m_dest_folder;
     std::function<std::pair<QString, QString>()> m_details_colors;
-    std::function<void()> m_start;
 };
 
 } // namespace kestu::ui

@@ -347,11 +347,11 @@ QString theme_font_family()
 
 // ---------------------------------------------------------------- style sheet
 
-QString theme_style_sheet(const ThemeColors& c, const QString& font_family, const QString& area)
-{
-    // Every rule sits under the content area: menus, message boxes and the
-    // theme editor are outside it and keep the platform look.
-    QString sheet = QStringLiteral(R"(
+namespace {
+// Every rule sits under the content area: menus, message boxes and the
+// theme editor are outside it and keep the platform look.
+// Its {keys} are filled in from the theme's colours.
+const QString STYLE_SHEET = QStringLiteral(R"(
 QMainWindow { background-color: {bg}; }
 #{area}, #{area} QWidget {
     background-color: {bg}; color: {fg};
@@ -479,6 +479,11 @@ QMainWindow { background-color: {bg}; }
 #{area} QScrollBar::add-line, #{area} QScrollBar::sub-line { width: 0px; height: 0px; border: none; }
 #{area} QScrollBar::add-page, #{area} QScrollBar::sub-page { background: none; }
 )");
+} // namespace
+
+QString theme_style_sheet(const ThemeColors& c, const QString& font_family, const QString& area)
+{
+    QString sheet = STYLE_SHEET;
     const std::pair<const char*, QString> values[] = {
         {"{area}", area},
         {"{warning}", QString::fromLatin1(WARNING_LABEL_PROPERTY)},

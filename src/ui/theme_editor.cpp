@@ -38,35 +38,7 @@ ThemeEditor::ThemeEditor(ThemeStore& store, const Theme& current, const ThemeCol
     int row = 0;
     for (const QString& role : theme_roles()) {
         m_values.insert(role, *custom.get(role));
-
-        auto* label = new QLabel(theme_role_label(role), this);
-        QPalette label_palette = label->palette();
-        label_palette.setColor(QPalette::WindowText, QColor(colors.fg));
-        label_palette.setColor(QPalette::Window, QColor(colors.bg));
-        label->setPalette(label_palette);
-        grid->addWidget(label, row, 0);
-
-        auto* swatch = new QLabel(this);
-        swatch->setObjectName(QStringLiteral("swatch_") + role);
-        swatch->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        swatch->setLineWidth(2);
-        swatch->setAutoFillBackground(true);
-        swatch->setFixedWidth(QFontMetrics(swatch->font()).horizontalAdvance(QLatin1Char('0')) * 6
-                              + 8);
-        m_swatches.insert(role, swatch);
-        grid->addWidget(swatch, row, 1);
-        show_colour(role);
-
-        auto* choose_button = new QPushButton(QStringLiteral("Choose"), this);
-        // Ten buttons of one text: each says whose colour it picks.
-        choose_button->setAccessibleName(
-            QStringLiteral("Choose %1 colour").arg(theme_role_label(role)));
-        swatch->setAccessibleName(QStringLiteral("%1 colour").arg(theme_role_label(role)));
-        label->setBuddy(choose_button);
-        connect(choose_button, &QPushButton::clicked, this, [this, role] { choose(role); });
-        m_buttons.insert(role, choose_button);
-        grid->addWidget(choose_button, row, 2);
-        ++row;
+        add_role_row(grid, row++, role, colors);
     }
     grid->setRowMinimumHeight(row++, 8);
     grid->addWidget(build_preview(), row++, 0, 1, 3);
@@ -80,6 +52,45 @@ ThemeEditor::ThemeEditor(ThemeStore& store, const Theme& current, const ThemeCol
     grid->addWidget(m_contrast_warning, row++, 0, 1, 3);
     update_warning();
     grid->setRowMinimumHeight(row++, 20);
+    grid->addLayout(build_buttons(), row++, 0, 1, 3);
+    grid->setRowMinimumHeight(row, 20);
+    grid->setRowStretch(row, 1);
+    grid->setColumnStretch(0, 1);
+}
+
+void ThemeEditor::add_role_row(QGridLayout* grid, int row, const QString& role,
+                               const ThemeColors& colors)
+{
+    auto* label = new QLabel(theme_role_label(role), this);
+    QPalette label_palette = label->palette();
+    label_palette.setColor(QPalette::WindowText, QColor(colors.fg));
+    label_palette.setColor(QPalette::Window, QColor(colors.bg));
+    label->setPalette(label_palette);
+    grid->addWidget(label, row, 0);
+
+    auto* swatch = new QLabel(this);
+    swatch->setObjectName(QStringLiteral("swatch_") + role);
+    swatch->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    swatch->setLineWidth(2);
+    swatch->setAutoFillBackground(true);
+    swatch->setFixedWidth(QFontMetrics(swatch->font()).horizontalAdvance(QLatin1Char('0')) * 6 + 8);
+    m_swatches.insert(role, swatch);
+    grid->addWidget(swatch, row, 1);
+    show_colour(role);
+
+    auto* choose_button = new QPushButton(QStringLiteral("Choose"), this);
+    // Ten buttons of one text: each says whose colour it picks.
+    choose_button->setAccessibleName(
+        QStringLiteral("Choose %1 colour").arg(theme_role_label(role)));
+    swatch->setAccessibleName(QStringLiteral("%1 colour").arg(theme_role_label(role)));
+    label->setBuddy(choose_button);
+    connect(choose_button, &QPushButton::clicked, this, [this, role] { choose(role); });
+    m_buttons.insert(role, choose_button);
+    grid->addWidget(choose_button, row, 2);
+}
+
+QHBoxLayout* ThemeEditor::build_buttons()
+{
     auto* buttons = new QHBoxLayout;
     auto* apply = new QPushButton(QStringLiteral("Apply Theme"), this);
     apply->setObjectName(QStringLiteral("apply_theme"));
@@ -96,10 +107,7 @@ ThemeEditor::ThemeEditor(ThemeStore& store, const Theme& current, const ThemeCol
     buttons->addStretch(1);
     buttons->addWidget(reset);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, row++, 0, 1, 3);
-    grid->setRowMinimumHeight(row, 20);
-    grid->setRowStretch(row, 1);
-    grid->setColumnStretch(0, 1);
+    return buttons;
 }
 
 void ThemeEditor::show_colour(const QString& role)

@@ -8,6 +8,8 @@
 
 #include "ui/theme.h"
 
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -45,6 +47,10 @@ public:
 
 private:
     void show_colour(const QString& role);
+    // The role's caption, swatch and "Choose" button on one row.
+    void add_role_row(QGridLayout* grid, int row, const QString& role, const ThemeColors& colors);
+    // "Apply Theme", "Reset" and "Cancel".
+    QHBoxLayout* build_buttons();
     QWidget* build_preview();
     void update_preview();
     void update_warning();

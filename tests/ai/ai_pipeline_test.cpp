@@ -394,11 +394,11 @@ TEST(AiPipeline, PauseSuspendsTheFinalEncodeUntilResume)
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for(has_final_progress));
     const long long pid = read_pid(state.file("pid"));
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }, std::chrono::seconds(30)))
         << process_state(pid);
 
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_EQ(e.app->queue().snapshot(item).status, ItemStatus::Done);
     EXPECT_EQ(stream_of_type(streams_of(e.work.file("v_converted/p.mp4")), "video")

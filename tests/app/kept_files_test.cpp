@@ -52,7 +52,7 @@ TEST(KeptFiles, AFullDiskKeepsEachKeptFileWhole)
     HeadlessShell shell;
     MyApp app(shell, env);
     app.startup();
-    app.add_queue_item("/videos/kept.mkv", "", false);
+    app.adds().add_item("/videos/kept.mkv", "", false);
     app.settings().quality.set(30);
     app.prefs().sync();
     ASSERT_TRUE(wait_until([&] { return content_of(queue_path).contains("kept.mkv"); }));
@@ -66,7 +66,7 @@ TEST(KeptFiles, AFullDiskKeepsEachKeptFileWhole)
     ASSERT_TRUE(disk.fill());
 
     // The queue changes: the file keeps the last queue it held.
-    app.add_queue_item("/videos/new.mkv", "", false);
+    app.adds().add_item("/videos/new.mkv", "", false);
     EXPECT_TRUE(shell.recorder.wait_for([](const std::vector<UpdateEvent>& events) {
         return std::any_of(events.begin(), events.end(), [](const UpdateEvent& event) {
             return event.text.startsWith("⚠️ The queue cannot be kept in");

@@ -6,6 +6,7 @@
 
 #include "app/my_app.h"
 #include "queue/queue_store.h"
+#include "support/app_environment.h"
 #include "support/headless_shell.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -16,12 +17,9 @@ using kestu::test::TempFolder;
 
 namespace {
 
-AppEnvironment environment_in(const TempFolder& dir)
+AppEnvironment keeping_in(const TempFolder& dir)
 {
-    AppEnvironment env;
-    env.base_dir = dir.path();
-    env.start_dir = dir.path();
-    env.vendor_base_url = QStringLiteral("http://127.0.0.1:1");
+    AppEnvironment env = kestu::test::environment_in(dir.path());
     env.saved_queue_path = dir.file("config/saved_queue.json");
     env.queue_save_delay = std::chrono::milliseconds(0);
     return env;
@@ -54,9 +52,9 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     // The first run builds a queue and never ends in order: what reaches
     // the disk is whatever was written while it ran.
     HeadlessShell first_shell;
-    MyApp first(first_shell, environment_in(dir));
+    MyApp first(first_shell, keeping_in(dir));
     first.startup();
-    EXPECT_EQ(first.last_queue_count(), 0u);
+    EXPECT_EQ(first.adds().last_queue_count(), 0u);
     QueueManager& queue = first.queue();
     for (const char* name : {"v/a.mp4", "v/b.mkv", "v/c.mov", "v/d.webm"})
         dir.write(name, "video");
@@ -88,17 +86,17 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     ASSERT_EQ(saved_when(dir.file("config/saved_queue.json"), 5).size(), 6u);
 
     HeadlessShell second_shell;
-    MyApp second(second_shell, environment_in(dir));
+    MyApp second(second_shell, keeping_in(dir));
     second.startup();
     // The queue starts empty as always; the Status Log says what was kept.
     EXPECT_TRUE(second.queue().items().empty());
-    EXPECT_EQ(second.last_queue_count(), 5u);
+    EXPECT_EQ(second.adds().last_queue_count(), 5u);
     EXPECT_TRUE(second_shell.recorder.texts("log").contains(
         "♻️ 5 unfinished item(s) of the last queue were kept. Menu → \"Restore Last Queue\" "
         "puts them back."));
 
-    second.restore_last_queue();
-    ASSERT_TRUE(kestu::test::wait_until([&] { return !second.adding(); }));
+    second.adds().restore_last_queue();
+    ASSERT_TRUE(kestu::test::wait_until([&] { return !second.adds().adding(); }));
     EXPECT_EQ(second_shell.recorder.texts("log").last(),
               "♻️ Restored 3 item(s) of the last queue.");
     EXPECT_TRUE(second_shell.recorder.texts("log").contains(
@@ -120,7 +118,7 @@ TEST(SavedQueue, QueueOfACrashedRunIsOfferedAndRestored)
     EXPECT_GT(now[0].id, items.back()->id);
 
     // Restored once: a second call has nothing left.
-    second.restore_last_queue();
+    second.adds().restore_last_queue();
     EXPECT_EQ(second.queue().items().size(), 3u);
     EXPECT_EQ(second_shell.recorder.texts("log").last(),
               "⚠️ No unfinished items of the last queue to restore.");

@@ -4,42 +4,31 @@
 #include <QFile>
 
 #include "app/my_app.h"
+#include "support/app_environment.h"
 #include "support/headless_shell.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 using namespace kestu;
 using namespace std::chrono_literals;
+using kestu::test::environment_in;
 using kestu::test::HeadlessShell;
 using kestu::test::ProgramRun;
 using kestu::test::RunOptions;
 using kestu::test::TempFolder;
 
-namespace {
-AppEnvironment environment_in(const TempFolder& dir)
-{
-    AppEnvironment env;
-    env.base_dir = dir.path();
-    env.start_dir = dir.path();
-    return env;
-}
-} // namespace
-
 TEST(Startup, RunsTheWindowStepsInOrder)
 {
     TempFolder dir;
     dir.write("ffprobe", "#!/bin/sh\n", true);
-    dir.write("icon.png", "not really a picture");
     dir.write("current_version.txt", " 2.0.1\n");
     HeadlessShell shell;
-    shell.icon_error = "cannot load image";
-    MyApp app(shell, environment_in(dir));
+    MyApp app(shell, environment_in(dir.path()));
     app.startup();
 
     EXPECT_EQ(shell.title, "Kestu Batch Video Encoder");
-    EXPECT_EQ(shell.steps, QStringList({"attach", "title", "icon:" + dir.file("icon.png"), "theme",
-                                        "widgets", "traces"}));
-    EXPECT_EQ(app.version(), "2.0.1");
+    EXPECT_EQ(shell.steps, QStringList({"attach", "title", "icon", "theme", "widgets", "traces"}));
+    EXPECT_EQ(app.info().version, "2.0.1");
     EXPECT_EQ(app.ffprobe_path(), dir.file("ffprobe"));
     EXPECT_EQ(app.ffmpeg_path(), dir.file("ffmpeg"));
     EXPECT_EQ(app.settings().encoder.get(), "libx265");
@@ -50,7 +39,7 @@ TEST(Startup, StopsAtTheProbeCheckWithTheFullPath)
     TempFolder dir;
     dir.write("ffprobe", "#!/bin/sh\n"); // present but not executable
     HeadlessShell shell;
-    MyApp app(shell, environment_in(dir));
+    MyApp app(shell, environment_in(dir.path()));
     try {
         app.startup();
         FAIL() << "start-up went on without a usable ffprobe";
@@ -66,7 +55,7 @@ TEST(Startup, DebugLinesReachThePaneOnlyOnceItExists)
     TempFolder dir;
     dir.write("ffprobe", "#!/bin/sh\n", true);
     HeadlessShell shell;
-    MyApp app(shell, environment_in(dir));
+    MyApp app(shell, environment_in(dir.path()));
     app.debug("before the window");
     app.startup();
     app.debug("after the window");

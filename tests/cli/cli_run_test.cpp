@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "base/file_names.h"
 #include "media/probe.h"
 #include "support/fake_tools.h"
+#include "support/file_tree.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -23,12 +27,6 @@ using kestu::test::TempFolder;
 using kestu::test::wait_until;
 
 namespace {
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // kestu-encode copied into a folder of its own, where a test puts the tools
 // it is to use.
@@ -80,7 +78,7 @@ TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
 
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("Restore Last Queue"))) << run.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(read_all(saved)), QString::fromUtf8(kept));
+    EXPECT_EQ(QString::fromUtf8(test::read_file(saved)), QString::fromUtf8(kept));
 
     // The batch itself did its work.
     const QString out = media.file(QStringLiteral("out/clip.mp4"));
@@ -97,6 +95,47 @@ TEST(CliRun, LeavesTheWindowsKeptQueueAlone)
                           test::RunOptions().merged().within(60s));
     ASSERT_TRUE(decode.finished);
     EXPECT_EQ(decode.out, QString());
+}
+
+// Standard output carries what was asked for and nothing else, whatever lies
+// beside the program: here only the tools, no icon and no version file.
+TEST(CliRun, StandardOutputHoldsOnlyWhatWasAskedFor)
+{
+    TempFolder app;
+    ASSERT_TRUE(copy_program(app));
+    QFile::link(test::system_ffmpeg(), app.file(QStringLiteral("ffmpeg")));
+    QFile::link(test::system_ffprobe(), app.file(QStringLiteral("ffprobe")));
+    TempFolder media;
+    const QString video = media.put(QStringLiteral("in/a.mp4"));
+    // Refused at once: the summary needs no encode.
+    const QString junk = media.write(QStringLiteral("in/b.mp4"), QByteArray(4096, 'x'));
+    TempFolder config;
+    const auto run = [&](const QStringList& arguments) {
+        return test::run_program(
+            app.file(QStringLiteral("kestu-encode")), arguments,
+            test::RunOptions().with(QStringLiteral("XDG_CONFIG_HOME"), config.path()).within(120s));
+    };
+
+    const ProgramRun summary = run({QStringLiteral("--json"), QStringLiteral("-"), junk});
+    ASSERT_TRUE(summary.finished) << summary.err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(summary.out.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << summary.out.toStdString();
+    EXPECT_EQ(document.object().value(QStringLiteral("items")).toArray().size(), 1);
+
+    const ProgramRun preview = run({QStringLiteral("--dry-run"), video});
+    ASSERT_EQ(preview.exit_code, 0) << preview.err.toStdString();
+    const QStringList commands = preview.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(commands.size(), 1) << preview.out.toStdString();
+    EXPECT_TRUE(commands[0].startsWith(app.file(QStringLiteral("ffmpeg")) + u' '))
+        << commands[0].toStdString();
+
+    const ProgramRun listing = run({QStringLiteral("--list-settings")});
+    ASSERT_EQ(listing.exit_code, 0) << listing.err.toStdString();
+    const QStringList settings = listing.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GT(settings.size(), 20);
+    for (const QString& line : settings)
+        EXPECT_TRUE(line.contains(QStringLiteral("\tdefault: "))) << line.toStdString();
 }
 
 // The items' lengths are probed beside the run, which takes long for a big

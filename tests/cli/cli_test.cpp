@@ -30,15 +30,6 @@ namespace {
 
 const QString CLI = cli_program();
 
-// Copies a fixture to a path below the folder, parents made.
-QString put(const TempFolder& folder, const QString& name, Fixture which = Fixture::H264Aac)
-{
-    const QString path = folder.file(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile::copy(fixture(which), path);
-    return path;
-}
-
 QJsonArray summary_items(const QString& json)
 {
     return QJsonDocument::fromJson(json.toUtf8()).object().value("items").toArray();
@@ -84,12 +75,12 @@ QStringList dry_run_sources(const QString& out)
 // three of six videos.
 void make_skip_tree(const TempFolder& folder)
 {
-    put(folder, "v/a.mp4");
-    put(folder, "v/sub/b.mkv");
-    put(folder, "v/old_converted/c.mp4");
-    put(folder, "v/Sample clip.mp4");
-    put(folder, "v/.thumbs/d.mp4");
-    put(folder, "v/.thumbs/deeper/e.mp4");
+    folder.put("v/a.mp4");
+    folder.put("v/sub/b.mkv");
+    folder.put("v/old_converted/c.mp4");
+    folder.put("v/Sample clip.mp4");
+    folder.put("v/.thumbs/d.mp4");
+    folder.put("v/.thumbs/deeper/e.mp4");
     folder.write("v/notes.txt", "not a video");
 }
 
@@ -128,7 +119,7 @@ TEST(CommandLine, FolderTreeGivesTheWindowsOutputs)
 TEST(CommandLine, SettingErrorsNameTheSettingAndRunNothing)
 {
     TempFolder folder;
-    const QString source = put(folder, "v/a.mp4");
+    const QString source = folder.put("v/a.mp4");
     const struct {
         QStringList args;
         QStringList said;
@@ -168,8 +159,8 @@ TEST(CommandLine, SettingErrorsNameTheSettingAndRunNothing)
 TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
 {
     TempFolder folder;
-    const QString a = put(folder, "v/a.mp4");
-    const QString b = put(folder, "v/sub/b.mp4");
+    const QString a = folder.put("v/a.mp4");
+    const QString b = folder.put("v/sub/b.mp4");
     const QString ffmpeg = QFileInfo(CLI).dir().filePath("ffmpeg");
 
     const ProgramRun plain = run_cli({"--dry-run", folder.file("v")});
@@ -198,7 +189,7 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
                   + folder.file("out/a.mkv") + "\n");
 
     // An existing output and a skip rule are reported, not encoded.
-    put(folder, "v_converted/a.mp4");
+    folder.put("v_converted/a.mp4");
     const ProgramRun again = run_cli({"--dry-run", "--set", "skip_if_same_resolution=true", a, b});
     EXPECT_EQ(again.out,
               "# skipped by the skip rules: " + a + "\n# skipped by the skip rules: " + b + "\n");
@@ -212,8 +203,8 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
 TEST(CommandLine, JsonSummaryAndFailureStatus)
 {
     TempFolder folder;
-    put(folder, "v/a.mp4");
-    put(folder, "v/b.mkv", Fixture::HevcMkv);
+    folder.put("v/a.mp4");
+    folder.put("v/b.mkv", Fixture::HevcMkv);
     folder.write("v/c.mp4", QByteArray(4096, 'x')); // not a video at all
 
     const ProgramRun run = run_cli({"--max-retries", "1", "--json", "-", folder.file("v")});
@@ -265,8 +256,8 @@ TEST(CommandLine, ShardsCoverTheListExactlyOnce)
 {
     TempFolder folder;
     for (const char* name : {"v/a1.mp4", "v/a2.mp4", "v/a10.mp4", "v/x/b.mp4", "v/y/c.mkv"})
-        put(folder, name);
-    const QString single = put(folder, "w/d.mp4");
+        folder.put(name);
+    const QString single = folder.put("w/d.mp4");
     const QStringList paths{folder.file("v"), single};
 
     const QStringList all = dry_run_sources(run_cli(QStringList{"--dry-run"} + paths).out);
@@ -296,7 +287,7 @@ TEST(CommandLine, TwoShardsThroughGnuParallelEncodeEveryItemOnce)
         GTEST_SKIP() << "GNU parallel is not installed (scripts/setup installs it)";
     TempFolder folder;
     for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c/d.mp4", "v/c/e.mp4", "v/f.mp4"})
-        put(folder, name);
+        folder.put(name);
     const ProgramRun run =
         run_program(parallel, {"--will-cite", "--halt", "never", CLI, "--shard", "{}/2", "--json",
                                folder.file("shard{}.json"), folder.file("v"), ":::", "1", "2"});
@@ -398,7 +389,7 @@ TEST(CommandLine, InterruptionsStopTheBatchAsTheirSignalsSay)
             long_clip(folder, "v/a.mp4");
         for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"}) {
             if (!QFileInfo::exists(folder.file(name)))
-                put(folder, name);
+                folder.put(name);
         }
         const QString output = folder.file("v_converted/a.mp4");
         QProcess process;
@@ -480,8 +471,8 @@ TEST(CommandLine, RunsWithoutADisplayAndLinksNoWidgets)
 TEST(CommandLine, SourcesOfTwoFoldersNeverShareAnOutput)
 {
     TempFolder folder;
-    put(folder, "in/x/clip.mkv");
-    put(folder, "in/y/clip.mkv", Fixture::HevcMkv);
+    folder.put("in/x/clip.mkv");
+    folder.put("in/y/clip.mkv", Fixture::HevcMkv);
     const QString dest = folder.file("out");
     const QStringList args{"--dest",
                            dest,

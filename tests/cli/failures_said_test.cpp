@@ -23,14 +23,6 @@ using kestu::test::ProgramRun;
 using kestu::test::TempFolder;
 
 namespace {
-QString put(const QString& root, const QString& name)
-{
-    const QString path = QDir(root).filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile::copy(test::fixture(Fixture::H264Aac), path);
-    return path;
-}
-
 QJsonArray items_of(const QString& json)
 {
     return QJsonDocument::fromJson(json.toUtf8()).object().value("items").toArray();
@@ -42,7 +34,7 @@ QJsonArray items_of(const QString& json)
 TEST(FailuresSaid, UsageNoVideoAndNamesTooLong)
 {
     TempFolder folder;
-    put(folder.path(), "v/a.mp4");
+    folder.put("v/a.mp4");
     folder.write("empty/notes.txt", "no video here");
 
     struct Usage {
@@ -76,7 +68,7 @@ TEST(FailuresSaid, UsageNoVideoAndNamesTooLong)
 
     // An output name longer than file systems take is refused at once.
     const QString long_name = QString(246, u'a') + ".mp4";
-    put(folder.path(), "long/" + long_name);
+    folder.put("long/" + long_name);
     const ProgramRun run =
         test::run_cli({"--set", "append_filename=true", "--json", "-", folder.file("long")});
     EXPECT_EQ(run.exit_code, 1);
@@ -99,8 +91,8 @@ TEST(FailuresSaid, AFolderThatCannotBeReadIsSaid)
     QFile::setPermissions(root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                            | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                            | QFileDevice::WriteOther | QFileDevice::ExeOther);
-    put(root.path(), "v/a.mp4");
-    put(root.path(), "v/locked/b.mp4");
+    test::put_fixture(QDir(root.path()).filePath("v/a.mp4"));
+    test::put_fixture(QDir(root.path()).filePath("v/locked/b.mp4"));
     for (const char* name : {"v", "v/a.mp4"})
         QFile::setPermissions(QDir(root.path()).filePath(name),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner

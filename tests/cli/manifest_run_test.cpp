@@ -24,24 +24,10 @@ using namespace kestu;
 using namespace std::chrono_literals;
 using kestu::test::Fixture;
 using kestu::test::ProgramRun;
+using kestu::test::read_json;
 using kestu::test::TempFolder;
 
 namespace {
-
-QString put(const TempFolder& folder, const QString& name, Fixture which = Fixture::H264Aac)
-{
-    QDir().mkpath(QFileInfo(folder.file(name)).path());
-    QFile::copy(test::fixture(which), folder.file(name));
-    return folder.file(name);
-}
-
-QJsonObject read_json(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 // A claim file as a live process elsewhere would leave it.
 void claim_as_other(const QString& output, const QDateTime& refreshed)
@@ -67,14 +53,14 @@ TEST(ManifestRun, ProcessesTakeEveryItemExactlyOnce)
     const QStringList names{"in/x/a.mp4",   "in/x/b.mkv", "in/y/a.mp4",
                             "in/y/z/c.mp4", "in/d.mp4",   "in/e.mp4"};
     for (const QString& name : names)
-        put(folder, name, name.endsWith(".mkv") ? Fixture::HevcMkv : Fixture::H264Aac);
+        folder.put(name, name.endsWith(".mkv") ? Fixture::HevcMkv : Fixture::H264Aac);
     const QString manifest = folder.file("batch.jsonl");
     const QString out = folder.file("out");
     const ProgramRun listed = test::run_cli(
         {"--write-manifest", manifest, "--dest", out, "--speed", "ultrafast", folder.file("in")});
     ASSERT_EQ(listed.exit_code, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.err.contains("📋 6 item(s) listed in " + manifest));
-    put(folder, "in/late.mp4");
+    folder.put("in/late.mp4");
 
     // d.mp4 is being encoded by a live process elsewhere; e.mp4's holder has
     // been silent for an hour.
@@ -144,7 +130,7 @@ TEST(ManifestRun, ShardsUsageAndUnusableManifests)
 {
     TempFolder folder;
     for (const char* name : {"in/a.mp4", "in/b.mp4", "in/c.mp4"})
-        put(folder, name);
+        folder.put(name);
     const QString manifest = folder.file("m.jsonl");
     ASSERT_EQ(test::run_cli({"--write-manifest", manifest, folder.file("in")}).exit_code, 0);
 

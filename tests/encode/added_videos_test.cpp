@@ -5,6 +5,7 @@
 
 #include "encode/engine_app.h"
 #include "queue/folder_add.h"
+#include "support/media_checks.h"
 #include "support/run_program.h"
 #include "support/wait.h"
 
@@ -34,15 +35,6 @@ void fast_settings(EngineApp& e)
     e.app->settings().encoder.set("libx264");
     e.app->settings().preset.set("ultrafast");
     e.app->settings().output_format.set(OutputFormat::Mp4);
-}
-
-// Everything ffmpeg says while decoding the whole file; empty for a clean decode.
-QString decode_errors(const QString& path)
-{
-    const ProgramRun ffmpeg =
-        run_program(system_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"},
-                    RunOptions().merged().within(std::chrono::minutes(1)));
-    return ffmpeg.out + (ffmpeg.exit_code != 0 ? "exit!=0" : "");
 }
 
 void make_source(const QString& target, const QStringList& codec_args)
@@ -89,10 +81,10 @@ TEST(AddedVideos, EveryVideoEndingIsAddedAndEncodes)
     for (const auto& source : sources)
         make_source(e.work.file("in/" + source.name), source.args);
 
-    e.app->adder().add(folder_request(e, e.work.file("in")));
+    e.app->adds().adder().add(folder_request(e, e.work.file("in")));
     e.app->start_queue_thread();
-    ASSERT_TRUE(
-        wait_until([&] { return run_finished(e) && !e.app->adding(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(wait_until([&] { return run_finished(e) && !e.app->adds().adding(); },
+                           std::chrono::minutes(2)));
 
     const std::vector<QueueItemPtr> items = e.app->queue().items();
     ASSERT_EQ(items.size(), std::size(sources));
@@ -125,13 +117,13 @@ TEST(AddedVideos, RunStartedDuringAnAddTakesItemsInOrder)
     fast_settings(e);
     for (const char* name : {"in/v10.mp4", "in/v2.mp4", "in/v1.mp4", "in/V3.mp4"})
         e.source(Fixture::H264Aac, name);
-    e.app->adder().set_probe_threads(2);
+    e.app->adds().adder().set_probe_threads(2);
 
-    e.app->adder().add(folder_request(e, e.work.file("in")));
+    e.app->adds().adder().add(folder_request(e, e.work.file("in")));
     ASSERT_TRUE(e.app->queue().items().empty());
     e.app->start_queue_thread();
-    ASSERT_TRUE(
-        wait_until([&] { return run_finished(e) && !e.app->adding(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(wait_until([&] { return run_finished(e) && !e.app->adds().adding(); },
+                           std::chrono::minutes(2)));
 
     EXPECT_EQ(e.rec().texts("current_file"),
               QStringList({"Now encoding: v1.mp4", "Measuring quality: v1.mp4",

@@ -948,8 +948,10 @@ TEST(AttemptPlanner, SubtitleStreams)
              },
              AttemptAction::Encode,
              {},
-             {{"-i", "/v/clip.mkv", "-i", "/v/clip.en.srt", "-i", "/v/clip.fr.forced.srt", "-map",
-               "0:v:0?"},
+             // Each file is read from a copy cut where the picture ends.
+             {{"-i", "/v/clip.mkv", "-f", "srt", "-i",
+               "/v_converted/.clip.kestu-partial-host-1-subtitles-1.mkv", "-f", "srt", "-i",
+               "/v_converted/.clip.kestu-partial-host-1-subtitles-2.mkv", "-map", "0:v:0?"},
               {"-map", "0:s:1", "-map", "1:0", "-map", "2:0", "-c:s:0", "copy", "-c:s:1", "copy",
                "-metadata:s:s:1", "language=eng", "-c:s:2", "copy", "-metadata:s:s:2",
                "language=fre", "-disposition:s:2", "forced"}},
@@ -969,7 +971,18 @@ TEST(AttemptPlanner, SubtitleStreams)
              },
              AttemptAction::Encode,
              {},
-             {{"-ss", "1.500", "-i", "/v/clip.mkv", "-ss", "1.500", "-i", "/v/clip.srt"}}},
+             {{"-ss", "1.500", "-i", "/v/clip.mkv", "-ss", "1.500", "-f", "srt", "-i",
+               "/v_converted/.clip.kestu-partial-host-1-subtitles-1.mkv"}}},
+            {"a file embedded into a video of unknown length is read as it is",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 two_tracks("embed", "mkv")(s, f);
+                 f.details->subtitles.clear();
+                 f.folder_files = {"clip.mkv", "clip.srt"};
+                 f.duration.reset();
+             },
+             AttemptAction::Encode,
+             {},
+             {{"-i", "/v/clip.mkv", "-i", "/v/clip.srt"}}},
             {"burn draws the file into the picture, from the clip's start",
              [](EncodeSettings& s, SourceFacts& f) {
                  s.subtitle_mode.set(SubtitleMode::Burn);

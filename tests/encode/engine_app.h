@@ -8,6 +8,7 @@
 
 #include "app/my_app.h"
 #include "media/probe.h"
+#include "support/app_environment.h"
 #include "support/fake_tools.h"
 #include "support/fixtures.h"
 #include "support/headless_shell.h"
@@ -31,10 +32,7 @@ public:
             QFile::link(system_ffprobe(), base.file("ffprobe"));
         else
             fake_tool::script(base.path(), "ffprobe", ffprobe_script);
-        AppEnvironment env;
-        env.base_dir = base.path();
-        env.start_dir = base.path();
-        env.vendor_base_url = "http://127.0.0.1:9"; // nothing listens there
+        AppEnvironment env = environment_in(base.path());
         // The engine's tests need neither the version check nor the encoder
         // report of start-up (the start-up tests have them); the encoder
         // list is still read when something asks for it.
@@ -50,10 +48,7 @@ public:
     // A copy of a fixture under the work folder, e.g. "videos/a.mp4".
     QString source(Fixture which, const QString& relative_path)
     {
-        const QString target = work.file(relative_path);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        QFile::copy(fixture(which), target);
-        return target;
+        return work.put(relative_path, which);
     }
 
     // Starts the queue and waits for the end of the run.

@@ -14,6 +14,7 @@
 #include "encode/output_check.h"
 #include "media/tool_runner.h"
 #include "report/history.h"
+#include "support/media_checks.h"
 #include "support/probe_hook.h"
 #include "support/small_disk.h"
 
@@ -21,15 +22,6 @@ using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-bool has_progress_line(const std::vector<UpdateEvent>& events)
-{
-    for (const UpdateEvent& event : events) {
-        if (event.kind == "debug" && event.text.contains("time=00:00:00."))
-            return true;
-    }
-    return false;
-}
-
 // Entries of a folder, hidden ones included.
 QStringList entries(const QString& folder)
 {
@@ -44,18 +36,6 @@ QStringList codecs_of(const QString& file)
          system_probe().ffprobe_full_info(file).value("streams").toArray())
         codecs << stream.toObject().value("codec_name").toString();
     return codecs;
-}
-
-// What ffmpeg says while decoding the whole file: nothing for a sound one.
-QString decode_errors(const QString& file)
-{
-    ToolOptions options;
-    options.merge_stderr = true;
-    const ToolRun run =
-        run_tool(system_ffmpeg(), {"-v", "error", "-i", file, "-f", "null", "-"}, options);
-    if (!run.succeeded())
-        return "ffmpeg failed: " + QString::fromUtf8(run.out);
-    return QString::fromUtf8(run.out);
 }
 
 } // namespace
@@ -81,7 +61,7 @@ TEST(OutputTrust, FfmpegKilledMidEncodeIsRetriedAndTheFinalFileIsComplete)
     const QString src = e.source(Fixture::H264Aac, "v/a.mp4");
     const auto item = e.app->queue().add_file(src, "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
     const QString partial = partial_output_path(e.work.file("v_converted/a.mp4"));
     EXPECT_TRUE(QFileInfo::exists(partial));
     EXPECT_FALSE(QFileInfo::exists(e.work.file("v_converted/a.mp4")));
@@ -226,7 +206,7 @@ TEST(OutputTrust, SourceDeletedMidQueueFailsAndStaysOutOfTheSavings)
     const QString second = e.source(Fixture::HevcMkv, "v/second.mkv");
     const auto items = e.app->queue().add_files({first, second}, "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
     ASSERT_TRUE(QFile::remove(second));
 
     ASSERT_TRUE(e.rec().wait_for_run_end());

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDateTime>
-
 #include <QFile>
 
 #include <future>
@@ -13,6 +11,7 @@
 #include "encode/engine_app.h"
 #include "report/history.h"
 #include "support/probe_hook.h"
+#include "support/wait.h"
 
 using namespace kestu;
 using namespace kestu::test;
@@ -37,13 +36,18 @@ QStringList pane_sequence(RecordingUpdates& rec)
 TEST(ProbeOverlap, HistoryProbesRunAheadAndNoLineMoves)
 {
     const TempFolder dir;
-    // Each probe takes a while, and notes when it is well under way.
+    // Each probe is held until the call that asked for the record has
+    // returned; a call that waited for its probes would hold them up to the
+    // time-out, and they would say so.
+    std::promise<void> returned;
+    const std::shared_future<void> call_returned = returned.get_future().share();
     std::mutex lock;
-    std::vector<long long> ends;
-    const ProbeHook slow([&](const QString&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::vector<bool> held_until_returned;
+    const ProbeHook held([&](const QString&) {
+        const bool released =
+            call_returned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         std::lock_guard guard(lock);
-        ends.push_back(QDateTime::currentMSecsSinceEpoch());
+        held_until_returned.push_back(released);
         return false;
     });
     const QString source = dir.file("a.mp4");
@@ -62,13 +66,13 @@ TEST(ProbeOverlap, HistoryProbesRunAheadAndNoLineMoves)
     record.output_format = "mp4";
 
     record_history_and_stats(ordered, system_ffprobe(), {}, totals, record);
-    const long long returned = QDateTime::currentMSecsSinceEpoch();
+    returned.set_value();
     ordered.log("next item");
     ordered.settle();
 
     std::lock_guard guard(lock);
-    ASSERT_EQ(ends.size(), 2u); // the output's and the source's
-    EXPECT_LT(returned, ends.front());
+    // The output's and the source's, both let go by the call's return.
+    EXPECT_EQ(held_until_returned, std::vector<bool>({true, true}));
     const QStringList seen = pane_sequence(rec);
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_EQ(seen.last(), "log: next item");
@@ -137,7 +141,7 @@ TEST(ProbeOverlap, DetailsProbedAheadAreUsedOnlyForTheirOwnUnchangedFile)
     // The error line of a failed probe ahead comes when the details are taken.
     const QString broken = dir.write("text.mp4", "not a video at all");
     prefetch.start(ffprobe, broken);
-    std::this_thread::sleep_for(std::chrono::milliseconds(0));
+    ASSERT_TRUE(wait_until([&] { return probes.opened().contains(broken); }));
     EXPECT_TRUE(debug.isEmpty());
     const DetailsProbe failed = prefetch.take(probe, broken, to_debug);
     EXPECT_FALSE(failed.details);
@@ -176,7 +180,7 @@ TEST(ProbeOverlap, TheAddsProbeServesTheEncodeUntilTheFileChanges)
     QStringList sources;
     for (const char* name : {"v/a.mp4", "v/b.mp4", "v/c.mp4"}) {
         sources << e.source(Fixture::H264Aac, name);
-        e.app->add_queue_item(sources.last(), "", true);
+        e.app->adds().add_item(sources.last(), "", true);
     }
     // c is replaced by another video after its add.
     ASSERT_TRUE(QFile::remove(sources[2]));

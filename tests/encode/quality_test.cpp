@@ -553,9 +553,9 @@ TEST(QualityTarget, PauseSuspendsASilentSampleRun)
     e.app->start_queue_thread();
     ASSERT_TRUE(wait_until([&] { return read_pid(state.file("pid")) > 0; }));
     const long long pid = read_pid(state.file("pid"));
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'S'; }));
     e.shell.script.yes_no = {true};
     e.app->force_stop();

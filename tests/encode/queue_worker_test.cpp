@@ -18,15 +18,6 @@ using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-bool has_progress_line(const std::vector<UpdateEvent>& events)
-{
-    for (const UpdateEvent& event : events) {
-        if (event.kind == "debug" && event.text.contains("time=00:00:00."))
-            return true;
-    }
-    return false;
-}
-
 QString status_of(MyApp& app, const QueueItemPtr& item)
 {
     return status_text(app.queue().snapshot(item).status);
@@ -309,7 +300,7 @@ TEST(QueueWorker, SoftStopEndsAfterTheCurrentItemAndASecondStartIsRefused)
                                                  e.source(Fixture::H264Aac, "v/3.mp4")},
                                                 "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
 
     e.app->soft_stop();
     e.app->start_queue_thread(); // refused: no second worker, flags untouched
@@ -332,16 +323,16 @@ TEST(QueueWorker, PauseSuspendsTheToolAndResumeFinishesIt)
     EngineApp e(slow_ffmpeg_script(state.file("pid"), 20, "0.1"));
     const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/p.mp4"), "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
     const long long pid = read_pid(state.file("pid"));
     ASSERT_GT(pid, 0);
 
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
     const std::size_t lines_when_stopped = e.rec().texts("debug").size();
     EXPECT_EQ(status_of(*e.app, item), "running");
 
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_run_end());
     EXPECT_GT(static_cast<std::size_t>(e.rec().texts("debug").size()), lines_when_stopped);
     EXPECT_EQ(status_of(*e.app, item), "done");
@@ -353,7 +344,7 @@ TEST(QueueWorker, PauseAskedForWhileNothingRunsIsNotCarriedIntoTheRun)
 {
     EngineApp e;
     const auto item = e.app->queue().add_file(e.source(Fixture::H264Aac, "v/a.mp4"), "");
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     e.app->start_queue_thread();
     ASSERT_TRUE(e.rec().wait_for_log("🚚 Queue started."));
     // The run goes ahead: a start that then waits for a Resume nobody knows
@@ -370,7 +361,7 @@ TEST(QueueWorker, ForceStopKillsTheToolRemovesItsOutputAndEndsTheRun)
     const auto items = e.app->queue().add_files(
         {e.source(Fixture::H264Aac, "v/f.mp4"), e.source(Fixture::H264Aac, "v/g.mp4")}, "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
     const QString partial = partial_output_path(e.work.file("v_converted/f.mp4"));
     ASSERT_TRUE(QFileInfo::exists(partial));
     const long long pid = read_pid(state.file("pid"));
@@ -413,7 +404,7 @@ TEST(QueueWorker, ForceStopEndsAToolThatHasGoneSilent)
     EngineApp e(hung);
     e.app->queue().add_file(e.source(Fixture::H264Aac, "v/h.mp4"), "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
     const long long pid = read_pid(state.file("pid"));
     ASSERT_GT(pid, 0);
 
@@ -433,7 +424,7 @@ TEST(QueueWorker, ItemRemovedWhileRunningCompletesAndIsNotTakenAgain)
     const auto items = e.app->queue().add_files(
         {e.source(Fixture::H264Aac, "v/r.mp4"), e.source(Fixture::H264Aac, "v/s.mp4")}, "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
     e.app->queue().remove_ids({items[0]->id});
 
     ASSERT_TRUE(e.rec().wait_for_run_end());
@@ -451,9 +442,9 @@ TEST(QueueWorker, ApplicationGoesAwayWhileAPausedRunWaits)
     auto e = std::make_unique<EngineApp>(slow_ffmpeg_script(state.file("pid"), -1, "0.05", true));
     e->app->queue().add_file(e->source(Fixture::H264Aac, "v/z.mp4"), "");
     e->app->start_queue_thread();
-    ASSERT_TRUE(e->rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e->rec().wait_for_tool_progress());
     const long long pid = read_pid(state.file("pid"));
-    e->app->toggle_pause();
+    e->app->run().toggle_pause();
     ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
 
     e.reset(); // joins the worker; the tool is killed
@@ -481,8 +472,8 @@ TEST(QueueWorker, RunStartedDuringAnAddCountsTheItemsStillArriving)
     request.paths = {e.work.file("videos")};
     request.from_folder = true;
     request.plan = e.app->snapshot_plan();
-    e.app->adder().add(request);
-    ASSERT_TRUE(e.app->adding());
+    e.app->adds().adder().add(request);
+    ASSERT_TRUE(e.app->adds().adding());
     e.app->start_queue_thread();
 
     // The adder delivers its items on this thread.
@@ -514,19 +505,19 @@ TEST(QueueWorker, QuitDuringAnEncodeLeavesNoToolNoOutputAndKeepsTheItem)
     const QString source = e.source(Fixture::H264Aac, "v/q.mp4");
     e.app->queue().add_file(source, "");
     e.app->start_queue_thread();
-    ASSERT_TRUE(e.rec().wait_for(has_progress_line));
+    ASSERT_TRUE(e.rec().wait_for_tool_progress());
     const long long pid = read_pid(state.file("pid"));
     const QString partial = partial_output_path(e.work.file("v_converted/q.mp4"));
     ASSERT_TRUE(QFileInfo::exists(partial));
 
     e.shell.script.yes_no = {false};
-    EXPECT_FALSE(e.app->confirm_quit());
+    EXPECT_FALSE(e.app->run().confirm_quit());
     EXPECT_EQ(e.shell.script.shown.last(), "yes_no|Exit|An encode is running. Stop it and quit?");
     EXPECT_TRUE(e.app->queue_running());
     EXPECT_NE(process_state(pid), '?');
 
     e.shell.script.yes_no = {true};
-    ASSERT_TRUE(e.app->confirm_quit());
+    ASSERT_TRUE(e.app->run().confirm_quit());
     e.app->shutdown();
     EXPECT_FALSE(e.app->queue_running());
     EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }));

@@ -4,19 +4,13 @@
 #include "encode/command_builder.h"
 #include "encode/engine_app.h"
 #include "encode/run_stats.h"
+#include "support/run_clock.h"
 
 using namespace kestu;
 using namespace kestu::test;
 using namespace std::chrono_literals;
 
 namespace {
-using Clock = RunStats::Clock;
-const Clock::time_point T0 = Clock::time_point{} + 1000s;
-
-Clock::time_point at(double seconds)
-{
-    return T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 // A block of the tool's progress report, as ProgressReport reads it.
 ProgressReading report(std::optional<double> out_time, std::optional<double> fps = std::nullopt,
@@ -87,11 +81,11 @@ TEST(RunStats, ClockText)
 TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
 {
     RunStats stats;
-    stats.begin_run(T0);
-    EXPECT_EQ(stats.status(T0).phase, RunPhase::Running);
+    stats.begin_run(at(0));
+    EXPECT_EQ(stats.status(at(0)).phase, RunPhase::Running);
 
     // Behind the first item: one of 10 s, one of unknown length, one of 20 s.
-    stats.begin_item(T0, {10.0, std::nullopt, 20.0});
+    stats.begin_item(at(0), {10.0, std::nullopt, 20.0});
     stats.begin_file("a.mp4", 10.0, at(1));
     EXPECT_FALSE(stats.on_progress(report(std::nullopt, 5.5), at(1))); // no position yet
     // Nothing measured yet: no estimate at all.
@@ -165,8 +159,8 @@ TEST(RunStats, SpeedAndTimeLeftOfFileAndQueue)
 TEST(RunStats, OutputThatAlreadyExistedDoesNotSetThePace)
 {
     RunStats stats;
-    stats.begin_run(T0);
-    stats.begin_item(T0, {100.0});
+    stats.begin_run(at(0));
+    stats.begin_item(at(0), {100.0});
     stats.end_item(ItemOutcome::Done, at(0.01)); // no tool ran
     EXPECT_FALSE(stats.status(at(0.01)).queue_eta);
 }
@@ -218,10 +212,10 @@ TEST(RunStats, WorkerShowsAPauseBetweenItems)
     // asked for before a run starts is not carried into it).
     e.app->settings().delay.set(5);
     e.app->start_queue_thread();
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_status(
         [](const RunStatus& status) { return status.phase == RunPhase::Paused; }));
-    e.app->toggle_pause();
+    e.app->run().toggle_pause();
     ASSERT_TRUE(e.rec().wait_for_status(
         [](const RunStatus& status) { return status.phase == RunPhase::Finished; }));
     EXPECT_EQ(e.rec().statuses().back().done, 1);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/my_app.h"
+#include "support/app_environment.h"
 #include "support/headless_shell.h"
 #include "support/temp_folder.h"
 
@@ -26,11 +27,7 @@ struct CleanupFixture {
     CleanupFixture()
     {
         dir.write("app/ffprobe", "#!/bin/sh\n", true);
-        AppEnvironment env;
-        env.base_dir = dir.file("app");
-        env.start_dir = dir.file("app");
-        env.vendor_base_url = "http://127.0.0.1:9";
-        app = std::make_unique<MyApp>(shell, env);
+        app = std::make_unique<MyApp>(shell, test::environment_in(dir.file("app")));
         app->startup();
         shell.recorder.clear();
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QSslConfiguration>
-#include <QThread>
 
 #include "online/http_client.h"
 #include "support/loopback_server.h"
@@ -111,23 +110,31 @@ TEST(SafeUrlopen, ABodyThatStallsFailsTheReadNotTheOpen)
 
 TEST(SafeUrlopen, StreamsALargeBodyToASlowReaderWithoutTimingOut)
 {
+    // A body without end, in a pattern that shows any byte lost, repeated or
+    // out of place; the server sends it as fast as the client takes it.
     LoopbackServer server;
-    QByteArray big(12 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>(i * 7 % 251);
-    server.set_reply("/big", LoopbackReply::text(big));
+    const auto expected = [](qsizetype i) { return static_cast<char>(i * 7 % 251); };
+    QByteArray pattern(251 * 256, '\0');
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+        pattern[i] = expected(i);
+    LoopbackReply endless = LoopbackReply::text(pattern);
+    endless.endless = true;
+    server.set_reply("/big", endless);
+
     UrlResponse response = safe_urlopen(server.url("/big"), 300ms);
     QByteArray received = response.read(64 * 1024);
     EXPECT_LE(received.size(), 64 * 1024);
-    // The reader falls behind by more than the time-out: the transfer waits
-    // for it instead of failing.
-    QThread::msleep(800);
-    for (QByteArray chunk = response.read(64 * 1024); !chunk.isEmpty();
-         chunk = response.read(64 * 1024)) {
+    // The reader falls behind by more than the time-out: the server has had
+    // to wait for it that long. The transfer waits for it instead of failing.
+    ASSERT_TRUE(server.wait_until_held_back(600ms));
+    while (received.size() < 12 * 1024 * 1024) {
+        const QByteArray chunk = response.read(64 * 1024);
+        ASSERT_FALSE(chunk.isEmpty());
         ASSERT_LE(chunk.size(), 64 * 1024);
         received += chunk;
     }
-    EXPECT_TRUE(received == big);
+    for (qsizetype i = 0; i < received.size(); ++i)
+        ASSERT_EQ(received[i], expected(i)) << "byte " << i;
 }
 
 TEST(SendRequest, PostsTheBodyWithItsHeaders)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/my_app.h"
+#include "support/app_environment.h"
 #include "support/headless_shell.h"
 #include "support/temp_folder.h"
 
@@ -39,9 +40,7 @@ struct OnlineApp {
     explicit OnlineApp(const QString& base_url, Platform platform = CURRENT_PLATFORM)
         : config("XDG_CONFIG_HOME", dir.file("config").toUtf8())
     {
-        AppEnvironment env;
-        env.base_dir = dir.path();
-        env.start_dir = dir.path();
+        AppEnvironment env = environment_in(dir.path());
         env.vendor_base_url = base_url;
         env.platform = platform;
         environment = env;

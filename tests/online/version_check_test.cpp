@@ -35,8 +35,8 @@ StartResult start_against(const QString& base_url, const LoopbackServer* server 
     app.startup();
     StartResult result;
     result.out = QString::fromStdString(testing::internal::GetCapturedStdout());
-    result.offline = app.offline();
-    result.latest = app.latest_version();
+    result.offline = app.info().offline;
+    result.latest = app.info().latest_version;
     if (server)
         result.requests = server->requests();
     return result;

@@ -5,6 +5,7 @@
 #include "app/my_app.h"
 #include "queue/folder_add.h"
 #include "queue/queue_store.h"
+#include "support/app_environment.h"
 #include "support/fixtures.h"
 #include "support/headless_shell.h"
 #include "support/temp_folder.h"
@@ -29,10 +30,7 @@ AppEnvironment environment_for(const TempFolder& base, const QString& store)
 {
     QFile::link(test::system_ffprobe(), base.file(QStringLiteral("ffprobe")));
     QFile::link(test::system_ffmpeg(), base.file(QStringLiteral("ffmpeg")));
-    AppEnvironment env;
-    env.base_dir = base.path();
-    env.start_dir = base.path();
-    env.vendor_base_url = QStringLiteral("http://127.0.0.1:9");
+    AppEnvironment env = test::environment_in(base.path());
     env.contact_vendor = false;
     env.report_encoders_at_startup = false;
     env.saved_queue_path = store;
@@ -90,11 +88,11 @@ TEST(KeptQueue, RestoreLeavesOutSourcesAlreadyQueued)
     test::HeadlessShell shell;
     MyApp app(shell, environment_for(base, store));
     app.startup();
-    EXPECT_EQ(app.last_queue_count(), 2u);
+    EXPECT_EQ(app.adds().last_queue_count(), 2u);
 
     app.queue().add_file(a, QString());
-    app.restore_last_queue();
-    ASSERT_TRUE(test::wait_until([&] { return !app.adding(); }));
+    app.adds().restore_last_queue();
+    ASSERT_TRUE(test::wait_until([&] { return !app.adds().adding(); }));
 
     ASSERT_EQ(app.queue().items().size(), 2u);
     const QueueItem b = app.queue().snapshot(app.queue().items().back());
@@ -126,13 +124,13 @@ TEST(KeptQueue, ACancelledRestoreKeepsWhatItDidNotAdd)
     test::HeadlessShell shell;
     MyApp app(shell, environment_for(base, store));
     app.startup();
-    ASSERT_EQ(app.last_queue_count(), 3u);
+    ASSERT_EQ(app.adds().last_queue_count(), 3u);
 
-    app.restore_last_queue();
-    app.adder().cancel();
-    ASSERT_TRUE(test::wait_until([&] { return !app.adding(); }));
+    app.adds().restore_last_queue();
+    app.adds().adder().cancel();
+    ASSERT_TRUE(test::wait_until([&] { return !app.adds().adding(); }));
     EXPECT_TRUE(app.queue().items().empty());
-    EXPECT_EQ(app.last_queue_count(), 3u);
+    EXPECT_EQ(app.adds().last_queue_count(), 3u);
     EXPECT_EQ(
         shell.recorder.texts(QStringLiteral("log")).last(),
         QStringLiteral("♻️ Restored 0 item(s) of the last queue. Cancelled: 3 item(s) not "

@@ -8,19 +8,15 @@
 #include <sys/stat.h>
 
 #include "queue/queue_store.h"
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
 using namespace kestu;
+using kestu::test::read_file;
 using kestu::test::TempFolder;
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The saved items once the file holds `count` of them; the writer works on
 // its own thread and the test waits for its result, not for a set time.

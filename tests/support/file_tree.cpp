@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
 
 namespace kestu::test {
 
@@ -13,6 +15,17 @@ QStringList files_below(const QString& root)
         files << QDir(root).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QJsonObject read_json(const QString& path)
+{
+    return QJsonDocument::fromJson(read_file(path)).object();
 }
 
 } // namespace kestu::test

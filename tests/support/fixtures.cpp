@@ -213,6 +213,13 @@ QString file_name(Fixture which)
 }
 } // namespace
 
+QString put_fixture(const QString& path, Fixture which)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::copy(fixture(which), path);
+    return path;
+}
+
 QString system_ffmpeg()
 {
     return QDir(QStringLiteral(KESTU_APP_BIN_DIR)).filePath(QStringLiteral("ffmpeg"));

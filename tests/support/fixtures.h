@@ -26,6 +26,8 @@ enum class Fixture {
 
 // Path of the fixture, made on first use (safe across parallel test programs).
 QString fixture(Fixture which);
+// Copies the fixture to path, parents created; returns the path.
+QString put_fixture(const QString& path, Fixture which = Fixture::H264Aac);
 
 // A file of the tests' own, kept with the fixtures under `name`: `make`
 // writes it to the path it is given the first time any test program asks.

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "base/app_shell.h"
+#include "app/app_shell.h"
 #include "support/recording_updates.h"
 #include "support/scripted_dialogs.h"
 
@@ -17,34 +17,20 @@ public:
     ScriptedDialogs script;
     QStringList steps;
     QString title;
-    QString icon_error; // returned by set_window_icon
 
-    void attach(MyApp& app) override
-    {
-        m_app = &app;
-        steps << QStringLiteral("attach");
-    }
+    void attach(const AppParts&) override { steps << QStringLiteral("attach"); }
     void set_window_title(const QString& text) override
     {
         title = text;
         steps << QStringLiteral("title");
     }
-    QString set_window_icon(const QString& path) override
-    {
-        steps << QStringLiteral("icon:") + path;
-        return icon_error;
-    }
+    void set_window_icon() override { steps << QStringLiteral("icon"); }
     void apply_startup_theme() override { steps << QStringLiteral("theme"); }
     void create_widgets() override { steps << QStringLiteral("widgets"); }
     void register_preset_listeners() override { steps << QStringLiteral("traces"); }
     bool has_display() const override { return false; }
     WidgetUpdates& updates() override { return recorder; }
     Dialogs& dialogs() override { return script; }
-
-    MyApp* app() const { return m_app; }
-
-private:
-    MyApp* m_app = nullptr;
 };
 
 } // namespace kestu::test

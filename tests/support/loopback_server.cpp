@@ -175,11 +175,13 @@ private:
             };
             connect(m_socket, &QTcpSocket::bytesWritten, this, refill);
             refill();
+            note_sending();
             return;
         }
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         m_socket->write(head);
+        note_sending();
 
         QByteArray body = reply.body;
         if (reply.stall_after >= 0) {
@@ -202,6 +204,21 @@ private:
         }
         if (pieces == 1)
             m_socket->disconnectFromHost();
+    }
+
+    // Notes what is left to send, after every piece the client has taken.
+    void note_sending()
+    {
+        const auto note = [this] {
+            {
+                std::lock_guard guard(m_state->lock);
+                m_state->unsent = m_socket->bytesToWrite();
+                m_state->last_taken = std::chrono::steady_clock::now();
+            }
+            m_state->changed.notify_all();
+        };
+        connect(m_socket, &QTcpSocket::bytesWritten, this, note);
+        note();
     }
 
     QTcpSocket* m_socket;
@@ -323,6 +340,24 @@ bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseco
     std::unique_lock guard(m_state->lock);
     return m_state->changed.wait_for(guard, timeout,
                                      [&] { return m_state->received.size() >= count; });
+}
+
+bool LoopbackServer::wait_until_held_back(std::chrono::milliseconds held,
+                                          std::chrono::milliseconds timeout) const
+{
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock guard(m_state->lock);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool waiting = m_state->unsent > 0;
+        if (waiting && now - m_state->last_taken >= held)
+            return true;
+        if (now >= give_up)
+            return false;
+        // Woken by the client taking more, or when the hold would be long enough.
+        const auto wake = waiting ? std::min(give_up, m_state->last_taken + held) : give_up;
+        m_state->changed.wait_until(guard, wake);
+    }
 }
 
 } // namespace kestu::test

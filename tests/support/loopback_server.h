@@ -91,6 +91,11 @@ public:
     // Waits until at least count requests have been received.
     bool wait_for_requests(std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Waits until the answer being sent has had bytes left to send, none of
+    // which the client took, for at least `held`: the client has stopped
+    // reading for that long.
+    bool wait_until_held_back(std::chrono::milliseconds held,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
     // Used by the server thread.
     struct State {
@@ -98,6 +103,10 @@ public:
         mutable std::condition_variable changed;
         QMap<QByteArray, LoopbackReply> replies;
         std::vector<LoopbackRequest> received;
+        // Of the answer being sent: bytes not yet taken by the client, and
+        // when it last took some.
+        qint64 unsent = 0;
+        std::chrono::steady_clock::time_point last_taken;
     };
 
 private:

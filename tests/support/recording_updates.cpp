@@ -13,7 +13,31 @@ void RecordingUpdates::record(const char* kind, const QString& text)
     m_changed.notify_all();
 }
 
-void RecordingUpdates::set_run_status(const RunStatus& status)
+void RecordingUpdates::post(Update update)
+{
+    std::visit(Overloaded{
+                   [this](const LogLine& line) {
+                       record(line.scroll ? "log" : "log_noscroll", line.text);
+                   },
+                   [this](const DebugLine& line) { record("debug", line.text); },
+                   [this](const CurrentFileText& file) { record("current_file", file.text); },
+                   [this](const FilePercent& file) {
+                       record("file_progress", QString::number(file.percent, 'f', 1));
+                   },
+                   [this](const FilePercentText& file) { record("file_progress_text", file.text); },
+                   [this](const TotalProgress& total) {
+                       record("total_progress",
+                              QStringLiteral("%1|%2").arg(total.percent).arg(total.text));
+                   },
+                   [this](const HistoryText& history) { record("history", history.text); },
+                   [this](const StatsText& stats) { record("stats", stats.text); },
+                   [this](const ItemChanged& item) { record("refresh", QString::number(item.id)); },
+                   [this](const RunStatusChanged& status) { record_status(status.status); },
+               },
+               update);
+}
+
+void RecordingUpdates::record_status(const RunStatus& status)
 {
     {
         std::lock_guard guard(m_lock);
@@ -94,6 +118,20 @@ bool RecordingUpdates::wait_for_log(const QString& text, std::chrono::millisecon
         [&text](const std::vector<UpdateEvent>& events) {
             for (const UpdateEvent& event : events) {
                 if (event.kind == QLatin1String("log") && event.text == text)
+                    return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
+bool RecordingUpdates::wait_for_tool_progress(std::chrono::milliseconds timeout)
+{
+    return wait_for(
+        [](const std::vector<UpdateEvent>& events) {
+            for (const UpdateEvent& event : events) {
+                if (event.kind == QLatin1String("debug")
+                    && event.text.contains(QLatin1String("time=00:00:00.")))
                     return true;
             }
             return false;

@@ -25,35 +25,17 @@ struct UpdateEvent {
 // Records every widget update in the order issued, from any thread.
 class RecordingUpdates : public WidgetUpdates {
 public:
-    void log(const QString& message) override { record("log", message); }
-    void log_without_scroll(const QString& message) override { record("log_noscroll", message); }
-    void debug(const QString& message) override { record("debug", message); }
-    void set_current_file(const QString& text) override { record("current_file", text); }
-    void set_file_progress(double percent) override
-    {
-        record("file_progress", QString::number(percent, 'f', 1));
-    }
-    void set_file_progress_text(const QString& text) override
-    {
-        record("file_progress_text", text);
-    }
-    void set_total_progress(int percent, const QString& text) override
-    {
-        record("total_progress", QStringLiteral("%1|%2").arg(percent).arg(text));
-    }
-    void append_history(const QString& text) override { record("history", text); }
-    void set_stats_text(const QString& text) override { record("stats", text); }
-    void refresh_item(const QueueItemPtr& item) override
-    {
-        record("refresh", QString::number(item ? item->id : -1));
-    }
+    // Each update as its kind and text: "log", "log_noscroll", "debug",
+    // "current_file", "file_progress" (one decimal), "file_progress_text",
+    // "total_progress" ("percent|text"), "history", "stats", "refresh" (the
+    // item's id). A run status is kept apart from the events: it is not a
+    // line of any pane, and sequences of pane updates stay comparable
+    // without it.
+    void post(Update update) override;
     void show_warning_and_wait(const QString& title, const QString& text) override
     {
         record("warning", title + u'|' + text);
     }
-    // Kept apart from the events: a status snapshot is not a line of any
-    // pane, and sequences of pane updates stay comparable without it.
-    void set_run_status(const RunStatus& status) override;
 
     std::vector<UpdateEvent> events() const;
     // Texts of the events of one kind, in order.
@@ -69,14 +51,18 @@ public:
     // Waits until a recorded run status satisfies pred.
     bool wait_for_status(const std::function<bool(const RunStatus&)>& pred,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    // Waits until a log line equal to text has been recorded.
     // Waits for the line that ends a run: finished, or stopped.
     bool wait_for_run_end(std::chrono::milliseconds timeout = std::chrono::minutes(4));
+    // Waits until a log line equal to text has been recorded.
     bool wait_for_log(const QString& text,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits until ffmpeg has written a progress line of its first second to
+    // the Debug Log: the encode is under way.
+    bool wait_for_tool_progress(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
     void record(const char* kind, const QString& text);
+    void record_status(const RunStatus& status);
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;

@@ -1,7 +1,5 @@
 #include "support/temp_folder.h"
 
-#include <QFileInfo>
-
 namespace kestu::test {
 
 namespace {
@@ -33,6 +31,11 @@ QString TempFolder::make_dir(const QString& name) const
     const QString target = file(name);
     QDir().mkpath(target);
     return target;
+}
+
+QString TempFolder::put(const QString& name, Fixture which) const
+{
+    return put_fixture(file(name), which);
 }
 
 } // namespace kestu::test

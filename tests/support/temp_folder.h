@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/fixtures.h"
+
 namespace kestu::test {
 
 // A temporary folder below the build tree, removed with the object.
@@ -18,6 +20,9 @@ public:
     QString write(const QString& name, const QByteArray& content = {},
                   bool executable = false) const;
     QString make_dir(const QString& name) const;
+    // Copies a media fixture to a path below the folder (parents created)
+    // and returns the path.
+    QString put(const QString& name, Fixture which = Fixture::H264Aac) const;
 
 private:
     QTemporaryDir m_dir;

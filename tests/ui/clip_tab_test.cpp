@@ -30,7 +30,7 @@ QString long_sample()
     QDir().mkpath(QStringLiteral(KESTU_TEST_WORK_DIR));
     const QString partial =
         path + QStringLiteral(".%1.mp4").arg(QCoreApplication::applicationPid());
-    test::run_program("/usr/bin/ffmpeg",
+    test::run_program(test::system_ffmpeg(),
                       {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t",
                        "125.7", "-c:v", "libx264", "-preset", "ultrafast", partial});
     QFile::rename(partial, path);
@@ -199,7 +199,7 @@ TEST(ClipTrim, PreviewReportsWhatIsMissing)
     s.clip_source_file.set(" " + f.dir.write("here.mp4") + " ");
     clip->preview_clip_in_ffplay();
     EXPECT_EQ(f.dialogs.shown.last(),
-              "error|Clip Preview|ffplay not found at:\n" + f.app->ffplay_path()
+              "error|Clip Preview|ffplay not found at:\n" + f.app->info().ffplay_path()
                   + "\n\nMake sure ffplay is in the app folder next to ffmpeg.");
 
     // Present but impossible to start.

@@ -4,14 +4,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "report/details.h"
 #include "ui/details_text_view.h"
@@ -39,24 +41,42 @@ QString details_text()
     return format_details_text(item, SkipRules{});
 }
 
-// Where the "=" of a line starts, in pixels, in the area's font.
-int equals_offset(const QPlainTextEdit* area, const QString& line)
+// Where the "=" of each "  label   = value" line is drawn, in pixels from
+// the left of its line as laid out in the area, by its place in the text.
+std::map<int, std::vector<qreal>> equals_positions(const QPlainTextEdit* area)
 {
-    return QFontMetrics(area->font()).horizontalAdvance(line.left(line.indexOf(u'=')));
+    static const QRegularExpression LABELLED(QStringLiteral("^  [A-Za-z][A-Za-z0-9.' ]*="));
+    std::map<int, std::vector<qreal>> positions;
+    for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next()) {
+        const QRegularExpressionMatch match = LABELLED.match(block.text());
+        if (!match.hasMatch() || !block.layout())
+            continue;
+        const int at = static_cast<int>(match.capturedEnd()) - 1;
+        const QTextLine line = block.layout()->lineForTextPosition(at);
+        if (line.isValid())
+            positions[at].push_back(line.cursorToX(at));
+    }
+    return positions;
 }
 
+// What a reader needs of the details: the columns line up, whatever the
+// labels' letters and whatever font the machine gives for fixed width, and
+// long paths wrap.
 void expect_readable(QPlainTextEdit* area)
 {
-    EXPECT_TRUE(QFontInfo(area->font()).fixedPitch()) << area->font().family().toStdString();
     EXPECT_EQ(area->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 
-    // The "=" columns line up whatever the labels' letters.
-    const QStringList lines = area->toPlainText().split(u'\n');
-    const QString status = lines.filter(QStringLiteral("  status     =")).value(0);
-    const QString sample = lines.filter(QStringLiteral("  sample rate=")).value(0);
-    ASSERT_FALSE(status.isEmpty());
-    ASSERT_FALSE(sample.isEmpty());
-    EXPECT_EQ(equals_offset(area, status), equals_offset(area, sample));
+    // Each section's labels ("status", "sample rate", "attempts", ...; the
+    // skip rules' longer ones) are padded to one width: their "=" signs, one
+    // column each, are drawn one under the other.
+    const std::map<int, std::vector<qreal>> columns = equals_positions(area);
+    ASSERT_EQ(columns.size(), 2u) << area->toPlainText().toStdString();
+    for (const auto& [column, positions] : columns) {
+        SCOPED_TRACE(column);
+        ASSERT_GE(positions.size(), 4u);
+        for (const qreal position : positions)
+            EXPECT_DOUBLE_EQ(position, positions.front());
+    }
 
     // The long output path wraps inside the area instead of running off it.
     const QTextBlock output = area->document()->findBlock(
@@ -68,7 +88,7 @@ void expect_readable(QPlainTextEdit* area)
 }
 } // namespace
 
-TEST(DetailsView, WindowUsesFixedWidthFontAndWrapsLongPaths)
+TEST(DetailsView, WindowLinesUpItsColumnsAndWrapsLongPaths)
 {
     QWidget parent;
     std::unique_ptr<QDialog> window(ui::create_details_window(
@@ -80,7 +100,7 @@ TEST(DetailsView, WindowUsesFixedWidthFontAndWrapsLongPaths)
     expect_readable(area);
 }
 
-TEST(DetailsView, InformationBoxUsesFixedWidthFontAndWrapsLongPaths)
+TEST(DetailsView, InformationBoxLinesUpItsColumnsAndWrapsLongPaths)
 {
     QWidget parent;
     parent.resize(800, 600);

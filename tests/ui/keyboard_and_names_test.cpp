@@ -236,7 +236,7 @@ TEST(ScreenReader, EveryFocusableControlHasANameFromItsLabel)
     delete stray;
 
     // Queue cells say where the item stands.
-    const QueueItemPtr item = f.app->add_queue_item("/videos/clip.mp4", {}, false);
+    const QueueItemPtr item = f.app->adds().add_item("/videos/clip.mp4", {}, false);
     f.window->queue_view()->insert_row(item);
     QTreeWidgetItem* row = h.queue_list->topLevelItem(0);
     EXPECT_EQ(row->data(0, Qt::AccessibleTextRole).toString(), "clip.mp4, pending, 0 attempt(s)");

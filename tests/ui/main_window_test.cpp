@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -136,6 +137,24 @@ TEST(MainWindow, ShowsTheStartValuesOfEveryPanel)
     EXPECT_EQ(f.settings().resolution.get(), "Original");
 }
 
+TEST(MainWindow, TakesItsIconFromTheApplicationFolder)
+{
+    // Checked before a good icon is set: a window without one of its own
+    // shows the application's.
+    QGuiApplication::setWindowIcon(QIcon());
+    {
+        WindowFixture broken(CURRENT_PLATFORM, false);
+        broken.dir.write("icon.png", "not really a picture");
+        broken.app->startup();
+        EXPECT_TRUE(broken.window->windowIcon().isNull());
+    }
+    WindowFixture f(CURRENT_PLATFORM, false);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTU_APP_BIN_DIR "/icon.png"), f.dir.file("icon.png")));
+    f.app->startup();
+    EXPECT_FALSE(f.window->windowIcon().isNull());
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+}
+
 TEST(MainWindow, ListsTheEncodersOfEachPlatform)
 {
     // VP9 and this ffmpeg's AV1 encoder follow the two x26x encoders everywhere.
@@ -155,8 +174,7 @@ TEST(MainWindow, ListsTheEncodersOfEachPlatform)
     };
     for (const auto& c : cases) {
         WindowFixture f(c.platform, false);
-        QFile::link(QStringLiteral("/usr/bin/ffmpeg"),
-                    get_ffmpeg_paths(f.dir.path(), c.platform).ffmpeg_path);
+        QFile::link(test::system_ffmpeg(), get_ffmpeg_paths(f.dir.path(), c.platform).ffmpeg_path);
         f.app->startup();
         EXPECT_EQ(f.handles().encoder_cb->entries(), c.encoders);
     }
@@ -315,7 +333,7 @@ TEST(MainWindow, MenuHoldsEveryEntryInOrder)
     const QMenu* menu = f.handles().menu;
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "&Menu");
-    ASSERT_TRUE(f.app->offline());
+    ASSERT_TRUE(f.app->info().offline);
     EXPECT_EQ(menu_texts(menu),
               QStringList({"Themes", "---", "Help", "---", "About", "---", "Donate ❤️", "---",
                            "Update App (offline)", "---", "Current Version Unknown",
@@ -376,7 +394,7 @@ TEST(MainWindow, HelpAndAboutNeedNoNetwork)
         << f.dialogs.shown.last().toStdString();
     EXPECT_TRUE(f.dialogs.shown.last().contains("Help: " + f.dir.file("help.html")));
     f.window->menu_action("Donate ❤️")->trigger();
-    const QString base = f.app->vendor_base_url();
+    const QString base = f.app->info().vendor_base_url;
     EXPECT_EQ(browser.opened, QStringList({QUrl::fromLocalFile(f.dir.file("help.html")).toString(),
                                            base + "/donate/"}));
 }
@@ -387,7 +405,7 @@ TEST(MainWindow, OnlineMenuOffersTheUpdaterWhereTheProgramMayBeReplaced)
     server.set_reply("/latest/kestu_video_encoder/linux/current_version.txt",
                      test::LoopbackReply::text(" 1.2.0\n"));
     WindowFixture f(Platform::Linux, true, server.url());
-    ASSERT_FALSE(f.app->offline());
+    ASSERT_FALSE(f.app->info().offline);
     const QMenu* menu = f.handles().menu;
     EXPECT_TRUE(menu_texts(menu).contains("Update App"));
     EXPECT_FALSE(menu_texts(menu).contains("Update App (offline)"));
@@ -453,7 +471,7 @@ TEST(MainWindow, RestoreLastQueuePutsTheKeptItemsIntoTheView)
     EXPECT_EQ(f.handles().queue_list->topLevelItemCount(), 0);
 
     f.window->menu_action("Restore Last Queue")->trigger();
-    ASSERT_TRUE(test::wait_until([&] { return !f.app->adding(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !f.app->adds().adding(); }));
     ASSERT_EQ(f.handles().queue_list->topLevelItemCount(), 1);
     EXPECT_TRUE(f.handles().status_tab->toPlainText().contains(
         "♻️ Restored 1 item(s) of the last queue."));

@@ -39,7 +39,7 @@ inline ui::QueueView* queue_with(WindowFixture& f, const QStringList& paths)
 // Runs the window's event loop until no add is running or waiting.
 inline void wait_for_adds(WindowFixture& f)
 {
-    ASSERT_TRUE(wait_until([&] { return !f.app->adding(); }));
+    ASSERT_TRUE(wait_until([&] { return !f.app->adds().adding(); }));
 }
 
 } // namespace kestu::test

@@ -88,7 +88,7 @@ TEST(QueueView, AddFilesTakesVideoNamesOnly)
 
     // Cancelling the chooser adds nothing and starts no add.
     view->queue_add_files();
-    EXPECT_FALSE(f.app->adding());
+    EXPECT_FALSE(f.app->adds().adding());
     EXPECT_EQ(tree->topLevelItemCount(), 1);
 }
 
@@ -148,7 +148,7 @@ TEST(QueueView, AddFolderAppliesSkipWordsSystemFoldersAndDotFolders)
     // A cancelled chooser logs nothing.
     const QStringList before = logged(f);
     f.window->queue_view()->queue_add_folder();
-    EXPECT_FALSE(f.app->adding());
+    EXPECT_FALSE(f.app->adds().adding());
     EXPECT_EQ(logged(f), before);
 }
 
@@ -164,7 +164,7 @@ TEST(QueueView, ClearDuringAnAddStopsTheAdd)
     f.dialogs.folders.push_back(media.path());
     ui::QueueView* view = f.window->queue_view();
     view->queue_add_folder();
-    ASSERT_TRUE(f.app->adding());
+    ASSERT_TRUE(f.app->adds().adding());
 
     f.dialogs.yes_no = {true}; // items may have arrived: the question is answered
     view->queue_clear();
@@ -317,7 +317,7 @@ TEST(QueueView, RetryTagFollowsAttemptsAndFailures)
         item.last_error = "Encode failed";
     });
     for (const QueueItemPtr& item : items)
-        f.window->updates().refresh_item(item);
+        f.window->updates().refresh_item(item->id);
 
     const QString a = QString::number(items[0]->id);
     const QString b = QString::number(items[1]->id);
@@ -429,7 +429,7 @@ TEST(QueueView, UpdatesForRemovedItemsDoNothing)
     f.dialogs.yes_no = {true};
     view->queue_clear();
     f.app->queue().with_item(item, [](QueueItem& data) { data.status = ItemStatus::Done; });
-    f.window->updates().refresh_item(item);
+    f.window->updates().refresh_item(item->id);
     EXPECT_EQ(view->queue_list()->topLevelItemCount(), 0);
 }
 

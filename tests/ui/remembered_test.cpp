@@ -12,6 +12,8 @@
 
 #include "app/my_app.h"
 #include "app/user_prefs.h"
+#include "support/app_environment.h"
+#include "support/file_tree.h"
 #include "support/loopback_server.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_folder.h"
@@ -21,6 +23,7 @@
 #include "window_fixture.h"
 
 using namespace kestu;
+using kestu::test::read_json;
 
 namespace {
 // One start of the window that remembers its choices in prefs_path, and its
@@ -32,10 +35,7 @@ struct RememberingStart {
 
     RememberingStart(const test::TempFolder& dir, const QString& prefs_path)
     {
-        AppEnvironment env;
-        env.base_dir = dir.path();
-        env.start_dir = dir.path();
-        env.vendor_base_url = QStringLiteral("http://127.0.0.1:%1").arg(test::refused_port());
+        AppEnvironment env = test::environment_in(dir.path());
         env.remember_settings = true;
         env.prefs_path = prefs_path;
         env.saved_queue_path = dir.file(QStringLiteral("saved_queue.json"));
@@ -51,21 +51,13 @@ struct RememberingStart {
         window.reset();
     }
 };
-
-QJsonObject read_json(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 } // namespace
 
 TEST(Remembered, SettingsPlaceAndUsageChoiceComeBackAtTheNextStartUntilReset)
 {
     test::TempFolder dir;
     test::ConfigHomeOverride config_home(dir.file(QStringLiteral("config")));
-    QFile::link(QStringLiteral("/usr/bin/ffprobe"), dir.file(QStringLiteral("ffprobe")));
+    QFile::link(test::system_ffprobe(), dir.file(QStringLiteral("ffprobe")));
     const QString prefs = dir.file(QStringLiteral("settings.json"));
     {
         RememberingStart first(dir, prefs);

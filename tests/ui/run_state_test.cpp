@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "support/fixtures.h"
+#include "support/run_clock.h"
 #include "support/wait.h"
 #include "ui/desktop_notification.h"
 #include "ui/queue_actions.h"
@@ -30,13 +31,6 @@ using namespace kestu::test;
 using namespace std::chrono_literals;
 
 namespace {
-using Clock = RunStats::Clock;
-const Clock::time_point T0 = Clock::time_point{} + 1000s;
-
-Clock::time_point at(double seconds)
-{
-    return T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 struct Notification {
     QString title;
@@ -55,8 +49,8 @@ TEST(RunState, SpeedAndTimeLeftFromTheToolsReport)
 
     // Two files of 60 s behind one of 120 s; the tool's report as read.
     RunStats stats;
-    stats.begin_run(T0);
-    stats.begin_item(T0, {60.0, 60.0});
+    stats.begin_run(at(0));
+    stats.begin_item(at(0), {60.0, 60.0});
     stats.begin_file("long.mkv", 120.0, at(1));
     stats.on_progress({0.0, std::nullopt, std::nullopt}, at(1));
     updates.set_run_status(stats.status(at(1)));

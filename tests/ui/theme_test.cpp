@@ -228,7 +228,7 @@ TEST(Themes, RowsAreStripedFromTheStart)
             item.status = r.status;
             item.attempts = r.attempts;
         });
-        f.window->updates().refresh_item(second);
+        f.window->updates().refresh_item(second->id);
         EXPECT_EQ(tree->topLevelItem(1)->background(0).color().name(), r.bg);
         EXPECT_FALSE(seen.contains(r.bg)) << r.bg.toStdString();
         seen.insert(r.bg);
@@ -269,7 +269,7 @@ TEST(Themes, EveryQueueRowIsReadableAndRetryRowsStandOut)
     for (int row : {2, 3}) {
         const QueueItemPtr item = f.app->queue().items()[row];
         f.app->queue().with_item(item, [](QueueItem& data) { data.attempts = 2; });
-        f.window->updates().refresh_item(item);
+        f.window->updates().refresh_item(item->id);
     }
     QTreeWidget* tree = f.handles().queue_list;
 

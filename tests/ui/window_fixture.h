@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/my_app.h"
+#include "support/app_environment.h"
+#include "support/fixtures.h"
 #include "support/loopback_server.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_folder.h"
@@ -49,14 +51,10 @@ struct WindowFixture {
     explicit WindowFixture(Platform platform = CURRENT_PLATFORM, bool start = true,
                            const QString& vendor_base_url = {})
     {
-        QFile::link(QStringLiteral("/usr/bin/ffprobe"),
-                    get_ffmpeg_paths(dir.path(), platform).ffprobe_path);
-        AppEnvironment env;
-        env.base_dir = dir.path();
-        env.start_dir = dir.path();
-        env.vendor_base_url = vendor_base_url.isEmpty()
-                                  ? QStringLiteral("http://127.0.0.1:%1").arg(refused_port())
-                                  : vendor_base_url;
+        QFile::link(system_ffprobe(), get_ffmpeg_paths(dir.path(), platform).ffprobe_path);
+        AppEnvironment env = environment_in(dir.path());
+        if (!vendor_base_url.isEmpty())
+            env.vendor_base_url = vendor_base_url;
         env.platform = platform;
         window = std::make_unique<ui::MainWindow>();
         app = std::make_unique<MyApp>(*window, env);

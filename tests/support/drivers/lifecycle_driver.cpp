@@ -23,7 +23,7 @@ int main(int argc, char** argv)
 {
     kestu::ui::run_program(argc, argv, [](kestu::MyApp& app, kestu::ui::MainWindow& window) {
         say(QStringLiteral("pid=%1;").arg(QCoreApplication::applicationPid()));
-        say(QStringLiteral("start_dir=%1").arg(app.start_dir()));
+        say(QStringLiteral("start_dir=%1").arg(app.info().start_dir));
         say(QStringLiteral("ai_engine_root=%1").arg(app.ai_engine().root_dir()));
         const QString source = qEnvironmentVariable("KESTU_DRIVER_SOURCE");
         if (!source.isEmpty()) {
