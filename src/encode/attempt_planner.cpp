@@ -964,8 +964,10 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
         facts.av1_encoder = tools.av1_encoder();
 
     facts.duration = facts.details->summary->duration;
-    if (length_is_a_guess(facts.details->format_name)) {
-        facts.guessed_duration = facts.duration.value_or(0.0);
+    // A length an elementary stream's header guesses is replaced by one
+    // measured; one it does not tell at all is left to the probes below.
+    if (facts.duration && length_is_a_guess(facts.details->format_name)) {
+        facts.guessed_duration = facts.duration;
         facts.duration = measured_video_length(src_file, MEASURE_TIME_OUT);
     }
     const std::optional<ClipRange> clip = clip_range_of(snapshot);

@@ -44,7 +44,7 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
     const QStringList audio{"-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-ac", "2"};
 
     EXPECT_EQ(build_ai_final_command(e),
-              head + with_audio + video + audio + QStringList{"-fps_mode", "vfr", "/d/a.mp4"});
+              head + with_audio + video + audio + (QStringList{"-fps_mode", "vfr", "/d/a.mp4"}));
 
     AiFinalEncode all = e;
     all.video_filters = "scale=1920:1080,setsar=1";

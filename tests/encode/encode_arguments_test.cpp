@@ -56,7 +56,7 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
     // What each option does to the list is the planner's table test's; here
     // the list planned is the one that runs, with every option at once.
     const std::vector<Case> cases = {
-        {"defaults", {}, {}, x265, aac},
+        {"defaults", {}, {}, x265, aac + QStringList{"-fps_mode", "vfr"}},
         {"every option",
          [](EncodeSettings& s) {
              s.clip_enabled.set(true);
