@@ -12,11 +12,22 @@ double readable_or_zero(double value)
 }
 } // namespace
 
-ClipRange normalized_clip_range(double start, double end)
+ClipRange clip_range_as_set(double start, double end)
 {
     ClipRange range{readable_or_zero(start), readable_or_zero(end)};
     if (range.start < 0.0)
         range.start = 0.0;
+    return range;
+}
+
+bool ends_at_or_before_start(const ClipRange& range)
+{
+    return range.end != 0.0 && range.end <= range.start;
+}
+
+ClipRange normalized_clip_range(double start, double end)
+{
+    ClipRange range = clip_range_as_set(start, end);
     if (range.end != 0.0 && range.end < range.start)
         range.end = range.start;
     return range;

@@ -14,8 +14,14 @@ struct ClipRange {
     bool operator==(const ClipRange&) const = default;
 };
 
-// Unreadable values count as 0, a negative start becomes 0 and a non-zero end
-// below the start is pulled up to it.
+// The range as it is set: unreadable values count as 0 and a negative start
+// becomes 0; the end stays where it is.
+ClipRange clip_range_as_set(double start, double end);
+
+// A range whose end is set (not 0) at or before its start selects nothing.
+bool ends_at_or_before_start(const ClipRange& range);
+
+// The range as it is set, with a non-zero end below the start pulled up to it.
 ClipRange normalized_clip_range(double start, double end);
 
 // The range every encode selects while the clip is on; nothing while it is off.

@@ -412,10 +412,17 @@ Next apply_skip_rules(Planning& p)
         SKIPPED_BY_RULES);
 }
 
-// A range that starts at or after the end would give an empty file; no retry
-// can change that.
+// A range that ends at or before its start, or starts at or after the
+// source's end, would give an empty file; no retry can change that.
 Next check_clip_range(Planning& p)
 {
+    const EncodeSnapshot& s = p.snapshot;
+    if (const ClipRange set = clip_range_as_set(s.clip_start, s.clip_end);
+        s.clip_enabled && ends_at_or_before_start(set))
+        return end(p, AttemptAction::Refuse,
+                   QStringLiteral("❌ %1: the clip ends at %2, at or before its start at %3; "
+                                  "nothing to encode.")
+                       .arg(p.plan.file, seconds_text(set.end), seconds_text(set.start)));
     const std::optional<ClipRange>& clip = p.plan.clip;
     const std::optional<double>& duration = p.facts.duration;
     if (!clip || !(clip->start > 0.0) || !duration || !clip_starts_past_end(*clip, *duration))
@@ -887,7 +894,10 @@ std::vector<std::optional<double>> sample_key_frames(const EncodeSnapshot& snaps
         return {};
     const std::optional<ClipRange> clip = clip_range_of(snapshot);
     const std::optional<double> length = encoded_length(facts.duration, clip);
-    if (!length)
+    // A range that ends at or before its start is refused: no samples.
+    if (!length
+        || (clip
+            && ends_at_or_before_start(clip_range_as_set(snapshot.clip_start, snapshot.clip_end))))
         return {};
     const double from = clip ? clip->start : 0.0;
     const double rate = facts.details->video ? facts.details->video->frame_rate : 0.0;

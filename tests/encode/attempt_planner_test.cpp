@@ -593,8 +593,40 @@ TEST(AttemptPlanner, ClipRange)
              [](const AttemptPlan& plan) {
                  EXPECT_EQ(plan.clip, (ClipRange{2.0, 5.0}));
              }},
-            {"an end before the start is pulled up to it: the range runs to the source's end",
-             clip(2.5, 1),
+            {"an end before the start",
+             clip(5, 3),
+             AttemptAction::Refuse,
+             {"❌ a.mp4: the clip ends at 3.00 s, at or before its start at 5.00 s; nothing to "
+              "encode."}},
+            {"an end at the start",
+             clip(2.5, 2.5),
+             AttemptAction::Refuse,
+             {"❌ a.mp4: the clip ends at 2.50 s, at or before its start at 2.50 s; nothing to "
+              "encode."}},
+            {"an end before a negative start, which is no start",
+             clip(-3, -1),
+             AttemptAction::Refuse,
+             {"❌ a.mp4: the clip ends at -1.00 s, at or before its start at 0.00 s; nothing to "
+              "encode."}},
+            {"an end before the start of a source of unknown length",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 clip(5, 3)(s, f);
+                 f.duration.reset();
+             },
+             AttemptAction::Refuse,
+             {"❌ a.mp4: the clip ends at 3.00 s, at or before its start at 5.00 s; nothing to "
+              "encode."}},
+            {"an end before the start with the range off",
+             [](EncodeSettings& s, SourceFacts&) {
+                 s.clip_start.set(5);
+                 s.clip_end.set(3);
+             },
+             AttemptAction::Encode,
+             {},
+             {{"-y", "-i"}},
+             {"-ss", "-to"}},
+            {"a start with no end runs to the source's end",
+             clip(2.5, 0),
              AttemptAction::Encode,
              {},
              {{"-ss", "2.500", "-i"}},
