@@ -55,7 +55,8 @@ void QueueAdds::keep_in(const QString& path, std::chrono::milliseconds delay)
 {
     m_store = std::make_unique<QueueStore>(m_queue, path, delay);
     m_store->on_write_problem([this, path](const QString& problem) {
-        m_log(QStringLiteral("⚠️ The queue cannot be kept in %1: %2; it keeps what it held before.")
+        m_log(QStringLiteral(
+                  "⚠️ The queue cannot be kept in %1: %2; it keeps what it held before.")
                   .arg(path, problem));
     });
     const std::size_t count = m_store->load_previous();

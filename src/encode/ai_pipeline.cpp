@@ -343,7 +343,8 @@ EncodeResult encode_frames(AiSteps& s)
     }
     EncodeResult result =
         finish_output(s.env, {r.partial_file, r.output_file, s.file, failure_start,
-                              ffmpeg_error_line(final_run.last_lines), r.source_duration, r.clip});
+                              ffmpeg_error_line(final_run.last_lines), r.source_duration, r.clip,
+                              r.subtitles_end});
     if (!result.success)
         throw StepFailed{};
     updates.append_history(

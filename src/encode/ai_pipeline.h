@@ -117,6 +117,7 @@ struct AiRun {
     long long orig_size = 0;
     std::optional<double> source_duration; // the whole source's
     std::optional<ClipRange> clip;
+    std::optional<double> subtitles_end = std::nullopt; // see FinishRequest
 };
 
 // Frames out, enlarged by the AI engine, encoded back with the source's

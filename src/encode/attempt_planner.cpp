@@ -13,6 +13,7 @@
 #include "encode/output_check.h"
 #include "encode/output_names.h"
 #include "encode/stream_rules.h"
+#include "media/library_probe.h"
 #include "report/history.h"
 
 namespace kestu {
@@ -114,6 +115,9 @@ long long audio_bits_per_second(const QString& text)
 
 // A copied track's rate is not known ahead; a common one stands for it.
 constexpr long long COPIED_AUDIO_BITS_PER_SECOND = 128000;
+
+// Reading a whole elementary stream for its length may take this long.
+constexpr std::chrono::minutes MEASURE_TIME_OUT{2};
 
 // Reading where the samples' seeks land may take this long.
 constexpr std::chrono::seconds SAMPLE_KEY_TIME_OUT{10};
@@ -346,6 +350,17 @@ Next read_source(Planning& p)
                              .arg(file));
     p.details = &*facts.details;
     p.plan.summary = facts.details->summary;
+    // A length that is only a guess is never what the output is held to.
+    if (facts.guessed_duration)
+        p.plan.lines << (facts.duration
+                             ? QStringLiteral("ℹ️ %1: its container only guesses its length "
+                                              "(%2); read to its end, it lasts %3.")
+                                   .arg(file, seconds_text(*facts.guessed_duration),
+                                        seconds_text(*facts.duration))
+                             : QStringLiteral("ℹ️ %1: its container only guesses its length "
+                                              "(%2) and it could not be read to its end; the "
+                                              "output is checked by decoding it.")
+                                   .arg(file, seconds_text(*facts.guessed_duration)));
     return Next::GoOn;
 }
 
@@ -491,6 +506,20 @@ Next check_output_exists(Planning& p)
         SKIPPED_OUTPUT_EXISTS);
 }
 
+// How long a clip is: to its end, or to the source's end; nothing without a
+// range, or when neither end is known.
+std::optional<double> clip_length(const std::optional<ClipRange>& clip,
+                                  std::optional<double> duration)
+{
+    if (!clip)
+        return std::nullopt;
+    if (const std::optional<double> length = encoded_length(duration, clip))
+        return length;
+    if (clip->end > clip->start)
+        return clip->end - clip->start;
+    return std::nullopt;
+}
+
 // The source's subtitle tracks kept, the files beside it added or burnt in.
 Next plan_subtitle_streams(Planning& p)
 {
@@ -521,6 +550,15 @@ Next plan_subtitle_streams(Planning& p)
     if (!p.subtitles.burn.isEmpty())
         p.burn = burn_filter(path_in(source_folder, p.subtitles.burn),
                              p.plan.clip ? p.plan.clip->start : 0);
+    // A range cuts where cues start, not how long they show: a cue showing
+    // at the clip's end would carry the output past it.
+    const bool keeps_tracks = !p.subtitles.embedded.empty() || !p.subtitles.files.empty();
+    if (const std::optional<double> length = clip_length(p.plan.clip, p.facts.duration);
+        keeps_tracks && length) {
+        p.plan.subtitles_end = length;
+        p.plan.debug_lines << QStringLiteral("Subtitle cues of %1 end with the clip, at %2.")
+                                  .arg(file, seconds_text(*length));
+    }
     return Next::GoOn;
 }
 
@@ -534,7 +572,18 @@ Next plan_audio_streams(Planning& p)
 // The picture's timing and fields.
 Next plan_video_stream(Planning& p)
 {
-    p.framerate = output_frame_rate(p.options().framerate, p.video().frame_rate);
+    // A variable rate is kept as it is (no frame repeated to fill a constant
+    // rate); a ceiling drops frames only where they come faster than it.
+    p.framerate = output_frame_rate(p.options().framerate, peak_frame_rate(p.video()));
+    if (is_variable_rate(p.video()))
+        p.plan.debug_lines << QStringLiteral("%1's frame rate is %2: %3.")
+                                  .arg(p.plan.file, frame_rate_description(p.video()),
+                                       p.framerate.isEmpty()
+                                           ? QStringLiteral("its timing is kept")
+                                           : QStringLiteral("frames closer than 1/%1 s apart "
+                                                            "are dropped, the others keep their "
+                                                            "times")
+                                                 .arg(p.framerate));
     p.deinterlace = deinterlace_filter(p.video().field_order);
     if (!p.deinterlace.isEmpty())
         p.plan.debug_lines << QStringLiteral("Deinterlacing %1: its fields are interlaced (%2).")
@@ -938,6 +987,12 @@ SourceFacts look_at_source(const LookTools& tools, const EncodeSnapshot& snapsho
         facts.av1_encoder = tools.av1_encoder();
 
     facts.duration = facts.details->summary->duration;
+    // A length an elementary stream's header guesses is replaced by one
+    // measured; one it does not tell at all is left to the probes below.
+    if (facts.duration && length_is_a_guess(facts.details->format_name)) {
+        facts.guessed_duration = facts.duration;
+        facts.duration = measured_video_length(src_file, MEASURE_TIME_OUT);
+    }
     const std::optional<ClipRange> clip = clip_range_of(snapshot);
     if (!facts.duration && (ai || (clip && clip->start > 0.0)))
         facts.duration = probe.get_video_duration(src_file);

@@ -57,6 +57,10 @@ struct SourceFacts {
     // The source's length: the container's, or a probe of its own where the
     // clip range or the AI path needs one and the container tells none.
     std::optional<double> duration;
+    // What the container guessed when it can only guess its length (an
+    // elementary stream): `duration` is then the length measured by reading
+    // the file, or nothing when it could not be.
+    std::optional<double> guessed_duration;
     // Names of the regular files beside the source: what its output name
     // may not collide with, and its subtitle files.
     QStringList folder_files;
@@ -125,6 +129,10 @@ struct AttemptPlan {
     std::optional<SourceDetails> details;
     std::optional<double> source_duration;
     std::optional<ClipRange> clip;
+    // The clip's length when the output keeps subtitles: their cues are
+    // ended there once it is written (the range cuts where cues start, not
+    // how long they show).
+    std::optional<double> subtitles_end;
     // Where the output goes (Encode, AiPipeline; Skip when the output exists).
     QString dest_folder;
     QString output_file;

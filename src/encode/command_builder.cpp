@@ -130,7 +130,10 @@ QStringList video_output_args(const QString& encoder, const QString& preset, con
 QStringList output_tail_args(const QString& framerate, SubtitleMode subtitle_mode,
                              const QString& output_file)
 {
-    QStringList args;
+    // Frames keep their own times: none is repeated to fill a constant rate
+    // (which MP4 and MOV would otherwise get); a rate only drops the frames
+    // that come faster than it.
+    QStringList args{QStringLiteral("-fps_mode"), QStringLiteral("vfr")};
     if (!framerate.isEmpty() && framerate != ORIGINAL)
         args << QStringLiteral("-r") << framerate;
     if (subtitle_mode == SubtitleMode::Remove)

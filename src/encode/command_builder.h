@@ -91,8 +91,9 @@ QStringList audio_output_args(const AudioOutput& audio, const std::vector<int>& 
 QStringList video_output_args(const QString& encoder, const QString& preset, const QString& crf,
                               const QString& pix_fmt, bool native_crf = false);
 
-// What ends every encode's argument list: "-r" unless the frame rate is
-// "Original" or empty, "-sn" when subtitles are removed, and the output.
+// What ends every encode's argument list: "-fps_mode vfr" (the frames keep
+// their times), "-r" unless the frame rate is "Original" or empty, "-sn" when subtitles are
+// removed, and the output.
 QStringList output_tail_args(const QString& framerate, SubtitleMode subtitle_mode,
                              const QString& output_file);
 

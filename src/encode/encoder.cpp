@@ -126,9 +126,9 @@ EncodeResult judge_encode(const EncodeEnv& env, const EncodeJob& job, const Enco
     }
     if (job.partial_file.isEmpty())
         return EncodeResult::done(job.output_file);
-    EncodeResult result =
-        finish_output(env, {job.partial_file, job.output_file, job.file, failure_start,
-                            ffmpeg_error_line(outcome.last_lines), run.duration, job.clip});
+    EncodeResult result = finish_output(env, {job.partial_file, job.output_file, job.file,
+                                              failure_start, ffmpeg_error_line(outcome.last_lines),
+                                              run.duration, job.clip, job.subtitles_end});
     if (!result.success)
         result.tool_output = outcome.last_lines;
     return result;
@@ -530,9 +530,9 @@ EncodeResult skipped_as_larger(const EncodeEnv& env, const AttemptPlan& plan,
 EncodeResult run_ai_path(const Attempt& at)
 {
     const AttemptPlan& plan = at.plan;
-    EncodeResult result =
-        run_ai_pipeline(at.env, {plan.ai, at.item.src_file, plan.output_file, plan.partial_file,
-                                 plan.source_size, plan.source_duration, plan.clip});
+    EncodeResult result = run_ai_pipeline(
+        at.env, {plan.ai, at.item.src_file, plan.output_file, plan.partial_file, plan.source_size,
+                 plan.source_duration, plan.clip, plan.subtitles_end});
     if (result.success
         && !(result.output_path && !result.output_path->isEmpty()
              && QFileInfo::exists(*result.output_path)))
@@ -558,9 +558,9 @@ EncodeResult run_plain_encode(const Attempt& at)
         if (plan.crf_index >= 0 && plan.crf_index < cmd.size())
             cmd[plan.crf_index] = sampled.crf_text;
     }
-    EncodeResult encoded =
-        run_encode_job(at.env, {cmd, plan.output_file, at.item.src_file, plan.file,
-                                plan.partial_file, plan.clip, plan.source_duration});
+    EncodeResult encoded = run_encode_job(at.env, {cmd, plan.output_file, at.item.src_file,
+                                                   plan.file, plan.partial_file, plan.clip,
+                                                   plan.source_duration, plan.subtitles_end});
     encoded.quality.crf = crf_choice;
     return encoded;
 }

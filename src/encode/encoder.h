@@ -26,6 +26,8 @@ struct EncodeJob {
     // The source's length from its summary; when absent it is probed while
     // the tool starts.
     std::optional<double> known_duration = std::nullopt;
+    // See FinishRequest::subtitles_end.
+    std::optional<double> subtitles_end = std::nullopt;
 };
 
 // Runs the job: shows the file's progress, suspends the tool while paused,

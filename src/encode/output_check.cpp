@@ -11,6 +11,7 @@
 #include "base/file_system.h"
 #include "media/library_probe.h"
 #include "media/probe.h"
+#include "media/subtitle_cut.h"
 #include "media/tool_runner.h"
 
 namespace kestu {
@@ -196,6 +197,13 @@ EncodeResult finish_output(const EncodeEnv& env, const FinishRequest& r)
         remove_partial_output(env, r.partial_file);
         return EncodeResult::failed();
     };
+
+    if (r.subtitles_end) {
+        if (const QString problem = end_subtitles_at(r.partial_file, *r.subtitles_end);
+            !problem.isEmpty())
+            return fail(
+                QStringLiteral("its subtitles cannot be ended with the clip: %1").arg(problem));
+    }
 
     const MediaProbe probe(env.tools.ffprobe_path, env.debug);
     const QJsonObject output_probe = probe.ffprobe_full_info(r.partial_file, OUTPUT_PROBE_TIMEOUT);

@@ -68,6 +68,9 @@ struct FinishRequest {
     QString ffmpeg_said;
     std::optional<double> source_duration;
     std::optional<ClipRange> clip;
+    // The clip's length, where subtitle cues are ended before the output is
+    // judged (a cue's own length is not cut by the range); none: left alone.
+    std::optional<double> subtitles_end = std::nullopt;
 };
 
 // Proves the partial output plays (a video stream, a duration, a first

@@ -382,3 +382,56 @@ FirstFrameCheck decode_first_frame(const QString& path, std::chrono::millisecond
 }
 
 } // namespace kestu
+
+namespace kestu {
+
+std::optional<double> measured_video_length(const QString& path, std::chrono::milliseconds timeout)
+{
+    libav::Deadline deadline{libav::Clock::now() + timeout};
+    const libav::Opened opened = libav::open_media(path, deadline, false);
+    if (!opened.input)
+        return std::nullopt;
+    AVFormatContext* input = opened.input.get();
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0)
+        return std::nullopt;
+    const AVStream* stream = input->streams[video];
+    const libav::Packet packet(av_packet_alloc());
+    if (!packet)
+        return std::nullopt;
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t last_end = AV_NOPTS_VALUE;
+    long long frames = 0;
+    bool lengths_known = true;
+    int code = 0;
+    while ((code = av_read_frame(input, packet.get())) >= 0) {
+        if (packet->stream_index == video) {
+            ++frames;
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (time != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE || time < first)
+                    first = time;
+                lengths_known = lengths_known && packet->duration > 0;
+                const int64_t end = time + std::max<int64_t>(packet->duration, 0);
+                if (last_end == AV_NOPTS_VALUE || end > last_end)
+                    last_end = end;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (code != AVERROR_EOF || frames == 0)
+        return std::nullopt;
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    const double frame = rate.num > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
+    // A packet without a length of its own lasts a frame.
+    double seconds = static_cast<double>(frames) * frame;
+    if (first != AV_NOPTS_VALUE && last_end > first)
+        seconds = static_cast<double>(last_end - first) * av_q2d(stream->time_base)
+                  + (lengths_known ? 0.0 : frame);
+    if (!(seconds > 0.0))
+        return std::nullopt;
+    return seconds;
+}
+
+} // namespace kestu

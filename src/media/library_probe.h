@@ -45,6 +45,13 @@ struct FirstFrameCheck {
 // Decodes the file's first video stream until a frame comes out.
 FirstFrameCheck decode_first_frame(const QString& path, std::chrono::milliseconds timeout);
 
+// Seconds of a file's first video stream as found by reading all of its
+// packets (nothing is decoded): from its first frame to the end of its last.
+// For files whose container only guesses its length (an elementary stream's
+// length comes from its header's bit rate). Nothing when the file cannot be
+// read to its end in time or holds no video.
+std::optional<double> measured_video_length(const QString& path, std::chrono::milliseconds timeout);
+
 // For tests: called with each path the libraries are about to open, on the
 // probing thread. A reason returned makes them refuse the file as if they
 // could not open it; nothing lets them go on. Set none to go back to normal.

@@ -1,5 +1,7 @@
 #include "media/source_details.h"
 
+#include <algorithm>
+
 #include "base/shared_text.h"
 
 #include <QFileInfo>
@@ -96,6 +98,45 @@ StreamDetails stream_of(const QJsonObject& stream)
 }
 
 } // namespace
+
+bool length_is_a_guess(const QString& format_name)
+{
+    static const QStringList elementary{
+        QStringLiteral("mpegvideo"), QStringLiteral("mpeg1video"), QStringLiteral("mpeg2video"),
+        QStringLiteral("h261"),      QStringLiteral("h263"),       QStringLiteral("h264"),
+        QStringLiteral("hevc"),      QStringLiteral("vvc"),        QStringLiteral("m4v"),
+        QStringLiteral("cavsvideo"), QStringLiteral("vc1"),        QStringLiteral("dirac"),
+        QStringLiteral("avs2"),      QStringLiteral("avs3"),       QStringLiteral("mjpeg")};
+    const QStringList names = format_name.split(u',');
+    return std::any_of(names.begin(), names.end(),
+                       [](const QString& name) { return elementary.contains(name.trimmed()); });
+}
+
+bool is_variable_rate(const StreamDetails& video)
+{
+    const double average = rate_of(video.avg_frame_rate);
+    const double step = rate_of(video.r_frame_rate);
+    return average > 0 && step > average * 1.05 && !is_interlaced(video.field_order);
+}
+
+double peak_frame_rate(const StreamDetails& video)
+{
+    return is_variable_rate(video) ? rate_of(video.r_frame_rate) : video.frame_rate;
+}
+
+QString frame_rate_description(const StreamDetails& video)
+{
+    const auto number = [](double rate, int decimals) {
+        QString text = QString::number(rate, 'f', decimals);
+        while (text.contains(u'.') && (text.endsWith(u'0') || text.endsWith(u'.')))
+            text.chop(1);
+        return text;
+    };
+    if (is_variable_rate(video))
+        return QStringLiteral("variable (avg %1, max %2)")
+            .arg(number(rate_of(video.avg_frame_rate), 1), number(rate_of(video.r_frame_rate), 3));
+    return number(video.frame_rate, 3);
+}
 
 double rate_of(const QString& text)
 {

@@ -68,6 +68,21 @@ SourceDetails source_details_from(const QJsonObject& document);
 // neither or "0/0".
 double rate_of(const QString& text);
 
+// True when a container of these ffprobe names can only guess its length:
+// an elementary stream (MPEG video, H.264, HEVC, ... with no container
+// around them), whose length comes from the bit rate its header claims.
+bool length_is_a_guess(const QString& format_name);
+
+// True when a video stream's frames come at a variable rate (a phone's
+// recording): its frames' common time step is well above the average rate.
+// Interlaced streams, whose step is a field's, do not count.
+bool is_variable_rate(const StreamDetails& video);
+// The most frames per second a stream shows: the step of its frames for a
+// variable rate, else its average rate.
+double peak_frame_rate(const StreamDetails& video);
+// "25", or "variable (avg 27.4, max 60)".
+QString frame_rate_description(const StreamDetails& video);
+
 // True for subtitle codecs that are pictures (DVD, Blu-ray, DVB): they cannot
 // be turned into text.
 bool is_bitmap_subtitle(const QString& codec);

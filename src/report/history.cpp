@@ -211,12 +211,18 @@ void append_motion_lines(QStringList& lines, const HistoryComparison& c,
         double rate_after = rate_of(text_or(*video, "avg_frame_rate", QString()));
         if (!(rate_after > 0))
             rate_after = rate_of(text_or(*video, "r_frame_rate", QString()));
+        StreamDetails output_video;
+        output_video.avg_frame_rate = text_or(*video, "avg_frame_rate", QString());
+        output_video.r_frame_rate = text_or(*video, "r_frame_rate", QString());
+        output_video.field_order = text_or(*video, "field_order", QString());
+        output_video.frame_rate = rate_after;
         if (rate_after > 0)
             lines << QStringLiteral("  Frame rate: %1 → %2")
                          .arg(source_video && source_video->frame_rate > 0
-                                  ? frame_rate_text(source_video->frame_rate)
+                                  ? frame_rate_description(*source_video)
                                   : QUESTION,
-                              frame_rate_text(rate_after));
+                              is_variable_rate(output_video) ? QStringLiteral("variable")
+                                                             : frame_rate_text(rate_after));
     }
     if (source_video && is_interlaced(source_video->field_order)) {
         const QString after = video ? text_or(*video, "field_order", UNKNOWN) : UNKNOWN;

@@ -44,7 +44,7 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
     const QStringList audio{"-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-ac", "2"};
 
     EXPECT_EQ(build_ai_final_command(e),
-              head + with_audio + video + audio + QStringList{"/d/a.mp4"});
+              head + with_audio + video + audio + (QStringList{"-fps_mode", "vfr", "/d/a.mp4"}));
 
     AiFinalEncode all = e;
     all.video_filters = "scale=1920:1080,setsar=1";
@@ -54,16 +54,17 @@ TEST(AiPipelineCommands, FinalEncodeArgumentList)
     all.subtitle_mode = SubtitleMode::Remove;
     const QStringList all_expected =
         head + with_audio + video + QStringList{"-vf", "scale=1920:1080,setsar=1"}
-        + QStringList{"-c:a",  "libopus", "-b:a", "96k",     "-ar",
-                      "48000", "-ac",     "2",    "-af",     "loudnorm,volume=0.5",
-                      "-r",    "29.97",   "-sn",  "/d/a.mp4"};
+        + QStringList{"-c:a",      "libopus", "-b:a", "96k",   "-ar",
+                      "48000",     "-ac",     "2",    "-af",   "loudnorm,volume=0.5",
+                      "-fps_mode", "vfr",     "-r",   "29.97", "-sn",
+                      "/d/a.mp4"};
     EXPECT_EQ(build_ai_final_command(all), all_expected);
 
     AiFinalEncode silent = e;
     silent.remove_audio = true;
     silent.audio.filters = "loudnorm";
-    const QStringList silent_expected =
-        head + QStringList{"-map", "0:v:0"} + video + QStringList{"-an", "/d/a.mp4"};
+    const QStringList silent_expected = head + QStringList{"-map", "0:v:0"} + video
+                                        + QStringList{"-an", "-fps_mode", "vfr", "/d/a.mp4"};
     EXPECT_EQ(build_ai_final_command(silent), silent_expected);
 }
 

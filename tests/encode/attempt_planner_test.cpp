@@ -53,6 +53,15 @@ StreamDetails subtitle_stream(const QString& codec, const QString& language = {}
     return subtitle;
 }
 
+// A phone's recording: 27.37 frames a second on average, on a 1/60 s step.
+StreamDetails phone_video()
+{
+    StreamDetails video = video_stream(160, 120, 3900.0 / 142.5);
+    video.avg_frame_rate = "7800/285";
+    video.r_frame_rate = "60/1";
+    return video;
+}
+
 // The source every row starts from: /v/a.mp4, 1,000,000 bytes, ten seconds
 // of H.264 at 160x120 and 25 fps with one stereo AAC track, alone in its
 // folder.
@@ -204,45 +213,71 @@ const QString PARTIAL = QStringLiteral("/v_converted/.a.kestu-partial-host-1.mp4
 
 TEST(AttemptPlanner, Source)
 {
-    check_rows("source",
-               {
-                   {"missing file",
-                    [](EncodeSettings& s, SourceFacts& f) {
-                        f = SourceFacts{};
-                        f.src_file = "/v/a.mp4";
-                        s.upscale_mode.set(
-                            UpscaleMode::Ai); // reported before the engine is asked for
-                    },
-                    AttemptAction::Fail,
-                    {"❌ Missing file: /v/a.mp4"}},
-                   {"probe failed: worth another try",
-                    [](EncodeSettings&, SourceFacts& f) {
-                        f.details.reset();
-                        f.probe_failure = "timed out";
-                    },
-                    AttemptAction::Fail,
-                    {"⚠️ Could not retrieve ffprobe info for a.mp4"}},
-                   {"probe failed for good",
-                    [](EncodeSettings&, SourceFacts& f) {
-                        f.details.reset();
-                        f.probe_failure = "Invalid data found when processing input";
-                        f.probe_failure_final = true;
-                    },
-                    AttemptAction::Refuse,
-                    {"❌ a.mp4: ffprobe cannot read it: Invalid data found when processing input"}},
-                   {"audio only",
-                    [](EncodeSettings& s, SourceFacts& f) {
-                        f.details->summary.reset();
-                        f.details->video.reset();
-                        s.output_format.set(OutputFormat::Flv); // before the options are judged
-                    },
-                    AttemptAction::Refuse,
-                    {"❌ a.mp4: no video stream (audio only); nothing to encode."}},
-                   {"no stream at all",
-                    [](EncodeSettings&, SourceFacts& f) { f.details = SourceDetails{}; },
-                    AttemptAction::Refuse,
-                    {"❌ a.mp4: no video stream; nothing to encode."}},
-               });
+    check_rows(
+        "source",
+        {
+            {"missing file",
+             [](EncodeSettings& s, SourceFacts& f) {
+                 f = SourceFacts{};
+                 f.src_file = "/v/a.mp4";
+                 s.upscale_mode.set(UpscaleMode::Ai); // reported before the engine is asked for
+             },
+             AttemptAction::Fail,
+             {"❌ Missing file: /v/a.mp4"}},
+            {"probe failed: worth another try",
+             [](EncodeSettings&, SourceFacts& f) {
+                 f.details.reset();
+                 f.probe_failure = "timed out";
+             },
+             AttemptAction::Fail,
+             {"⚠️ Could not retrieve ffprobe info for a.mp4"}},
+            {"probe failed for good",
+             [](EncodeSettings&, SourceFacts& f) {
+                 f.details.reset();
+                 f.probe_failure = "Invalid data found when processing input";
+                 f.probe_failure_final = true;
+             },
+             AttemptAction::Refuse,
+             {"❌ a.mp4: ffprobe cannot read it: Invalid data found when processing input"}},
+            {"audio only",
+             [](EncodeSettings& s, SourceFacts& f) {
+                 f.details->summary.reset();
+                 f.details->video.reset();
+                 s.output_format.set(OutputFormat::Flv); // before the options are judged
+             },
+             AttemptAction::Refuse,
+             {"❌ a.mp4: no video stream (audio only); nothing to encode."}},
+            {"a length the container only guesses gives way to the measured one",
+             [](EncodeSettings&, SourceFacts& f) {
+                 f.details->format_name = "mpegvideo";
+                 f.guessed_duration = 0.0086;
+                 f.duration = 5.4;
+             },
+             AttemptAction::Encode,
+             {"ℹ️ a.mp4: its container only guesses its length (0.01 s); read to its end, "
+              "it lasts 5.40 s."},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_EQ(plan.source_duration, 5.4); }},
+            {"a guessed length that cannot be measured is no length",
+             [](EncodeSettings&, SourceFacts& f) {
+                 f.details->format_name = "mpegvideo";
+                 f.guessed_duration = 0.0086;
+                 f.duration.reset();
+             },
+             AttemptAction::Encode,
+             {"ℹ️ a.mp4: its container only guesses its length (0.01 s) and it could not "
+              "be read to its end; the output is checked by decoding it."},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_FALSE(plan.source_duration); }},
+            {"no stream at all",
+             [](EncodeSettings&, SourceFacts& f) { f.details = SourceDetails{}; },
+             AttemptAction::Refuse,
+             {"❌ a.mp4: no video stream; nothing to encode."}},
+        });
     // What is known of the source goes with the plan, whatever it ends as.
     const AttemptPlan plan = plan_of({"", {}, AttemptAction::Encode});
     EXPECT_EQ(plan.file, "a.mp4");
@@ -337,7 +372,7 @@ TEST(AttemptPlanner, WhatCanWork)
              },
              AttemptAction::Encode,
              {},
-             {{"-map", "0:a?"}, {"-c:a", "copy", PARTIAL}},
+             {{"-map", "0:a?"}, {"-c:a", "copy", "-fps_mode", "vfr", PARTIAL}},
              {"-b:a", "-ar", "-ac", "-af"}},
             {"a copy of PCM into MOV",
              [](EncodeSettings& s, SourceFacts& f) {
@@ -1007,6 +1042,67 @@ TEST(AttemptPlanner, SubtitleStreams)
              {"⚠️ a.mp4: no .srt file in its folder to burn in"},
              {},
              {"-vf"}},
+            {"a clip ends the cues of the tracks it keeps at its end",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 two_tracks("none", "mp4")(s, f);
+                 s.clip_enabled.set(true);
+                 s.clip_start.set(1);
+                 s.clip_end.set(3);
+             },
+             AttemptAction::Encode,
+             {},
+             {{"-ss", "1.000", "-to", "3.000", "-i"}, {"-map", "0:s:0"}},
+             {},
+             {"Subtitle cues of clip.mkv end with the clip, at 2.00 s."},
+             [](const AttemptPlan& plan) { EXPECT_EQ(plan.subtitles_end, 2.0); }},
+            {"a clip to the source's end ends them with the source",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 two_tracks("none", "mkv")(s, f);
+                 s.clip_enabled.set(true);
+                 s.clip_start.set(4);
+             },
+             AttemptAction::Encode,
+             {},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_EQ(plan.subtitles_end, 6.0); }},
+            {"a clip of a source of unknown length ends them at the clip's end",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 two_tracks("embed", "mkv")(s, f);
+                 f.details->subtitles.clear();
+                 f.folder_files = {"clip.mkv", "clip.srt"};
+                 f.duration.reset();
+                 s.clip_enabled.set(true);
+                 s.clip_start.set(1);
+                 s.clip_end.set(2.5);
+             },
+             AttemptAction::Encode,
+             {},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) { EXPECT_EQ(plan.subtitles_end, 1.5); }},
+            {"no track kept, or no clip: nothing to end",
+             [&](EncodeSettings& s, SourceFacts& f) {
+                 two_tracks("remove", "mkv")(s, f);
+                 s.clip_enabled.set(true);
+                 s.clip_end.set(3);
+             },
+             AttemptAction::Encode,
+             {},
+             {},
+             {},
+             {},
+             [](const AttemptPlan& plan) {
+                 EXPECT_FALSE(plan.subtitles_end);
+                 EXPECT_FALSE(plan_of({"",
+                                       [](EncodeSettings&, SourceFacts& f) {
+                                           f.details->subtitles = {subtitle_stream("subrip")};
+                                       },
+                                       AttemptAction::Encode})
+                                  .subtitles_end);
+             }},
         });
 }
 
@@ -1027,10 +1123,10 @@ TEST(AttemptPlanner, AudioStreams)
              {},
              AttemptAction::Encode,
              {},
-             {{"/app/ffmpeg", "-y",      "-i",      "/v/a.mp4", "-map", "0:v:0?", "-map",
-               "0:a?",        "-c:v",    "libx265", "-preset",  "fast", "-crf",   "22",
-               "-pix_fmt",    "yuv420p", "-c:a",    "aac",      "-b:a", "96k",    "-ar",
-               "48000",       "-ac",     "2",       PARTIAL}}},
+             {{"/app/ffmpeg", "-y",      "-i",      "/v/a.mp4",  "-map", "0:v:0?", "-map",
+               "0:a?",        "-c:v",    "libx265", "-preset",   "fast", "-crf",   "22",
+               "-pix_fmt",    "yuv420p", "-c:a",    "aac",       "-b:a", "96k",    "-ar",
+               "48000",       "-ac",     "2",       "-fps_mode", "vfr",  PARTIAL}}},
             {"5.1 to stereo", surround("aac", "2"), AttemptAction::Encode, {}, {{"-ac", "2"}}},
             {"5.1 kept with six", surround("aac", "6"), AttemptAction::Encode, {}, {{"-ac", "6"}}},
             {"5.1 kept as it is",
@@ -1067,7 +1163,7 @@ TEST(AttemptPlanner, AudioStreams)
              AttemptAction::Encode,
              {},
              {{"-c:a", "libopus", "-b:a", "128k", "-ar", "48000", "-ac", "1", "-af",
-               "loudnorm,volume=1.5", PARTIAL}}},
+               "loudnorm,volume=1.5", "-fps_mode", "vfr", PARTIAL}}},
             {"normalize and volume",
              [](EncodeSettings& s, SourceFacts&) {
                  s.normalize_audio.set(true);
@@ -1133,7 +1229,51 @@ TEST(AttemptPlanner, VideoStream)
              {},
              {},
              {"-r"}},
-            {"Original keeps it", rate(60, "Original"), AttemptAction::Encode, {}, {}, {"-r"}},
+            {"Original keeps it",
+             rate(60, "Original"),
+             AttemptAction::Encode,
+             {},
+             {{"-fps_mode", "vfr", PARTIAL}},
+             {"-r"}},
+            {"a variable rate keeps its frames' times",
+             [](EncodeSettings&, SourceFacts& f) { set_video(f, phone_video()); },
+             AttemptAction::Encode,
+             {},
+             {{"-fps_mode", "vfr", PARTIAL}},
+             {"-r"},
+             {"a.mp4's frame rate is variable (avg 27.4, max 60): its timing is kept."}},
+            {"a ceiling below a variable rate's peak drops only the frames above it",
+             [](EncodeSettings& s, SourceFacts& f) {
+                 s.framerate.set("30");
+                 set_video(f, phone_video());
+             },
+             AttemptAction::Encode,
+             {},
+             {{"-fps_mode", "vfr", "-r", "30", PARTIAL}},
+             {},
+             {"a.mp4's frame rate is variable (avg 27.4, max 60): frames closer than 1/30 s "
+              "apart are dropped, the others keep their times."}},
+            {"a ceiling above a variable rate's peak changes nothing",
+             [](EncodeSettings& s, SourceFacts& f) {
+                 s.framerate.set("60");
+                 set_video(f, phone_video());
+             },
+             AttemptAction::Encode,
+             {},
+             {},
+             {"-r"}},
+            {"interlaced fields are no variable rate",
+             [](EncodeSettings& s, SourceFacts& f) {
+                 s.framerate.set("30");
+                 StreamDetails fields = video_stream(160, 120, 25);
+                 fields.field_order = "tt";
+                 fields.r_frame_rate = "50/1";
+                 set_video(f, fields);
+             },
+             AttemptAction::Encode,
+             {},
+             {},
+             {"-r"}},
             {"the box enlarges with an upscaling mode",
              box("ffmpeg_basic", "854x480"),
              AttemptAction::Encode,
@@ -1308,7 +1448,7 @@ TEST(AttemptPlanner, Command)
              {},
              {{"/app/ffmpeg", "-y", "-vaapi_device", "/dev/dri/renderD128", "-i"},
               {"-c:v", "h264_vaapi", "-preset", "speed", "-crf", "22", "-c:a"},
-              {"-vf", "format=nv12,hwupload", PARTIAL}},
+              {"-vf", "format=nv12,hwupload", "-fps_mode", "vfr", PARTIAL}},
              {"-pix_fmt"}},
             {"threads chosen",
              [](EncodeSettings& s, SourceFacts&) { s.threads.set(3); },
@@ -1355,8 +1495,8 @@ TEST(AttemptPlanner, Command)
                "aac",         "-b:a",     "96k",
                "-ar",         "48000",    "-ac",
                "2",           "-vf",      "scale=320:240,setsar=1,unsharp=5:5:1.0:5:5:0.0",
-               "-r",          "24",       "-sn",
-               PARTIAL}}},
+               "-fps_mode",   "vfr",      "-r",
+               "24",          "-sn",      PARTIAL}}},
         });
 }
 

@@ -48,6 +48,8 @@ const QStringList DEFAULT_LIST{"/app/ffmpeg",
                                "48000",
                                "-ac",
                                "2",
+                               "-fps_mode",
+                               "vfr",
                                "/x/videos_converted/a.mp4"};
 } // namespace
 
@@ -75,16 +77,17 @@ TEST(EncodeCommand, OptionalPartsAppearInTheirPlaces)
              c.clip_args = {"-ss", "12.500", "-to", "20.000"};
          },
          QStringList{"/app/ffmpeg", "-y", "-ss", "12.500", "-to", "20.000", "-i", "/x/videos/a.mkv"}
-             + video + amap + codec + audio + QStringList{out}},
+             + video + amap + codec + audio + QStringList{"-fps_mode", "vfr", out}},
         {"audio filters after the audio options",
          [](EncodeCommand& c) { c.audio.filters = "loudnorm,volume=1.5"; },
-         head + video + amap + codec + audio + QStringList{"-af", "loudnorm,volume=1.5", out}},
+         head + video + amap + codec + audio
+             + QStringList{"-af", "loudnorm,volume=1.5", "-fps_mode", "vfr", out}},
         {"remove audio drops the map, the options and the filters",
          [](EncodeCommand& c) {
              c.remove_audio = true;
              c.audio.filters = "loudnorm";
          },
-         head + video + codec + QStringList{"-an", out}},
+         head + video + codec + QStringList{"-an", "-fps_mode", "vfr", out}},
         {"video filters, frame rate and subtitles in that order",
          [](EncodeCommand& c) {
              c.video_filters = "scale=1280x720";
@@ -92,25 +95,26 @@ TEST(EncodeCommand, OptionalPartsAppearInTheirPlaces)
              c.subtitle_mode = SubtitleMode::Remove;
          },
          head + video + amap + codec + audio
-             + QStringList{"-vf", "scale=1280x720", "-r", "29.97", "-sn", out}},
+             + QStringList{"-vf", "scale=1280x720", "-fps_mode", "vfr", "-r", "29.97", "-sn", out}},
         {"other subtitle modes change nothing",
          [](EncodeCommand& c) { c.subtitle_mode = SubtitleMode::Burn; }, DEFAULT_LIST},
         {"opus is encoded by libopus", [](EncodeCommand& c) { c.audio.codec = AudioCodec::Opus; },
          head + video + amap + codec
-             + QStringList{"-c:a", "libopus", "-b:a", "96k", "-ar", "48000", "-ac", "2", out}},
+             + QStringList{"-c:a", "libopus", "-b:a", "96k", "-ar", "48000", "-ac", "2",
+                           "-fps_mode", "vfr", out}},
         {"hardware encoders still get -preset and -crf",
          [](EncodeCommand& c) {
              c.encoder = "h264_nvenc";
              c.preset = "p4";
          },
          head + video + amap + QStringList{"-c:v", "h264_nvenc", "-preset", "p4", "-crf", "22"}
-             + audio + QStringList{out}},
+             + audio + QStringList{"-fps_mode", "vfr", out}},
         {"a thread count bounds the decoder, the filters and x265's pool",
          [](EncodeCommand& c) { c.threads = 2; },
          QStringList{"/app/ffmpeg", "-y", "-filter_threads", "2", "-threads", "2", "-i",
                      "/x/videos/a.mkv"}
              + video + amap + codec + QStringList{"-threads", "2", "-x265-params", "pools=2"}
-             + audio + QStringList{out}},
+             + audio + QStringList{"-fps_mode", "vfr", out}},
     };
     for (const Case& test : cases) {
         EncodeCommand command = default_command();

@@ -274,22 +274,38 @@ TEST(VideoOutput, CommandCarriesDeviceAndPixelFormat)
     c.remove_audio = true;
     c.video_filters = video_filter_chain({}, c.encoder, 160, 90);
     c.framerate = "Original";
-    EXPECT_EQ(build_encode_command(c),
-              QStringList({"/app/ffmpeg", "-y", "-vaapi_device", "/dev/dri/renderD128", "-i",
-                           "/s.mkv", "-map", "0:v:0?", "-c:v", "h264_vaapi", "-preset", "speed",
-                           "-crf", "22", "-an", "-vf", "format=nv12,hwupload", "/o.mp4"}));
+    EXPECT_EQ(build_encode_command(c), QStringList({"/app/ffmpeg",
+                                                    "-y",
+                                                    "-vaapi_device",
+                                                    "/dev/dri/renderD128",
+                                                    "-i",
+                                                    "/s.mkv",
+                                                    "-map",
+                                                    "0:v:0?",
+                                                    "-c:v",
+                                                    "h264_vaapi",
+                                                    "-preset",
+                                                    "speed",
+                                                    "-crf",
+                                                    "22",
+                                                    "-an",
+                                                    "-vf",
+                                                    "format=nv12,hwupload",
+                                                    "-fps_mode",
+                                                    "vfr",
+                                                    "/o.mp4"}));
 
     c.device_args.clear();
     c.encoder = "libvpx-vp9";
     c.preset = "fast";
     c.pix_fmt = "yuv420p10le";
     c.video_filters.clear();
-    EXPECT_EQ(
-        build_encode_command(c),
-        QStringList({"/app/ffmpeg", "-y",          "-i",        "/s.mkv", "-map",      "0:v:0?",
-                     "-c:v",        "libvpx-vp9",  "-deadline", "good",   "-cpu-used", "4",
-                     "-row-mt",     "1",           "-crf",      "33",     "-b:v",      "0",
-                     "-pix_fmt",    "yuv420p10le", "-an",       "/o.mp4"}));
+    EXPECT_EQ(build_encode_command(c),
+              QStringList({"/app/ffmpeg", "-y",        "-i",         "/s.mkv",    "-map",
+                           "0:v:0?",      "-c:v",      "libvpx-vp9", "-deadline", "good",
+                           "-cpu-used",   "4",         "-row-mt",    "1",         "-crf",
+                           "33",          "-b:v",      "0",          "-pix_fmt",  "yuv420p10le",
+                           "-an",         "-fps_mode", "vfr",        "/o.mp4"}));
 }
 
 TEST(VideoOutput, Av1EncoderFollowsTheInstalledFfmpeg)

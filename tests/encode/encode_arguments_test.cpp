@@ -56,7 +56,7 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
     // What each option does to the list is the planner's table test's; here
     // the list planned is the one that runs, with every option at once.
     const std::vector<Case> cases = {
-        {"defaults", {}, {}, x265, aac},
+        {"defaults", {}, {}, x265, aac + QStringList{"-fps_mode", "vfr"}},
         {"every option",
          [](EncodeSettings& s) {
              s.clip_enabled.set(true);
@@ -80,8 +80,8 @@ TEST(EncodeArguments, EveryOptionReachesTheFfmpegThatRuns)
          {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", "-pix_fmt", "yuv420p"},
          // The 160x120 source, 25 fps, fits the box twice as large; 24 fps is a ceiling.
          {"-c:a", "libopus", "-b:a", "128k", "-ar", "48000", "-ac", "1", "-af",
-          "loudnorm,volume=1.5", "-vf", "scale=320:240,setsar=1,unsharp=5:5:1.0:5:5:0.0", "-r",
-          "24", "-sn"},
+          "loudnorm,volume=1.5", "-vf", "scale=320:240,setsar=1,unsharp=5:5:1.0:5:5:0.0",
+          "-fps_mode", "vfr", "-r", "24", "-sn"},
          320,
          1},
     };

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <tuple>
+
 #include "encode/engine_app.h"
 #include "report/details.h"
 #include "report/history.h"
@@ -206,19 +208,35 @@ TEST(RealFootage, FrameRateIsACeiling)
         QString framerate;
         QString rate;    // the output's
         QString history; // its History line
+        QString format = "mp4";
+        int frames = 0; // the output's, when it matters
     } rows[] = {
         {"a slower source keeps its rate", Fixture::TenFps, "30", "10/1", "Frame rate: 10 → 10"},
         {"a faster source is lowered", Fixture::SixtyFps, "30", "30/1", "Frame rate: 60 → 30"},
+        // A phone's variable rate used to be filled up to a constant 60 fps
+        // with repeated frames.
+        {"a variable rate is kept in MP4", Fixture::Vfr, "Original", "",
+         "Frame rate: variable (avg 32.8, max 60) → variable", "mp4", 130},
+        {"a variable rate is kept in MOV", Fixture::Vfr, "Original", "",
+         "Frame rate: variable (avg 32.8, max 60) → variable", "mov", 130},
+        {"a ceiling drops only the frames above it", Fixture::Vfr, "30", "",
+         "Frame rate: variable (avg 32.8, max 60) → ", "mp4", 101},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EngineApp e;
         e.app->settings().framerate.set(row.framerate);
+        e.app->settings().output_format.set(test::choice<OutputFormat>(row.format));
         e.app->settings().preset.set("ultrafast");
         const QString output = encode(e, e.source(row.source, "v/a.mp4"));
         ASSERT_FALSE(output.isEmpty()) << e.logs().join('\n').toStdString();
         const QJsonArray video = streams_of_type(probe_document(output), "video");
-        EXPECT_EQ(video[0].toObject().value("avg_frame_rate").toString(), row.rate);
+        if (!row.rate.isEmpty()) {
+            EXPECT_EQ(video[0].toObject().value("avg_frame_rate").toString(), row.rate);
+        }
+        if (row.frames > 0) {
+            EXPECT_EQ(video[0].toObject().value("nb_frames").toString().toInt(), row.frames);
+        }
         EXPECT_TRUE(e.rec().history().contains(row.history)) << e.rec().history().toStdString();
         EXPECT_EQ(decode_errors(output), "");
     }
@@ -331,6 +349,59 @@ TEST(RealFootage, AClipOfAFileWithChaptersLastsAsLongAsTheClip)
     // The clip's share of the source is what the output is compared with.
     EXPECT_TRUE(e.rec().history().contains("(the clip range's share of "))
         << e.rec().history().toStdString();
+}
+
+// A cue showing at the clip's end used to carry the output past it, and the
+// length check then failed every attempt.
+TEST(RealFootage, AClipOfAFileWithTextSubtitlesLastsAsLongAsTheClip)
+{
+    for (const auto& [which, name, format] :
+         {std::tuple{Fixture::LongCue, "v/talk.mp4", "mp4"},
+          std::tuple{Fixture::LongCueAss, "v/talk.mkv", "mkv"}}) {
+        SCOPED_TRACE(name);
+        EngineApp e;
+        e.app->settings().clip_enabled.set(true);
+        e.app->settings().clip_start.set(1);
+        e.app->settings().clip_end.set(3);
+        e.app->settings().output_format.set(test::choice<OutputFormat>(format));
+        e.app->settings().preset.set("ultrafast");
+        const QString output = encode(e, e.source(which, name));
+        ASSERT_FALSE(output.isEmpty()) << e.logs().join('\n').toStdString();
+        const QJsonObject probe = probe_document(output);
+        EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0,
+                    0.1);
+        const QJsonArray subtitles = streams_of_type(probe, "subtitle");
+        ASSERT_EQ(subtitles.size(), 1); // the cue is kept, cut at the clip's end
+        EXPECT_EQ(languages_of(subtitles), QStringList{"eng"});
+        EXPECT_EQ(streams_of_type(probe, "video").size(), 1);
+        EXPECT_EQ(streams_of_type(probe, "audio").size(), 1);
+        EXPECT_EQ(decode_errors(output), "");
+        EXPECT_TRUE(e.logs().filter("❌").isEmpty()) << e.logs().join('\n').toStdString();
+        const ProgramRun cues = run_program(
+            system_ffprobe(), {"-v", "error", "-select_streams", "s", "-show_entries",
+                               "packet=pts_time,duration_time", "-of", "csv=p=0", output});
+        const QStringList cue = cues.out.trimmed().split(',');
+        ASSERT_EQ(cue.size(), 2) << cues.out.toStdString();
+        EXPECT_NEAR(cue[0].toDouble() + cue[1].toDouble(), 2.0, 0.05) << cues.out.toStdString();
+    }
+}
+
+// Its header once made the probe guess 0.01 s, and every output was failed
+// as "much longer than the source".
+TEST(RealFootage, AnMpeg1ElementaryStreamIsHeldToItsMeasuredLength)
+{
+    EngineApp e;
+    e.app->settings().preset.set("ultrafast");
+    const QString source = e.source(Fixture::Mpeg1Es, "v/alea.mpg");
+    const QString output = encode(e, source);
+    ASSERT_FALSE(output.isEmpty()) << e.logs().join('\n').toStdString();
+    const QJsonObject probe = probe_document(output);
+    EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 3.0, 0.1);
+    EXPECT_EQ(streams_of_type(probe, "video").size(), 1);
+    EXPECT_EQ(decode_errors(output), "");
+    EXPECT_FALSE(e.logs().filter("read to its end, it lasts 3.00 s").isEmpty())
+        << e.logs().join('\n').toStdString();
+    EXPECT_TRUE(e.logs().filter("❌").isEmpty()) << e.logs().join('\n').toStdString();
 }
 
 TEST(RealFootage, HistoryNamesBitDepthMissingAudioAndTheRealContainer)

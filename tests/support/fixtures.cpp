@@ -176,6 +176,76 @@ void make(Fixture which, const QString& target)
         QFile::remove(srt);
         break;
     }
+    case Fixture::LongCue:
+    case Fixture::LongCueAss: {
+        const QString srt = target + ".srt";
+        QFile file(srt);
+        file.open(QIODevice::WriteOnly);
+        file.write("1\n00:00:00,500 --> 00:00:03,800\nA long cue\n\n");
+        file.close();
+        const bool mp4 = which == Fixture::LongCue;
+        run_ffmpeg(QStringList{"-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=size=160x120:rate=25:duration=4",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:duration=4:sample_rate=48000",
+                               "-i",
+                               srt,
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
+                               "-map",
+                               "2",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-c:s",
+                               mp4 ? "mov_text" : "ass",
+                               "-metadata:s:s:0",
+                               "language=eng",
+                               target});
+        QFile::remove(srt);
+        break;
+    }
+    case Fixture::Mpeg1Es:
+        run_ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
+                               "-c:v", "mpeg1video", "-q:v", "4", "-f", "mpeg1video", target});
+        break;
+    case Fixture::Vfr:
+        run_ffmpeg(
+            QStringList{"-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=size=160x120:rate=60:duration=4",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:duration=4:sample_rate=48000",
+                        "-vf",
+                        "select='lt(t,1)+gte(t,2)*not(mod(n,3))+between(t,1,2)*not(mod(n,2))'",
+                        "-fps_mode",
+                        "vfr",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:a",
+                        "aac",
+                        "-video_track_timescale",
+                        "60",
+                        target});
+        break;
     }
 }
 
@@ -208,6 +278,14 @@ QString file_name(Fixture which)
         return QStringLiteral("vp9_opus.webm");
     case Fixture::MovText:
         return QStringLiteral("mov_text.mp4");
+    case Fixture::LongCue:
+        return QStringLiteral("long_cue.mp4");
+    case Fixture::LongCueAss:
+        return QStringLiteral("long_cue_ass.mkv");
+    case Fixture::Vfr:
+        return QStringLiteral("vfr.mp4");
+    case Fixture::Mpeg1Es:
+        return QStringLiteral("mpeg1_es.mpg");
     }
     return {};
 }

@@ -22,6 +22,11 @@ enum class Fixture {
     Portrait,   // "portrait.mp4": H.264 320x240 with 4:3 pixels, turned 90° for display, 1 s
     Webm,       // "vp9_opus.webm": VP9 + Opus 160x120, 1 s
     MovText,    // "mov_text.mp4": H.264 + AAC + a mov_text subtitle (eng), 1 s
+    LongCue,    // "long_cue.mp4": H.264 + AAC, 4 s, one mov_text cue from 0.5 s to 3.8 s
+    LongCueAss, // "long_cue_ass.mkv": the same in Matroska, the cue in ASS
+    Mpeg1Es,    // "mpeg1_es.mpg": MPEG-1 video alone, no container, 3 s at 25 fps; its header
+                // makes the probe guess a length of a few milliseconds
+    Vfr,        // "vfr.mp4": H.264 + AAC, 4 s, 130 frames at 60, 30 and 20 fps on a 1/60 s step
 };
 
 // Path of the fixture, made on first use (safe across parallel test programs).
