@@ -169,10 +169,10 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
         plain.out,
         ffmpeg + " -y -i " + a
             + " -map '0:v:0?' -map '0:a?' -c:v libx265 -preset fast -crf 22 -pix_fmt yuv420p -c:a "
-              "aac -b:a 96k -ar 48000 -ac 2 "
+              "aac -b:a 96k -ar 48000 -ac 2 -fps_mode vfr "
             + folder.file("v_converted/a.mp4") + "\n" + ffmpeg + " -y -i " + b
             + " -map '0:v:0?' -map '0:a?' -c:v libx265 -preset fast -crf 22 -pix_fmt yuv420p -c:a "
-              "aac -b:a 96k -ar 48000 -ac 2 "
+              "aac -b:a 96k -ar 48000 -ac 2 -fps_mode vfr "
             + folder.file("v/sub_converted/b.mp4") + "\n");
 
     // The profile is applied first, so the explicit format wins over its mp4;
@@ -185,7 +185,7 @@ TEST(CommandLine, DryRunPrintsTheArgumentListsAndWritesNothing)
     EXPECT_EQ(profiled.out,
               ffmpeg + " -y -i " + a
                   + " -map '0:v:0?' -c:v libx265 -preset fast -crf 30 -pix_fmt yuv420p -an -vf "
-                    "scale=960:720,setsar=1 "
+                    "scale=960:720,setsar=1 -fps_mode vfr "
                   + folder.file("out/a.mkv") + "\n");
 
     // An existing output and a skip rule are reported, not encoded.
