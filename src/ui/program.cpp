@@ -21,6 +21,60 @@
 
 namespace kestu::ui {
 
+namespace {
+void write_error_line(const QString& line)
+{
+    const QByteArray text = line.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+// One window per user: a later start hands its files to the first and ends.
+std::unique_ptr<SingleInstance> claim_the_window(const QStringList& paths)
+{
+    const std::optional<QString> config_dir = get_config_dir();
+    if (!config_dir)
+        return nullptr;
+    auto instance = std::make_unique<SingleInstance>(*config_dir);
+    if (instance->claim())
+        return instance;
+    const bool taken = instance->hand_over(paths);
+    write_error_line(
+        taken ? QStringLiteral("%1 is already running: the files went to its window.").arg(APP_NAME)
+              : QStringLiteral("%1 is already running but does not answer (%2).")
+                    .arg(APP_NAME, instance->hand_over_problem()));
+    std::_Exit(taken ? 0 : 1);
+}
+
+// The application's start-up; a fatal problem is said on standard error and
+// in a message box, and ends the program.
+void start_or_exit(MyApp& app, MainWindow& window, std::unique_ptr<SingleInstance>& instance)
+{
+    try {
+        app.startup();
+    } catch (const FatalStartupError& error) {
+        write_error_line(error.message());
+        if (window.has_display())
+            QMessageBox::critical(nullptr, APP_NAME, error.message());
+        instance.reset();
+        // The usage report may still be running: end without tearing down
+        // what its thread uses.
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+}
+
+// What went wrong with the one-window claim: in the Status Log, and for
+// whoever started it from a terminal.
+void say_instance_problems(MyApp& app, const SingleInstance& instance)
+{
+    for (const QString& problem : instance.problems()) {
+        app.log(problem);
+        write_error_line(problem);
+    }
+}
+} // namespace
+
 void run_program(int argc, char** argv,
                  const std::function<void(MyApp&, MainWindow&)>& after_startup)
 {
@@ -29,26 +83,7 @@ void run_program(int argc, char** argv,
     keep_numbers_in_c_locale();
     const QStringList paths =
         paths_from_arguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
-
-    // One window per user: a later start hands its files to the first.
-    const std::optional<QString> config_dir = get_config_dir();
-    std::unique_ptr<SingleInstance> instance;
-    if (config_dir) {
-        instance = std::make_unique<SingleInstance>(*config_dir);
-        if (!instance->claim()) {
-            const bool taken = instance->hand_over(paths);
-            const QByteArray text =
-                (taken ? QStringLiteral("%1 is already running: the files went to its window.")
-                             .arg(APP_NAME)
-                       : QStringLiteral("%1 is already running but does not answer (%2).")
-                             .arg(APP_NAME, instance->hand_over_problem()))
-                    .toUtf8()
-                + '\n';
-            std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
-            std::fflush(stderr);
-            std::_Exit(taken ? 0 : 1);
-        }
-    }
+    std::unique_ptr<SingleInstance> instance = claim_the_window(paths);
 
     // First usage report, before the window, unless the user turned it off.
     // It shares nothing with the application object and is never waited for.
@@ -60,20 +95,7 @@ void run_program(int argc, char** argv,
     AppEnvironment env;
     env.remember_settings = true;
     MyApp app(window, env);
-    try {
-        app.startup();
-    } catch (const FatalStartupError& error) {
-        const QByteArray text = error.message().toUtf8() + '\n';
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
-        std::fflush(stderr);
-        if (window.has_display())
-            QMessageBox::critical(nullptr, APP_NAME, error.message());
-        instance.reset();
-        // The usage report may still be running: end without tearing down
-        // what its thread uses.
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
+    start_or_exit(app, window, instance);
 
     // A session logout, a service manager or Ctrl+C ends the program without a
     // question, but through the same orderly shutdown as Exit.
@@ -88,15 +110,8 @@ void run_program(int argc, char** argv,
         QCoreApplication::exit(128 + number);
     });
 
-    if (instance) {
-        // In the Status Log, and for whoever started it from a terminal.
-        for (const QString& problem : instance->problems()) {
-            app.log(problem);
-            const QByteArray text = problem.toUtf8() + '\n';
-            std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
-        }
-        std::fflush(stderr);
-    }
+    if (instance)
+        say_instance_problems(app, *instance);
     if (after_startup)
         after_startup(app, window);
     window.show();
