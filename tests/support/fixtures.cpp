@@ -32,6 +32,41 @@ const QStringList SMALL_VIDEO{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25
 const QStringList SHORT_TONE{"-f", "lavfi", "-i",
                              "sine=frequency=440:duration=1:sample_rate=48000"};
 
+// A video and a tone (the first two inputs) with one English subtitle track
+// made from the cues given, in the subtitle codec given.
+void with_english_subtitles(const QStringList& video_and_tone, const QByteArray& cues,
+                            const QString& codec, const QStringList& extra, const QString& target)
+{
+    const QString srt = target + ".srt";
+    QFile file(srt);
+    file.open(QIODevice::WriteOnly);
+    file.write(cues);
+    file.close();
+    run_ffmpeg(video_and_tone
+               + QStringList{"-i",
+                             srt,
+                             "-map",
+                             "0:v",
+                             "-map",
+                             "1:a",
+                             "-map",
+                             "2",
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "ultrafast",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-c:a",
+                             "aac",
+                             "-c:s",
+                             codec,
+                             "-metadata:s:s:0",
+                             "language=eng"}
+               + extra + QStringList{target});
+    QFile::remove(srt);
+}
+
 void make(Fixture which, const QString& target)
 {
     switch (which) {
@@ -143,79 +178,19 @@ void make(Fixture which, const QString& target)
                    + QStringList{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
                                  "-c:a", "libopus", "-shortest", target});
         break;
-    case Fixture::MovText: {
-        const QString srt = target + ".srt";
-        QFile file(srt);
-        file.open(QIODevice::WriteOnly);
-        file.write("1\n00:00:00,000 --> 00:00:00,900\nHello\n\n");
-        file.close();
-        run_ffmpeg(SMALL_VIDEO + SHORT_TONE
-                   + QStringList{"-i",
-                                 srt,
-                                 "-map",
-                                 "0:v",
-                                 "-map",
-                                 "1:a",
-                                 "-map",
-                                 "2",
-                                 "-c:v",
-                                 "libx264",
-                                 "-preset",
-                                 "ultrafast",
-                                 "-pix_fmt",
-                                 "yuv420p",
-                                 "-c:a",
-                                 "aac",
-                                 "-c:s",
-                                 "mov_text",
-                                 "-metadata:s:s:0",
-                                 "language=eng",
-                                 "-t",
-                                 "1",
-                                 target});
-        QFile::remove(srt);
+    case Fixture::MovText:
+        with_english_subtitles(SMALL_VIDEO + SHORT_TONE,
+                               "1\n00:00:00,000 --> 00:00:00,900\nHello\n\n", "mov_text",
+                               {"-t", "1"}, target);
         break;
-    }
     case Fixture::LongCue:
-    case Fixture::LongCueAss: {
-        const QString srt = target + ".srt";
-        QFile file(srt);
-        file.open(QIODevice::WriteOnly);
-        file.write("1\n00:00:00,500 --> 00:00:03,800\nA long cue\n\n");
-        file.close();
-        const bool mp4 = which == Fixture::LongCue;
-        run_ffmpeg(QStringList{"-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc=size=160x120:rate=25:duration=4",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=440:duration=4:sample_rate=48000",
-                               "-i",
-                               srt,
-                               "-map",
-                               "0:v",
-                               "-map",
-                               "1:a",
-                               "-map",
-                               "2",
-                               "-c:v",
-                               "libx264",
-                               "-preset",
-                               "ultrafast",
-                               "-pix_fmt",
-                               "yuv420p",
-                               "-c:a",
-                               "aac",
-                               "-c:s",
-                               mp4 ? "mov_text" : "ass",
-                               "-metadata:s:s:0",
-                               "language=eng",
-                               target});
-        QFile::remove(srt);
+    case Fixture::LongCueAss:
+        with_english_subtitles({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4",
+                                "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=4:sample_rate=48000"},
+                               "1\n00:00:00,500 --> 00:00:03,800\nA long cue\n\n",
+                               which == Fixture::LongCue ? "mov_text" : "ass", {}, target);
         break;
-    }
     case Fixture::Mpeg1Es:
         run_ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
                                "-c:v", "mpeg1video", "-q:v", "4", "-f", "mpeg1video", target});
